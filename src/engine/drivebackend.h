@@ -1,0 +1,52 @@
+#pragma once
+
+// What the engine needs of a CD drive. One implementation per kind of drive: a real drive
+// through libcdio, a disc image (CUE sheet and its BIN files) and a scriptable fake for tests.
+// Every call reports failure with an engine error code (EngineError), never by throwing.
+
+#include <QByteArray>
+
+#include <memory>
+#include <vector>
+
+#include "audioengine.h"
+
+namespace velmora {
+
+struct TocEntry {
+    int firstSector = 0;   // absolute sector of the track's first audio sector (INDEX 01)
+    int sectorCount = 0;   // 2352-byte sectors; below 0 when the length cannot be read
+    bool audio = true;     // false for a data track
+};
+
+// Reads the sectors of one track. Made for one stream and used by it alone.
+class TrackReader {
+public:
+    virtual ~TrackReader() = default;
+    // Reads `count` sectors from `sector` (counted from the track's first sector) into `out`,
+    // which holds count * kCdSectorBytes bytes. Returns EngineError::Ok or the error; a door
+    // opened or a disc taken out since the reader was made is an error too.
+    virtual int read(int sector, int count, char* out) = 0;
+};
+
+class DriveBackend {
+public:
+    virtual ~DriveBackend() = default;
+
+    // Names the device or image, UTF-8.
+    virtual QByteArray description() const = 0;
+    virtual int info(CdInfo& info) = 0;  // fills everything but size
+    virtual int door(std::uint32_t action) = 0;  // DoorAction; opening a locked door fails
+    virtual bool doorIsOpen() = 0;
+    virtual bool doorIsLocked() = 0;
+    virtual bool isReady() = 0;  // a disc is in and readable
+    // The disc's table of contents; EngineError::NoCd when there is no readable disc.
+    virtual int toc(std::vector<TocEntry>& tracks) = 0;
+    // The disc's CD-TEXT as the engine hands it out: zero-terminated "TITLE0=..." entries,
+    // numbers 0 for the disc and 1..n for the tracks, and an empty entry last. Empty when the
+    // disc has none.
+    virtual QByteArray cdText() = 0;
+    virtual std::unique_ptr<TrackReader> openTrack(int track, int* error) = 0;
+};
+
+}  // namespace velmora
