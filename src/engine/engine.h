@@ -1,16 +1,29 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "audioengine.h"
 #include "audiooutput.h"
 #include "drivebackend.h"
 
+class QObject;
+
 namespace velmora {
 
 // The engine: owns the drives, the output device and every stream. Create it on the thread
-// that is to receive the sync callbacks (the window's thread).
+// that is to receive the sync callbacks (the window's thread), and destroy it there.
+//
+// Threads: the output renders on a thread of its own through the engine's mixer, while the
+// program calls the engine on the window's thread. One mutex guards the engine's state; each
+// drive has a mutex of its own that serialises every use of its backend and of its readers.
+// The state mutex may be held while taking a drive's mutex, never the other way round, and
+// no output call is ever made with either held. Sync callbacks are always delivered on the
+// engine's thread, never run inside an engine call or on the output thread.
 class Engine final : public AudioEngine {
 public:
     Engine(std::unique_ptr<OutputProvider> outputs,
@@ -19,7 +32,99 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // ... every AudioEngine call, overridden.
+    bool init(int device, std::uint32_t freq, std::uint32_t flags, std::uintptr_t window,
+              const void* clsid) override;
+    bool free() override;
+    bool stop() override;
+    int getVolume() override;
+    bool setConfig(std::uint32_t option, std::uint32_t value) override;
+    int errorGetCode() override;
+
+    const char* cdGetDriveDescription(std::uint32_t drive) override;
+    int cdGetDriveLetter(std::uint32_t drive) override;
+    bool cdGetInfo(std::uint32_t drive, CdInfo* info) override;
+    bool cdDoor(std::uint32_t drive, std::uint32_t action) override;
+    bool cdDoorIsOpen(std::uint32_t drive) override;
+    bool cdDoorIsLocked(std::uint32_t drive) override;
+    bool cdIsReady(std::uint32_t drive) override;
+    int cdGetTracks(std::uint32_t drive) override;
+    int cdGetTrackLength(std::uint32_t drive, std::uint32_t track) override;
+    const char* cdGetID(std::uint32_t drive, std::uint32_t id) override;
+
+    Handle cdStreamCreate(std::uint32_t drive, std::uint32_t track, std::uint32_t flags) override;
+    bool streamPlay(Handle stream, bool flush, std::uint32_t flags) override;
+    bool streamFree(Handle stream) override;
+    std::int64_t streamGetLength(Handle stream) override;
+
+    int channelIsActive(Handle channel) override;
+    bool channelStop(Handle channel) override;
+    bool channelPause(Handle channel) override;
+    bool channelResume(Handle channel) override;
+    std::int64_t channelGetPosition(Handle channel) override;
+    bool channelSetPosition(Handle channel, std::uint64_t position) override;
+    double channelBytes2Seconds(Handle channel, std::int64_t bytes) override;
+    bool channelGetInfo(Handle channel, ChannelInfo* info) override;
+    bool channelGetAttributes(Handle channel, std::uint32_t* freq, std::uint32_t* volume,
+                              int* pan) override;
+    bool channelSetAttributes(Handle channel, int freq, int volume, int pan) override;
+    bool channelSlideAttributes(Handle channel, int freq, int volume, int pan,
+                                std::uint32_t timeMs) override;
+    Handle channelSetSync(Handle channel, std::uint32_t type, std::uint64_t param, SyncProc proc,
+                          std::uint32_t user) override;
+    int channelGetData(Handle channel, void* buffer, std::uint32_t length) override;
+
+private:
+    struct Drive;
+    struct Stream;
+    struct Call;
+    struct Deferred;
+    class Mixer;
+    using StreamPtr = std::unique_ptr<Stream>;
+    using Lock = std::unique_lock<std::mutex>;
+
+    Drive* drive(std::uint32_t number) const;
+    Stream* find(Handle handle) const;
+    StreamPtr takeStream(Handle handle);
+    Handle newHandle();
+
+    // Output frames heard so far: rendered frames minus what the output still holds. Takes and
+    // releases the state lock; call it without any lock held.
+    std::int64_t heardFrame();
+    // Takes the state lock after finishing every stream whose end has been heard by now.
+    Lock lockSettled(Deferred& after);
+    std::int64_t position(const Stream& s, std::int64_t heard) const;
+
+    void collectSyncs(Stream& s, std::uint32_t type, std::vector<Call>& calls);
+    void post(std::vector<Call>& calls);
+    // Streams leave the map under the state lock and are destroyed here, without it.
+    void destroyStreams(std::vector<StreamPtr>& streams);
+    void scheduleDrainCheck(int delayMs);
+    void checkDrained();
+
+    // Makes the stream's sector cache hold the byte at its position, reading at most
+    // `maxSectors` sectors. Returns EngineError::Ok or the reader's error.
+    int fillCache(Stream& s, int maxSectors, std::int64_t wantedBytes);
+    void startPlaying(Stream& s);
+    void holdPlaying(Stream& s, std::int64_t heard);
+    void seek(Stream& s, std::int64_t position);
+
+    std::size_t mix(std::int16_t* out, std::size_t frames);
+
+    std::unique_ptr<OutputProvider> m_outputs;
+    std::vector<std::unique_ptr<Drive>> m_drives;
+    std::unique_ptr<Mixer> m_mixer;
+    std::unique_ptr<QObject> m_poster;  // lives on the engine's thread; receives callbacks
+
+    std::mutex m_deviceMutex;  // serialises init() and free()
+    mutable std::mutex m_mutex;
+    std::shared_ptr<AudioOutput> m_output;
+    std::map<Handle, StreamPtr> m_streams;  // in creation order
+    Handle m_lastHandle = 0;
+    std::int64_t m_renderedFrames = 0;  // every frame the mixer has produced
+    bool m_floatDsp = false;
+    std::vector<float> m_mixBuffer;
+    std::atomic<bool> m_drainCheckQueued{false};  // a check is posted
+    std::atomic<bool> m_drainTimerArmed{false};   // a later check is on a timer
 };
 
 }  // namespace velmora

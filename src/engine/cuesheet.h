@@ -1,0 +1,65 @@
+#pragma once
+
+// A CUE sheet read into the plain layout a disc image needs: where each track's sectors lie in
+// which data file, and the sheet's CD-TEXT.
+//
+// Sheets come from anywhere, so nothing in one is trusted: every failure (a malformed sheet,
+// a data file that is missing or shorter than the sheet says, tracks out of order, an empty
+// track) is an error text, never a crash. libcue parses the sheet; its diagnostics go to the
+// error text and the debug log instead of standard error.
+//
+// Track lengths follow a pressed disc's table of contents: a track runs from its INDEX 01 up
+// to the next track's INDEX 01 in the same file, so the pause (INDEX 00) before a track is
+// heard at the end of the track before it. The last track of a file runs to the end of the
+// file. A pause at the start of a file of its own (one FILE per track, INDEX 00 before
+// INDEX 01) belongs to no track; it is only counted in the disc's sector layout.
+//
+// Data files are raw sectors ("BINARY"), or WAVE files holding 16-bit 44100 Hz stereo PCM,
+// whose header is skipped.
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+#include "cdtextblock.h"
+
+namespace velmora {
+
+struct CueTrack {
+    QString file;          // absolute path of the data file
+    qint64 offset = 0;     // byte offset of the track's first sector (INDEX 01) in the file
+    int sectors = 0;       // sectors of the track, above 0
+    int sectorBytes = 0;   // bytes of one sector in the file: 2352 for audio
+    int firstSector = 0;   // absolute sector on the disc, tracks laid out one after another
+    bool audio = true;     // false for a data track
+    CdTextFields text;
+};
+
+class CueSheet {
+public:
+    // Reads the sheet at `path` and checks its data files. On failure returns false, leaves
+    // the object empty and puts the reason in *error (when given).
+    bool load(const QString& path, QString* error);
+    // The same for a sheet's text, its data files resolved relative to `folder`.
+    bool parse(const QByteArray& sheet, const QString& folder, QString* error);
+
+    QString path() const { return m_path; }
+    const std::vector<CueTrack>& tracks() const { return m_tracks; }
+    const CdTextFields& discText() const { return m_discText; }
+    // The disc's CD-TEXT as drives hand it out; empty when the sheet has none.
+    QByteArray cdTextBlock() const;
+
+    // Limits that keep hostile sheets harmless.
+    static constexpr qint64 kMaxSheetBytes = 1 << 20;
+    static constexpr int kMaxTracks = 99;
+
+private:
+    void clear();
+
+    QString m_path;
+    std::vector<CueTrack> m_tracks;
+    CdTextFields m_discText;
+};
+
+}  // namespace velmora

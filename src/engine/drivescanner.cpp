@@ -1,0 +1,86 @@
+#include "drivescanner.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <cdio/cdio.h>
+
+#include <algorithm>
+
+#include "cdiodrive.h"
+#include "imagedrive.h"
+
+namespace velmora {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcScan, "velmora.drives")
+
+void addPhysicalDrives(std::vector<std::unique_ptr<DriveBackend>>& drives)
+{
+    CdioDrive::routeLibraryLog();
+    char** devices = cdio_get_devices(DRIVER_DEVICE);
+    if (devices == nullptr)
+        return;
+    // /dev/cdrom and /dev/sr0 may both name one drive.
+    QSet<QString> seen;
+    for (char** d = devices; *d != nullptr; ++d) {
+        const QByteArray device(*d);
+        const QString canonical = QFileInfo(QFile::decodeName(device)).canonicalFilePath();
+        const QString key = canonical.isEmpty() ? QFile::decodeName(device) : canonical;
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        drives.push_back(std::make_unique<CdioDrive>(device));
+    }
+    cdio_free_device_list(devices);
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<DriveBackend>> scanDrives(const QStringList& imageFolders)
+{
+    std::vector<std::unique_ptr<DriveBackend>> drives;
+    addPhysicalDrives(drives);
+
+    QSet<QString> foldersSeen;
+    for (const QString& folder : imageFolders) {
+        const QDir dir(folder);
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        if (folder.isEmpty() || canonical.isEmpty() || !dir.exists() ||
+            foldersSeen.contains(canonical))
+            continue;
+        foldersSeen.insert(canonical);
+
+        QFileInfoList sheets =
+            dir.entryInfoList({QStringLiteral("*.cue")}, QDir::Files | QDir::Readable);
+        std::sort(sheets.begin(), sheets.end(), [](const QFileInfo& a, const QFileInfo& b) {
+            const int c = a.fileName().compare(b.fileName(), Qt::CaseInsensitive);
+            return c != 0 ? c < 0 : a.fileName() < b.fileName();
+        });
+        for (const QFileInfo& sheet : std::as_const(sheets)) {
+            QString error;
+            std::unique_ptr<ImageDrive> drive = ImageDrive::open(sheet.filePath(), &error);
+            if (!drive) {
+                qCWarning(lcScan).noquote()
+                    << "skipping disc image" << sheet.filePath() << "-" << error;
+                continue;
+            }
+            drives.push_back(std::move(drive));
+        }
+    }
+    return drives;
+}
+
+QStringList defaultImageFolders()
+{
+    return {QCoreApplication::applicationDirPath() + QStringLiteral("/discs"),
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                QStringLiteral("/velmora/discs")};
+}
+
+}  // namespace velmora

@@ -1,0 +1,25 @@
+#pragma once
+
+// Finds the drives the engine offers: the machine's CD drives first, then every disc image
+// (a *.cue sheet) in the given folders.
+
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+#include "drivebackend.h"
+
+namespace velmora {
+
+// The physical drives libcdio finds, in its order, then one ImageDrive per *.cue file of each
+// folder in `imageFolders` order (within a folder sorted by file name, case ignored). A folder
+// that does not exist, or that was listed already, is passed over; a sheet that does not load
+// is skipped with a warning naming the file and the reason.
+std::vector<std::unique_ptr<DriveBackend>> scanDrives(const QStringList& imageFolders);
+
+// Where disc images are looked for: the program's folder + "/discs", then the user's data
+// folder + "/velmora/discs".
+QStringList defaultImageFolders();
+
+}  // namespace velmora

@@ -1,0 +1,128 @@
+#pragma once
+
+// A CD drive that exists only in memory, scripted by tests of the engine and of the window.
+//
+// The disc's tracks lie back to back from absolute sector 0 (track 0 starts at sector 0,
+// track 1 right after the last sector of track 0, and so on). Every sector holds
+// deterministic sample data, so a test can compute the bytes any read must give:
+//
+//   - by default (the "pattern"), frame f of the disc (absolute frame f = sector * 588 + the
+//     frame's index in its sector) holds the left sample  int16(f & 0xFFFF) and the right
+//     sample int16((f * 3 + 1) & 0xFFFF), 16-bit little-endian, left first;
+//   - after setConstantSamples(left, right), every frame holds those two samples instead,
+//     which keeps expected mixer output easy to write down.
+//
+// expectedTrackData() and expectedData() return exactly what reading a track gives.
+//
+// The door follows the rules of a real drive: opening a locked door fails and leaves it
+// closed; opening makes the drive not ready; closing makes it ready again when a disc is in.
+// A reader made by openTrack() fails with EngineError::NoCd once the door has been opened
+// after it was made, even if the door has been closed again since (the disc may have been
+// swapped).
+//
+// Every call of the drive and of its readers is safe from any thread, and readers may outlive
+// the drive (they then fail with EngineError::NoCd).
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "drivebackend.h"
+
+namespace velmora {
+
+// One track of a fake disc.
+struct FakeTrack {
+    int sectors = 0;             // 2352-byte sectors the track occupies
+    bool audio = true;           // false: a data track (NotAudio for streams)
+    bool lengthReadable = true;  // false: the table of contents gives no length for it
+};
+
+class FakeDrive final : public DriveBackend {
+public:
+    // Error of door() when the door is locked, or cannot be moved or locked at all.
+    static constexpr int kDoorRefused = EngineError::NotAvailable;
+
+    // A drive with the given description, the default capabilities (see setInfo()), the door
+    // closed and unlocked, and no disc.
+    explicit FakeDrive(QByteArray description = QByteArrayLiteral("Velmora Fake CD-ROM"));
+    ~FakeDrive() override;
+    FakeDrive(const FakeDrive&) = delete;
+    FakeDrive& operator=(const FakeDrive&) = delete;
+
+    // --- Scripting ------------------------------------------------------------------------
+
+    void setDescription(const QByteArray& description);
+
+    // Puts a disc with these tracks in the drive (replacing any other disc). The drive is ready
+    // when the door is closed. The disc has no CD-TEXT until setCdText().
+    void insertDisc(const std::vector<FakeTrack>& tracks);
+    // Shorthand: a disc of audio tracks with these sector counts.
+    void insertAudioDisc(const std::vector<int>& sectorCounts);
+    // Takes the disc out: not ready, readers fail.
+    void removeDisc();
+    bool hasDisc() const;
+
+    // A disc is in but cannot be read yet (spinning up): not ready while false. Default true.
+    void setSpinning(bool spinning);
+
+    // The capability record info() gives (the size field is ignored). Default: reads CD-R,
+    // CD-RW, CD audio and multi-session, accurate stream, the door can open and lock, 7056 KB/s,
+    // 2048 KB cache, CD-TEXT capable. canopen 0 makes door open/close fail, canlock 0 makes
+    // lock/unlock fail (both with kDoorRefused).
+    void setInfo(const CdInfo& info);
+    // info() fails with this error code from now on; EngineError::Ok makes it work again.
+    void setInfoError(int error);
+
+    // The CD-TEXT block cdText() gives while a disc is ready, byte for byte (entries ending in
+    // a zero byte and an empty entry last). Empty: the disc has none.
+    void setCdText(const QByteArray& block);
+
+    // Reads that include absolute sector `sector` fail with `error` (EngineError code).
+    void setReadError(int sector, int error);
+    void clearReadErrors();
+
+    // The first read that includes absolute sector `sector` opens the door (as a user pressing
+    // eject during play) and fails with EngineError::NoCd. Fires once; when the door is locked
+    // at that moment the press does nothing and the read goes on, as on a real drive.
+    // -1 disarms it.
+    void openDoorAtSector(int sector);
+
+    // Every sample of the disc becomes these two values (see the top of this file).
+    void setConstantSamples(std::int16_t left, std::int16_t right);
+    // Back to the default pattern.
+    void usePatternSamples();
+
+    // --- Observation ----------------------------------------------------------------------
+
+    // TrackReader::read calls made on this drive's readers, failed ones included.
+    int readCount() const;
+    void resetReadCount();
+    // Absolute first sector of a track (the layout described at the top of this file).
+    int firstSector(int track) const;
+    // The bytes reading the whole of `track` gives: sectors * 2352 bytes.
+    QByteArray expectedTrackData(int track) const;
+    // `length` bytes of `track` from byte `offset` of the track.
+    QByteArray expectedData(int track, std::int64_t offset, std::int64_t length) const;
+
+    // --- DriveBackend ---------------------------------------------------------------------
+
+    QByteArray description() const override;
+    int info(CdInfo& info) override;
+    int door(std::uint32_t action) override;
+    bool doorIsOpen() override;
+    bool doorIsLocked() override;
+    bool isReady() override;
+    int toc(std::vector<TocEntry>& tracks) override;
+    QByteArray cdText() override;
+    std::unique_ptr<TrackReader> openTrack(int track, int* error) override;
+
+private:
+    struct State;  // shared with the readers
+    class Reader;
+    std::shared_ptr<State> m_state;
+};
+
+}  // namespace velmora

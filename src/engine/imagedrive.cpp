@@ -1,0 +1,243 @@
+#include "imagedrive.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <mutex>
+
+#include "cuesheet.h"
+
+namespace velmora {
+
+namespace {
+Q_LOGGING_CATEGORY(lcImage, "velmora.image")
+}  // namespace
+
+struct ImageDrive::State {
+    std::mutex mutex;
+    QString cuePath;
+    QByteArray description;
+    bool trayOpen = false;
+    bool locked = false;
+    // Counts the times the disc was taken out; a reader works only within its own count.
+    quint64 discCount = 0;
+    std::shared_ptr<const CueSheet> sheet;  // null: no disc (tray open or sheet unreadable)
+    QByteArray cdText;
+
+    // The disc a reader made at `count` may still read.
+    bool discStillIn(quint64 count)
+    {
+        std::lock_guard lock(mutex);
+        return !trayOpen && sheet && discCount == count;
+    }
+};
+
+class ImageDrive::Reader final : public TrackReader {
+public:
+    Reader(std::shared_ptr<State> state, quint64 discCount, const CueTrack& track)
+        : m_state(std::move(state)), m_discCount(discCount), m_track(track), m_file(track.file)
+    {
+    }
+
+    bool openFile() { return m_file.open(QIODevice::ReadOnly); }
+
+    int read(int sector, int count, char* out) override
+    {
+        if (!m_state->discStillIn(m_discCount))
+            return EngineError::NoCd;
+        if (sector < 0 || count < 0 || out == nullptr ||
+            static_cast<qint64>(sector) + count > m_track.sectors)
+            return EngineError::Position;
+        if (count == 0)
+            return EngineError::Ok;
+        const qint64 bytes = static_cast<qint64>(count) * kCdSectorBytes;
+        if (!m_file.seek(m_track.offset + static_cast<qint64>(sector) * kCdSectorBytes))
+            return EngineError::NotAvailable;
+        qint64 done = 0;
+        while (done < bytes) {
+            const qint64 got = m_file.read(out + done, bytes - done);
+            if (got <= 0)
+                break;
+            done += got;
+        }
+        if (done != bytes) {
+            qCWarning(lcImage).noquote()
+                << "short read from" << QFileInfo(m_track.file).fileName() << "at sector"
+                << sector << "of a track of" << m_track.sectors << "sectors";
+            return EngineError::NotAvailable;
+        }
+        return EngineError::Ok;
+    }
+
+private:
+    std::shared_ptr<State> m_state;
+    quint64 m_discCount;
+    CueTrack m_track;
+    QFile m_file;
+};
+
+ImageDrive::ImageDrive(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+ImageDrive::~ImageDrive() = default;
+
+std::unique_ptr<ImageDrive> ImageDrive::open(const QString& cuePath, QString* error)
+{
+    auto sheet = std::make_shared<CueSheet>();
+    if (!sheet->load(cuePath, error))
+        return nullptr;
+    auto state = std::make_shared<State>();
+    state->cuePath = sheet->path();
+    state->description = "Disc image " + QFileInfo(cuePath).fileName().toUtf8();
+    state->cdText = sheet->cdTextBlock();
+    state->sheet = std::move(sheet);
+    return std::unique_ptr<ImageDrive>(new ImageDrive(std::move(state)));
+}
+
+QString ImageDrive::cuePath() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->cuePath;
+}
+
+QByteArray ImageDrive::description() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->description;
+}
+
+int ImageDrive::info(CdInfo& info)
+{
+    info.rwflags = kCdReadCdR | kCdReadCdRw | kCdReadCdda | kCdReadAccurate;
+    info.canopen = 1;
+    info.canlock = 1;
+    info.maxspeed = kMaxSpeed;
+    info.cache = kCacheSize;
+    info.cdtext = 1;
+    return EngineError::Ok;
+}
+
+int ImageDrive::door(std::uint32_t action)
+{
+    std::unique_lock lock(m_state->mutex);
+    switch (action) {
+    case DoorOpen:
+        if (m_state->locked)
+            return EngineError::NotAvailable;
+        if (!m_state->trayOpen) {
+            m_state->trayOpen = true;
+            ++m_state->discCount;
+            m_state->sheet.reset();
+            m_state->cdText.clear();
+        }
+        return EngineError::Ok;
+    case DoorClose: {
+        if (!m_state->trayOpen)
+            return EngineError::Ok;
+        const QString path = m_state->cuePath;
+        lock.unlock();
+        // The disc goes back in: whatever the image holds now.
+        auto sheet = std::make_shared<CueSheet>();
+        QString error;
+        const bool loaded = sheet->load(path, &error);
+        if (!loaded)
+            qCWarning(lcImage).noquote() << "disc image" << path << "no longer loads:" << error;
+        lock.lock();
+        if (!m_state->trayOpen)
+            return EngineError::Ok;  // closed by another caller meanwhile
+        m_state->trayOpen = false;
+        if (loaded) {
+            m_state->cdText = sheet->cdTextBlock();
+            m_state->sheet = std::move(sheet);
+        }
+        return EngineError::Ok;
+    }
+    case DoorLock:
+        m_state->locked = true;
+        return EngineError::Ok;
+    case DoorUnlock:
+        m_state->locked = false;
+        return EngineError::Ok;
+    default:
+        return EngineError::IllegalParam;
+    }
+}
+
+bool ImageDrive::doorIsOpen()
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->trayOpen;
+}
+
+bool ImageDrive::doorIsLocked()
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->locked;
+}
+
+bool ImageDrive::isReady()
+{
+    std::lock_guard lock(m_state->mutex);
+    return !m_state->trayOpen && m_state->sheet != nullptr;
+}
+
+int ImageDrive::toc(std::vector<TocEntry>& tracks)
+{
+    std::shared_ptr<const CueSheet> sheet;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->trayOpen || !m_state->sheet)
+            return EngineError::NoCd;
+        sheet = m_state->sheet;
+    }
+    tracks.clear();
+    tracks.reserve(sheet->tracks().size());
+    for (const CueTrack& t : sheet->tracks())
+        tracks.push_back({t.firstSector, t.sectors, t.audio});
+    return EngineError::Ok;
+}
+
+QByteArray ImageDrive::cdText()
+{
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->trayOpen || !m_state->sheet)
+        return {};
+    return m_state->cdText;
+}
+
+std::unique_ptr<TrackReader> ImageDrive::openTrack(int track, int* error)
+{
+    int ignored = EngineError::Ok;
+    if (error == nullptr)
+        error = &ignored;
+    std::shared_ptr<const CueSheet> sheet;
+    quint64 discCount = 0;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->trayOpen || !m_state->sheet) {
+            *error = EngineError::NoCd;
+            return nullptr;
+        }
+        sheet = m_state->sheet;
+        discCount = m_state->discCount;
+    }
+    if (track < 0 || static_cast<std::size_t>(track) >= sheet->tracks().size()) {
+        *error = EngineError::CdTrack;
+        return nullptr;
+    }
+    const CueTrack& t = sheet->tracks()[static_cast<std::size_t>(track)];
+    if (!t.audio || t.sectorBytes != kCdSectorBytes) {
+        *error = EngineError::NotAudio;
+        return nullptr;
+    }
+    auto reader = std::make_unique<Reader>(m_state, discCount, t);
+    if (!reader->openFile()) {
+        qCWarning(lcImage).noquote() << "cannot open" << t.file;
+        *error = EngineError::NoCd;
+        return nullptr;
+    }
+    *error = EngineError::Ok;
+    return reader;
+}
+
+}  // namespace velmora

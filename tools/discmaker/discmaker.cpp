@@ -1,0 +1,224 @@
+#include "discmaker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <cmath>
+#include <cstring>
+
+#include "musicsynth.h"
+
+namespace velmora {
+
+namespace {
+
+QByteArray msf(std::int64_t sector)
+{
+    const std::int64_t frames = sector % 75;
+    const std::int64_t seconds = (sector / 75) % 60;
+    const std::int64_t minutes = sector / (75 * 60);
+    return QStringLiteral("%1:%2:%3")
+        .arg(minutes, 2, 10, QLatin1Char('0'))
+        .arg(seconds, 2, 10, QLatin1Char('0'))
+        .arg(frames, 2, 10, QLatin1Char('0'))
+        .toLatin1();
+}
+
+// A text as a quoted sheet field: the sheet has no way to escape quotes or line breaks.
+QByteArray quoted(QString text, SheetEncoding encoding)
+{
+    text.replace(QLatin1Char('"'), QLatin1Char('\''));
+    for (QChar& c : text) {
+        if (c.unicode() < 0x20)
+            c = QLatin1Char(' ');
+    }
+    return '"' + (encoding == SheetEncoding::Latin1 ? text.toLatin1() : text.toUtf8()) + '"';
+}
+
+QString dataFileName(const DiscSpec& spec, int index)
+{
+    if (!spec.filePerTrack)
+        return spec.name + QStringLiteral(".bin");
+    return QStringLiteral("%1-%2.bin").arg(spec.name).arg(index + 1, 2, 10, QLatin1Char('0'));
+}
+
+// Each track's music has a seed of its own, derived from the disc's.
+std::uint64_t trackSeed(const DiscSpec& spec, int index)
+{
+    return spec.seed * 1000003ull + static_cast<std::uint64_t>(index) * 7919ull + 17ull;
+}
+
+}  // namespace
+
+int DiscMaker::sectorsForSeconds(double seconds)
+{
+    return static_cast<int>(std::lround(seconds * 75.0));
+}
+
+void DiscMaker::patternFrame(int index, std::int64_t frame, std::int16_t* left,
+                             std::int16_t* right)
+{
+    *left = static_cast<std::int16_t>(static_cast<std::uint16_t>(frame & 0xFFFF));
+    *right = static_cast<std::int16_t>(
+        static_cast<std::uint16_t>(((frame >> 16) + 257 * (index + 1)) & 0xFFFF));
+}
+
+QByteArray DiscMaker::sheet(const DiscSpec& spec)
+{
+    QByteArray out;
+    if (!spec.album.isEmpty())
+        out += "TITLE " + quoted(spec.album, spec.encoding) + '\n';
+    if (!spec.artist.isEmpty())
+        out += "PERFORMER " + quoted(spec.artist, spec.encoding) + '\n';
+    std::int64_t position = 0;  // sectors from the start of the current data file
+    for (std::size_t i = 0; i < spec.tracks.size(); ++i) {
+        const DiscTrack& t = spec.tracks[i];
+        const int index = static_cast<int>(i);
+        if (i == 0 || spec.filePerTrack) {
+            out += "FILE " + quoted(dataFileName(spec, index), SheetEncoding::Utf8) + " BINARY\n";
+            position = 0;
+        }
+        out += QStringLiteral("  TRACK %1 %2\n")
+                   .arg(index + 1, 2, 10, QLatin1Char('0'))
+                   .arg(t.data ? QStringLiteral("MODE1/2352") : QStringLiteral("AUDIO"))
+                   .toLatin1();
+        if (!t.title.isEmpty())
+            out += "    TITLE " + quoted(t.title, spec.encoding) + '\n';
+        if (!t.performer.isEmpty())
+            out += "    PERFORMER " + quoted(t.performer, spec.encoding) + '\n';
+        if (t.pauseSectors > 0) {
+            out += "    INDEX 00 " + msf(position) + '\n';
+            position += t.pauseSectors;
+        }
+        out += "    INDEX 01 " + msf(position) + '\n';
+        position += t.sectors;
+    }
+    return out;
+}
+
+QByteArray DiscMaker::trackBytes(const DiscSpec& spec, int index, bool pause)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= spec.tracks.size())
+        return {};
+    const DiscTrack& t = spec.tracks[static_cast<std::size_t>(index)];
+    const int sectors = pause ? t.pauseSectors : t.sectors;
+    if (sectors <= 0)
+        return {};
+    QByteArray bytes(static_cast<qsizetype>(sectors) * kSectorBytes, '\0');
+    char* p = bytes.data();
+
+    if (t.data) {
+        // Mode 1 sectors: sync pattern, a header with the sector's place and mode, then user
+        // data; error correction bytes are left zero, nothing here checks them.
+        const std::int64_t first = pause ? 0 : t.pauseSectors;
+        for (int s = 0; s < sectors; ++s) {
+            char* sector = p + static_cast<std::ptrdiff_t>(s) * kSectorBytes;
+            std::memset(sector + 1, 0xFF, 10);
+            const std::int64_t at = first + s + 150;
+            const auto bcd = [](std::int64_t v) { return static_cast<char>((v / 10) << 4 | v % 10); };
+            sector[12] = bcd((at / 4500) % 100);
+            sector[13] = bcd((at / 75) % 60);
+            sector[14] = bcd(at % 75);
+            sector[15] = 1;
+            for (int b = 0; b < 2048; ++b)
+                sector[16 + b] = static_cast<char>((b * 31 + s * 7 + index) & 0xFF);
+        }
+        return bytes;
+    }
+
+    const std::int64_t frames = static_cast<std::int64_t>(sectors) * kFramesPerSector;
+    if (spec.audio == DiscAudio::Pattern) {
+        const std::int64_t first = pause ? 0 : static_cast<std::int64_t>(t.pauseSectors) *
+                                                   kFramesPerSector;
+        for (std::int64_t f = 0; f < frames; ++f) {
+            std::int16_t left = 0;
+            std::int16_t right = 0;
+            patternFrame(index, first + f, &left, &right);
+            qToLittleEndian<std::int16_t>(left, p + 4 * f);
+            qToLittleEndian<std::int16_t>(right, p + 4 * f + 2);
+        }
+        return bytes;
+    }
+
+    if (pause)
+        return bytes;  // a pause between songs is silence
+    const std::vector<std::int16_t> samples = MusicSynth(trackSeed(spec, index)).render(frames);
+    for (std::size_t s = 0; s < samples.size(); ++s)
+        qToLittleEndian<std::int16_t>(samples[s], p + 2 * s);
+    return bytes;
+}
+
+bool DiscMaker::write(const QString& folder, const DiscSpec& spec, DiscFiles* files,
+                      QString* error)
+{
+    QString ignored;
+    if (error == nullptr)
+        error = &ignored;
+    if (spec.name.isEmpty() || spec.name.contains(QLatin1Char('/'))) {
+        *error = QStringLiteral("the image needs a plain file name");
+        return false;
+    }
+    if (spec.tracks.empty() || spec.tracks.size() > 99) {
+        *error = QStringLiteral("a disc holds 1 to 99 tracks");
+        return false;
+    }
+    for (const DiscTrack& t : spec.tracks) {
+        if (t.sectors <= 0 || t.pauseSectors < 0) {
+            *error = QStringLiteral("every track needs a length above 0");
+            return false;
+        }
+    }
+    QDir dir(folder);
+    if (!dir.mkpath(QStringLiteral("."))) {
+        *error = QStringLiteral("cannot create folder %1").arg(folder);
+        return false;
+    }
+
+    DiscFiles made;
+    QFile data;
+    for (std::size_t i = 0; i < spec.tracks.size(); ++i) {
+        const int index = static_cast<int>(i);
+        if (i == 0 || spec.filePerTrack) {
+            if (data.isOpen() && !data.flush()) {
+                *error = QStringLiteral("cannot write %1: %2").arg(data.fileName(), data.errorString());
+                return false;
+            }
+            data.close();
+            data.setFileName(dir.absoluteFilePath(dataFileName(spec, index)));
+            if (!data.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                *error = QStringLiteral("cannot write %1: %2").arg(data.fileName(), data.errorString());
+                return false;
+            }
+            made.data << data.fileName();
+        }
+        for (const bool pause : {true, false}) {
+            const QByteArray bytes = trackBytes(spec, index, pause);
+            if (data.write(bytes) != bytes.size()) {
+                *error =
+                    QStringLiteral("cannot write %1: %2").arg(data.fileName(), data.errorString());
+                return false;
+            }
+        }
+    }
+    if (!data.flush()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(data.fileName(), data.errorString());
+        return false;
+    }
+    data.close();
+
+    QFile cue(dir.absoluteFilePath(spec.name + QStringLiteral(".cue")));
+    const QByteArray text = sheet(spec);
+    if (!cue.open(QIODevice::WriteOnly | QIODevice::Truncate) || cue.write(text) != text.size()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(cue.fileName(), cue.errorString());
+        return false;
+    }
+    cue.close();
+    made.cue = cue.fileName();
+    if (files != nullptr)
+        *files = made;
+    return true;
+}
+
+}  // namespace velmora
