@@ -17,7 +17,9 @@ namespace velmora {
 
 namespace {
 
-QString twoDigits(int n) { return QStringLiteral("%1").arg(n % 100, 2, 10, QLatin1Char('0')); }
+QString twoDigits(int n) {
+    return QStringLiteral("%1").arg(n % 100, 2, 10, QLatin1Char('0'));
+}
 
 QString secondsToText(int seconds) {
     const int hours = seconds / 3600;
@@ -46,8 +48,8 @@ FrmMain::FrmMain(AudioEngine& engine, QWidget* parent) : QWidget(parent), engine
     lsTracks = new QTreeWidget(this);
     lsTracks->setObjectName(QStringLiteral("lsTracks"));
     lsTracks->setRootIsDecorated(false);
-    lsTracks->setHeaderLabels({QStringLiteral("Track#"), QStringLiteral("Type"),
-                               QStringLiteral("Duration")});
+    lsTracks->setHeaderLabels(
+        {QStringLiteral("Track#"), QStringLiteral("Type"), QStringLiteral("Duration")});
     lblStatus = new QLabel(this);
     lblStatus->setObjectName(QStringLiteral("lblStatus"));
 
@@ -69,18 +71,20 @@ FrmMain::FrmMain(AudioEngine& engine, QWidget* parent) : QWidget(parent), engine
             [this](QTreeWidgetItem* item) { playRow(item); });
 }
 
-FrmMain::~FrmMain() { shutdown(); }
+FrmMain::~FrmMain() {
+    shutdown();
+}
 
 void FrmMain::load() {
     if (!engine_.init(1, 44100, 0, winId(), nullptr)) {
-        lblStatus->setText(QStringLiteral("Sound output unavailable (error %1)")
-                               .arg(engine_.errorGetCode()));
+        lblStatus->setText(
+            QStringLiteral("Sound output unavailable (error %1)").arg(engine_.errorGetCode()));
     }
     std::uint32_t drive = 0;
     for (; const char* description = engine_.cdGetDriveDescription(drive); ++drive) {
         const QChar letter(65 + engine_.cdGetDriveLetter(drive));
-        const QString text = QString(letter) + QStringLiteral(": ") +
-                             QString::fromUtf8(description);
+        const QString text =
+            QString(letter) + QStringLiteral(": ") + QString::fromUtf8(description);
         // Keep entries in text order, as a sorted list would.
         int at = 0;
         while (at < cmbCDDrives->count() && cmbCDDrives->itemText(at) < text)
@@ -122,9 +126,9 @@ void FrmMain::loadTrackList() {
         if (length <= 0)
             continue;
         const int seconds = static_cast<int>(std::nearbyint(double(length) / kCdBytesPerSecond));
-        auto* item = new QTreeWidgetItem(
-            lsTracks, {QStringLiteral("Track ") + twoDigits(i + 1), QStringLiteral("Audio"),
-                       secondsToText(seconds)});
+        auto* item =
+            new QTreeWidgetItem(lsTracks, {QStringLiteral("Track ") + twoDigits(i + 1),
+                                           QStringLiteral("Audio"), secondsToText(seconds)});
         item->setData(0, Qt::UserRole, i);
     }
 }
@@ -134,8 +138,8 @@ void FrmMain::playRow(QTreeWidgetItem* item) {
         return;
     engine_.init(1, 44100, 0, winId(), nullptr);  // a no-op when it already runs
     engine_.channelStop(currentStream_);
-    currentStream_ = engine_.cdStreamCreate(
-        currentDrive_, item->data(0, Qt::UserRole).toUInt(), kStreamAutoFree | 0x10000);
+    currentStream_ = engine_.cdStreamCreate(currentDrive_, item->data(0, Qt::UserRole).toUInt(),
+                                            kStreamAutoFree | 0x10000);
     engine_.channelSetAttributes(currentStream_, kKeepFrequency, 100, kKeepPan);
     if (!engine_.streamPlay(currentStream_, true, 0))
         lblStatus->setText(QStringLiteral("Cannot play (error %1)").arg(engine_.errorGetCode()));

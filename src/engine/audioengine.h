@@ -55,7 +55,7 @@ enum : int {
 }  // namespace EngineError
 
 // Stream creation flags.
-inline constexpr std::uint32_t kSample8Bits = 0x1;       // channel info flag: 8-bit samples
+inline constexpr std::uint32_t kSample8Bits = 0x1;         // channel info flag: 8-bit samples
 inline constexpr std::uint32_t kStreamAutoFree = 0x40000;  // freed once stopped or ended
 inline constexpr std::uint32_t kStreamDecode = 0x200000;   // read with channelGetData, never played
 
@@ -128,8 +128,8 @@ struct ChannelInfo {
 };
 
 // Called on the thread that created the engine, never inside an engine call.
-using SyncProc = std::function<void(Handle sync, Handle channel, std::uint32_t data,
-                                    std::uint32_t user)>;
+using SyncProc =
+    std::function<void(Handle sync, Handle channel, std::uint32_t data, std::uint32_t user)>;
 
 class AudioEngine {
 public:
@@ -138,8 +138,8 @@ public:
     // Output device and engine state. Device 1 is the default output device.
     virtual bool init(int device, std::uint32_t freq, std::uint32_t flags, std::uintptr_t window,
                       const void* clsid) = 0;
-    virtual bool free() = 0;  // releases every stream and the device
-    virtual bool stop() = 0;  // pauses everything that plays
+    virtual bool free() = 0;      // releases every stream and the device
+    virtual bool stop() = 0;      // pauses everything that plays
     virtual int getVolume() = 0;  // master volume 0..100, -1 on failure
     virtual bool setConfig(std::uint32_t option, std::uint32_t value) = 0;
     virtual int errorGetCode() = 0;
@@ -147,7 +147,7 @@ public:
     // Drives, numbered from 0. Texts are engine-owned, zero-terminated UTF-8, valid until
     // the next call for the same drive; copy them at once.
     virtual const char* cdGetDriveDescription(std::uint32_t drive) = 0;  // null past the last
-    virtual int cdGetDriveLetter(std::uint32_t drive) = 0;  // 0 = A, -1 on failure
+    virtual int cdGetDriveLetter(std::uint32_t drive) = 0;               // 0 = A, -1 on failure
     virtual bool cdGetInfo(std::uint32_t drive, CdInfo* info) = 0;
     virtual bool cdDoor(std::uint32_t drive, std::uint32_t action) = 0;
     virtual bool cdDoorIsOpen(std::uint32_t drive) = 0;

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <linux/cdrom.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,37 +40,35 @@ constexpr int kSessionGap = 11400;
 // How often paranoia re-reads a sector before giving up on it.
 constexpr int kReadRetries = 20;
 
-void logToQt(cdio_log_level_t level, const char message[])
-{
+void logToQt(cdio_log_level_t level, const char message[]) {
     const char* text = message != nullptr ? message : "";
     switch (level) {
-    case CDIO_LOG_DEBUG:
-        qCDebug(lcCdio, "%s", text);
-        break;
-    case CDIO_LOG_INFO:
-        qCInfo(lcCdio, "%s", text);
-        break;
-    case CDIO_LOG_WARN:
-        qCWarning(lcCdio, "%s", text);
-        break;
-    case CDIO_LOG_ERROR:
-    case CDIO_LOG_ASSERT:
-        qCCritical(lcCdio, "%s", text);
-        break;
+        case CDIO_LOG_DEBUG:
+            qCDebug(lcCdio, "%s", text);
+            break;
+        case CDIO_LOG_INFO:
+            qCInfo(lcCdio, "%s", text);
+            break;
+        case CDIO_LOG_WARN:
+            qCWarning(lcCdio, "%s", text);
+            break;
+        case CDIO_LOG_ERROR:
+        case CDIO_LOG_ASSERT:
+            qCCritical(lcCdio, "%s", text);
+            break;
     }
 }
 
-int engineErrorOf(int error)
-{
+int engineErrorOf(int error) {
     switch (error) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-        return EngineError::Device;  // the drive is gone (unplugged)
-    case ENOMEDIUM:
-        return EngineError::NoCd;
-    default:
-        return EngineError::NotAvailable;  // busy, locked, not supported, refused
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return EngineError::Device;  // the drive is gone (unplugged)
+        case ENOMEDIUM:
+            return EngineError::NoCd;
+        default:
+            return EngineError::NotAvailable;  // busy, locked, not supported, refused
     }
 }
 
@@ -79,11 +78,8 @@ class DeviceFile {
 public:
     explicit DeviceFile(const QByteArray& device)
         : m_fd(::open(device.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
-          m_error(m_fd < 0 ? errno : 0)
-    {
-    }
-    ~DeviceFile()
-    {
+          m_error(m_fd < 0 ? errno : 0) {}
+    ~DeviceFile() {
         if (m_fd >= 0)
             ::close(m_fd);
     }
@@ -93,8 +89,7 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     int openError() const { return m_error; }
     // The ioctl's result, or -1 with errno set.
-    int control(unsigned long request, long argument) const
-    {
+    int control(unsigned long request, long argument) const {
         return m_fd >= 0 ? ::ioctl(m_fd, request, argument) : (errno = m_error, -1);
     }
 
@@ -108,24 +103,31 @@ struct CdioCloser {
 };
 using CdioPtr = std::unique_ptr<CdIo_t, CdioCloser>;
 
-CdioPtr openCdio(const QByteArray& device)
-{
+// A device node goes to the system's CD-ROM driver; anything else to whichever of libcdio's
+// image drivers takes it.
+driver_id_t driverFor(const QByteArray& device) {
+    struct stat info {};
+    if (::stat(device.constData(), &info) == 0 && S_ISBLK(info.st_mode))
+        return DRIVER_DEVICE;
+    return DRIVER_UNKNOWN;
+}
+
+CdioPtr openCdio(const QByteArray& device) {
     CdioDrive::routeLibraryLog();
-    return CdioPtr(cdio_open(device.constData(), DRIVER_UNKNOWN));
+    return CdioPtr(cdio_open(device.constData(), driverFor(device)));
 }
 
 // What the drive's capabilities mode page (0x2A) adds to libcdio's capability bits.
 struct CapabilitiesPage {
     bool valid = false;
-    bool method2 = false;   // reads CD-R/RW written in fixed packets ("method 2")
-    bool accurate = false;  // CD-DA stream is accurate: reads restart at the exact sector
+    bool method2 = false;        // reads CD-R/RW written in fixed packets ("method 2")
+    bool accurate = false;       // CD-DA stream is accurate: reads restart at the exact sector
     std::uint32_t maxSpeed = 0;  // KB/s
     std::uint32_t cache = 0;     // KB
 };
 
 CapabilitiesPage parseCapabilitiesPage(const std::uint8_t* data, std::size_t length,
-                                       std::size_t pageAt)
-{
+                                       std::size_t pageAt) {
     CapabilitiesPage page;
     constexpr std::size_t kNeeded = 16;  // through the buffer size field
     if (pageAt > length || length - pageAt < kNeeded)
@@ -141,8 +143,7 @@ CapabilitiesPage parseCapabilitiesPage(const std::uint8_t* data, std::size_t len
     return page;
 }
 
-CapabilitiesPage readCapabilitiesPage(CdIo_t* cdio)
-{
+CapabilitiesPage readCapabilitiesPage(CdIo_t* cdio) {
     // The 10-byte MODE SENSE first (an 8-byte header), then the 6-byte one (a 4-byte header)
     // for older drives; either header says how long the block descriptors before the page are.
     std::uint8_t buffer[256] = {};
@@ -164,8 +165,7 @@ CapabilitiesPage readCapabilitiesPage(CdIo_t* cdio)
     return {};
 }
 
-QByteArray trimmedField(const char* field, std::size_t size)
-{
+QByteArray trimmedField(const char* field, std::size_t size) {
     return QByteArray(field, static_cast<qsizetype>(strnlen(field, size))).simplified();
 }
 
@@ -173,8 +173,7 @@ QByteArray trimmedField(const char* field, std::size_t size)
 // thread at a time per reader, so a flag of the calling thread is enough.
 thread_local bool t_sectorSkipped = false;
 
-void paranoiaCallback(long /*position*/, paranoia_cb_mode_t mode)
-{
+void paranoiaCallback(long /*position*/, paranoia_cb_mode_t mode) {
     if (mode == PARANOIA_CB_SKIP)
         t_sectorSkipped = true;
 }
@@ -209,8 +208,7 @@ struct CdioDrive::State {
     bool followMedia();
     // Reads the table of contents and CD-TEXT unless known. EngineError::Ok or NoCd.
     int readDisc();
-    int readyDisc()
-    {
+    int readyDisc() {
         if (!followMedia())
             return EngineError::NoCd;
         return readDisc();
@@ -224,24 +222,21 @@ public:
         : m_state(std::move(state)),
           m_discCount(discCount),
           m_firstSector(firstSector),
-          m_sectors(sectors)
-    {
+          m_sectors(sectors) {
         m_state->readers.insert(this);  // the caller holds the mutex
     }
 
-    ~Reader() override
-    {
+    ~Reader() override {
         std::lock_guard lock(m_state->mutex);
         m_state->readers.erase(this);
         release();
     }
 
     // Opens libcdio, the CD-DA layer and paranoia. The state's mutex is held.
-    int acquire()
-    {
+    int acquire() {
         if (m_paranoia != nullptr)
             return EngineError::Ok;
-        m_cdio = cdio_open(m_state->device.constData(), DRIVER_UNKNOWN);
+        m_cdio = openCdio(m_state->device).release();
         if (m_cdio == nullptr)
             return EngineError::NoCd;
         m_cdda = cdio_cddap_identify_cdio(m_cdio, CDDA_MESSAGE_FORGETIT, nullptr);
@@ -254,21 +249,17 @@ public:
             release();
             return EngineError::Mem;
         }
+        // Full checking, but a sector that stays unreadable is given up on (and reported)
+        // rather than retried for ever. The cache model stays at its default: shrinking it
+        // makes paranoia skip sectors it could verify.
         cdio_paranoia_modeset(m_paranoia, PARANOIA_MODE_FULL ^ PARANOIA_MODE_NEVERSKIP);
-        cdio_drive_read_cap_t read = 0;
-        cdio_drive_write_cap_t write = 0;
-        cdio_drive_misc_cap_t misc = 0;
-        cdio_get_drive_cap(m_cdio, &read, &write, &misc);
-        if ((misc & CDIO_DRIVE_CAP_MISC_FILE) != 0 && (misc & CDIO_DRIVE_CAP_ERROR) == 0)
-            cdio_paranoia_cachemodel_size(m_paranoia, 1);  // a file has no drive cache to defeat
         m_next = -1;
         return EngineError::Ok;
     }
 
     // Gives up every handle on the device, in the reverse order of acquire(). The state's
     // mutex is held.
-    void release()
-    {
+    void release() {
         if (m_paranoia != nullptr)
             cdio_paranoia_free(m_paranoia);
         if (m_cdda != nullptr)
@@ -281,8 +272,7 @@ public:
         m_next = -1;
     }
 
-    int read(int sector, int count, char* out) override
-    {
+    int read(int sector, int count, char* out) override {
         std::lock_guard lock(m_state->mutex);
         if (!m_state->followMedia() || m_state->discCount != m_discCount) {
             release();
@@ -339,8 +329,7 @@ private:
     int m_next = -1;  // the track's sector paranoia delivers next, -1 when unknown
 };
 
-CdioDrive::State::Media CdioDrive::State::media()
-{
+CdioDrive::State::Media CdioDrive::State::media() {
     const DeviceFile file(device);
     const int status = file.control(CDROM_DRIVE_STATUS, CDSL_CURRENT);
     if (status < 0) {
@@ -350,22 +339,21 @@ CdioDrive::State::Media CdioDrive::State::media()
                    : Media::Failed;
     }
     switch (status) {
-    case CDS_DISC_OK:
-        // Set once per change of disc, also when the drive was not asked in between.
-        if (file.control(CDROM_MEDIA_CHANGED, CDSL_CURRENT) == 1)
-            forgetDisc();
-        return Media::Ready;
-    case CDS_TRAY_OPEN:
-        return Media::TrayOpen;
-    case CDS_NO_INFO:
-        return Media::Unknown;
-    default:
-        return Media::NotReady;
+        case CDS_DISC_OK:
+            // Set once per change of disc, also when the drive was not asked in between.
+            if (file.control(CDROM_MEDIA_CHANGED, CDSL_CURRENT) == 1)
+                forgetDisc();
+            return Media::Ready;
+        case CDS_TRAY_OPEN:
+            return Media::TrayOpen;
+        case CDS_NO_INFO:
+            return Media::Unknown;
+        default:
+            return Media::NotReady;
     }
 }
 
-void CdioDrive::State::forgetDisc()
-{
+void CdioDrive::State::forgetDisc() {
     if (disc != Disc::NotRead)
         ++discCount;
     disc = Disc::NotRead;
@@ -374,8 +362,7 @@ void CdioDrive::State::forgetDisc()
     releaseReaders();
 }
 
-bool CdioDrive::State::followMedia()
-{
+bool CdioDrive::State::followMedia() {
     const Media m = media();
     if (m == Media::Ready || m == Media::Unknown)
         return true;
@@ -383,8 +370,7 @@ bool CdioDrive::State::followMedia()
     return false;
 }
 
-int CdioDrive::State::readDisc()
-{
+int CdioDrive::State::readDisc() {
     if (disc == Disc::Read)
         return EngineError::Ok;
     if (disc == Disc::Unreadable)
@@ -452,32 +438,28 @@ int CdioDrive::State::readDisc()
     return EngineError::Ok;
 }
 
-void CdioDrive::State::releaseReaders()
-{
+void CdioDrive::State::releaseReaders() {
     for (Reader* r : readers)
         r->release();
 }
 
 // ------------------------------------------------------------------------------------------
 
-void CdioDrive::routeLibraryLog()
-{
+void CdioDrive::routeLibraryLog() {
     static std::once_flag once;
     std::call_once(once, [] { cdio_log_set_handler(logToQt); });
 }
 
-CdioDrive::CdioDrive(const QByteArray& device) : m_state(std::make_shared<State>())
-{
+CdioDrive::CdioDrive(const QByteArray& device) : m_state(std::make_shared<State>()) {
     routeLibraryLog();
     m_state->device = device;
     m_state->description = device;
     if (const CdioPtr cdio = openCdio(device)) {
         cdio_hwinfo_t hw{};
         if (cdio_get_hwinfo(cdio.get(), &hw)) {
-            const QByteArray name =
-                (trimmedField(hw.psz_vendor, sizeof hw.psz_vendor) + ' ' +
-                 trimmedField(hw.psz_model, sizeof hw.psz_model))
-                    .trimmed();
+            const QByteArray name = (trimmedField(hw.psz_vendor, sizeof hw.psz_vendor) + ' ' +
+                                     trimmedField(hw.psz_model, sizeof hw.psz_model))
+                                        .trimmed();
             if (!name.isEmpty())
                 m_state->description = name + " (" + device + ')';
         }
@@ -486,18 +468,15 @@ CdioDrive::CdioDrive(const QByteArray& device) : m_state(std::make_shared<State>
 
 CdioDrive::~CdioDrive() = default;
 
-QByteArray CdioDrive::device() const
-{
+QByteArray CdioDrive::device() const {
     return m_state->device;  // never changes
 }
 
-QByteArray CdioDrive::description() const
-{
+QByteArray CdioDrive::description() const {
     return m_state->description;  // never changes
 }
 
-int CdioDrive::info(CdInfo& info)
-{
+int CdioDrive::info(CdInfo& info) {
     std::lock_guard lock(m_state->mutex);
     if (!m_state->infoKnown) {
         const CdioPtr cdio = openCdio(m_state->device);
@@ -507,7 +486,7 @@ int CdioDrive::info(CdInfo& info)
         cdio_drive_write_cap_t write = 0;
         cdio_drive_misc_cap_t misc = 0;
         cdio_get_drive_cap(cdio.get(), &read, &write, &misc);
-        if ((misc & (CDIO_DRIVE_CAP_ERROR | CDIO_DRIVE_CAP_UNKNOWN)) != 0) {
+        if ((misc & CDIO_DRIVE_CAP_ERROR) != 0) {  // "unknown" still comes with what is known
             read = 0;
             misc = 0;
         }
@@ -544,8 +523,7 @@ int CdioDrive::info(CdInfo& info)
     return EngineError::Ok;
 }
 
-int CdioDrive::door(std::uint32_t action)
-{
+int CdioDrive::door(std::uint32_t action) {
     if (action > DoorUnlock)
         return EngineError::IllegalParam;
     std::lock_guard lock(m_state->mutex);
@@ -558,20 +536,20 @@ int CdioDrive::door(std::uint32_t action)
         return engineErrorOf(file.openError());
     int result = -1;
     switch (action) {
-    case DoorOpen:
-        result = file.control(CDROMEJECT, 0);
-        if (result >= 0)
-            m_state->forgetDisc();
-        break;
-    case DoorClose:
-        result = file.control(CDROMCLOSETRAY, 0);
-        break;
-    case DoorLock:
-    case DoorUnlock:
-        result = file.control(CDROM_LOCKDOOR, action == DoorLock ? 1 : 0);
-        if (result >= 0)
-            m_state->locked = action == DoorLock;
-        break;
+        case DoorOpen:
+            result = file.control(CDROMEJECT, 0);
+            if (result >= 0)
+                m_state->forgetDisc();
+            break;
+        case DoorClose:
+            result = file.control(CDROMCLOSETRAY, 0);
+            break;
+        case DoorLock:
+        case DoorUnlock:
+            result = file.control(CDROM_LOCKDOOR, action == DoorLock ? 1 : 0);
+            if (result >= 0)
+                m_state->locked = action == DoorLock;
+            break;
     }
     if (result < 0) {
         const int error = errno;
@@ -582,8 +560,7 @@ int CdioDrive::door(std::uint32_t action)
     return EngineError::Ok;
 }
 
-bool CdioDrive::doorIsOpen()
-{
+bool CdioDrive::doorIsOpen() {
     std::lock_guard lock(m_state->mutex);
     if (m_state->media() != State::Media::TrayOpen)
         return false;
@@ -591,20 +568,17 @@ bool CdioDrive::doorIsOpen()
     return true;
 }
 
-bool CdioDrive::doorIsLocked()
-{
+bool CdioDrive::doorIsLocked() {
     std::lock_guard lock(m_state->mutex);
     return m_state->locked;
 }
 
-bool CdioDrive::isReady()
-{
+bool CdioDrive::isReady() {
     std::lock_guard lock(m_state->mutex);
     return m_state->readyDisc() == EngineError::Ok;
 }
 
-int CdioDrive::toc(std::vector<TocEntry>& tracks)
-{
+int CdioDrive::toc(std::vector<TocEntry>& tracks) {
     std::lock_guard lock(m_state->mutex);
     if (const int error = m_state->readyDisc(); error != EngineError::Ok)
         return error;
@@ -612,16 +586,14 @@ int CdioDrive::toc(std::vector<TocEntry>& tracks)
     return EngineError::Ok;
 }
 
-QByteArray CdioDrive::cdText()
-{
+QByteArray CdioDrive::cdText() {
     std::lock_guard lock(m_state->mutex);
     if (m_state->readyDisc() != EngineError::Ok)
         return {};
     return m_state->cdText;
 }
 
-std::unique_ptr<TrackReader> CdioDrive::openTrack(int track, int* error)
-{
+std::unique_ptr<TrackReader> CdioDrive::openTrack(int track, int* error) {
     int ignored = EngineError::Ok;
     if (error == nullptr)
         error = &ignored;
@@ -646,8 +618,8 @@ std::unique_ptr<TrackReader> CdioDrive::openTrack(int track, int* error)
         *error = EngineError::NotAvailable;
         return nullptr;
     }
-    reader = std::make_unique<Reader>(m_state, m_state->discCount, entry.firstSector,
-                                      entry.sectorCount);
+    reader =
+        std::make_unique<Reader>(m_state, m_state->discCount, entry.firstSector, entry.sectorCount);
     if (const int e = reader->acquire(); e != EngineError::Ok) {
         *error = e;
         return nullptr;

@@ -6,14 +6,12 @@
 
 namespace velmora {
 
-bool CdTextFields::isEmpty() const
-{
+bool CdTextFields::isEmpty() const {
     return title.isEmpty() && performer.isEmpty() && songwriter.isEmpty() && composer.isEmpty() &&
            arranger.isEmpty() && message.isEmpty();
 }
 
-QByteArray CdTextBlock::build(const std::vector<CdTextFields>& numbers)
-{
+QByteArray CdTextBlock::build(const std::vector<CdTextFields>& numbers) {
     QByteArray block;
     for (std::size_t number = 0; number < numbers.size(); ++number) {
         const CdTextFields& f = numbers[number];
@@ -44,8 +42,7 @@ QByteArray CdTextBlock::build(const std::vector<CdTextFields>& numbers)
     return block;
 }
 
-QString CdTextBlock::fromSheetText(const char* raw)
-{
+QString CdTextBlock::fromSheetText(const char* raw) {
     if (raw == nullptr)
         return {};
     const QByteArrayView bytes(raw, static_cast<qsizetype>(std::strlen(raw)));

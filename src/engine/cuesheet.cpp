@@ -3,110 +3,24 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
-#include <QRegularExpression>
 #include <QtEndian>
 
-#include <libcue.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <climits>
-#include <cstdio>
+#include <iterator>
 #include <memory>
-#include <mutex>
+
+#include "audioengine.h"
 
 namespace velmora {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcCue, "velmora.cue")
-
-struct CdDeleter {
-    void operator()(Cd* cd) const { cd_delete(cd); }
-};
-using CdPtr = std::unique_ptr<Cd, CdDeleter>;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// libcue's parser keeps global state and prints its complaints to standard error. Parses one
-// sheet at a time, with standard error pointed at a temporary file whose text comes back in
-// *diagnostics.
-CdPtr parseQuietly(const QByteArray& text, QString* diagnostics)
-{
-    static std::mutex parserMutex;
-    std::lock_guard lock(parserMutex);
-
-    std::unique_ptr<std::FILE, FileCloser> sink(std::tmpfile());
-    int savedStderr = -1;
-    std::fflush(stderr);
-    if (sink) {
-        savedStderr = ::dup(STDERR_FILENO);
-        if (savedStderr >= 0 && ::dup2(::fileno(sink.get()), STDERR_FILENO) < 0) {
-            ::close(savedStderr);
-            savedStderr = -1;
-        }
-    }
-
-    CdPtr cd(cue_parse_string(text.constData()));
-
-    std::fflush(stderr);
-    if (savedStderr >= 0) {
-        ::dup2(savedStderr, STDERR_FILENO);
-        ::close(savedStderr);
-        QByteArray captured(4096, '\0');
-        std::rewind(sink.get());
-        const std::size_t got = std::fread(captured.data(), 1, captured.size(), sink.get());
-        captured.truncate(static_cast<qsizetype>(got));
-        *diagnostics = QString::fromLocal8Bit(captured).trimmed();
-    }
-    return cd;
-}
-
-// libcue reports "9: syntax error"; keep the lines that say what went wrong, not each
-// rejected character.
-QString summarise(const QString& diagnostics)
-{
-    static const QRegularExpression numbered(QStringLiteral("^(\\d+): (.*)$"));
-    QStringList kept;
-    const QStringList lines = diagnostics.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& line : lines) {
-        const QRegularExpressionMatch m = numbered.match(line.trimmed());
-        if (m.hasMatch())
-            kept << QStringLiteral("line %1: %2").arg(m.captured(1), m.captured(2));
-    }
-    if (kept.isEmpty() && !lines.isEmpty())
-        kept << lines.last().trimmed();
-    return kept.join(QStringLiteral("; ")).left(200);
-}
-
-int sectorBytesOf(TrackMode mode)
-{
-    switch (mode) {
-    case MODE_AUDIO:
-    case MODE_MODE1_RAW:
-    case MODE_MODE2_RAW:
-        return 2352;
-    case MODE_MODE1:
-    case MODE_MODE2_FORM1:
-        return 2048;
-    case MODE_MODE2:
-        return 2336;
-    case MODE_MODE2_FORM2:
-        return 2324;
-    case MODE_MODE2_FORM_MIX:
-        return 2332;
-    }
-    return 2352;
-}
-
 // A FILE name as the sheet wrote it, perhaps on another system: tried as this system's file
 // name and as Latin-1, relative to the sheet's folder; then by its last part alone in the
 // sheet's folder (sheets often keep the absolute path of where they were made), then that
 // name in any case.
-QString resolveDataFile(const QByteArray& raw, const QDir& folder)
-{
+QString resolveDataFile(const QByteArray& raw, const QDir& folder) {
     QByteArray name = raw;
     name.replace('\\', '/');
     QStringList candidates{QFile::decodeName(name)};
@@ -142,8 +56,7 @@ struct DataArea {
     qint64 length = 0;
 };
 
-bool findDataArea(const QString& path, DataArea* area, QString* error)
-{
+bool findDataArea(const QString& path, DataArea* area, QString* error) {
     const QString name = QFileInfo(path).fileName();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -166,8 +79,8 @@ bool findDataArea(const QString& path, DataArea* area, QString* error)
     }
 
     const auto notCdAudio = [&] {
-        *error = QStringLiteral("data file \"%1\" is not 16-bit 44100 Hz stereo WAVE audio")
-                     .arg(name);
+        *error =
+            QStringLiteral("data file \"%1\" is not 16-bit 44100 Hz stereo WAVE audio").arg(name);
         return false;
     };
     bool formatOk = false;
@@ -184,11 +97,12 @@ bool findDataArea(const QString& path, DataArea* area, QString* error)
             const QByteArray fmt = file.read(16);
             if (fmt.size() != 16)
                 return notCdAudio();
-            const auto u16 = [&](int at) { return qFromLittleEndian<quint16>(fmt.constData() + at); };
+            const auto u16 = [&](int at) {
+                return qFromLittleEndian<quint16>(fmt.constData() + at);
+            };
             const quint32 rate = qFromLittleEndian<quint32>(fmt.constData() + 4);
             const quint16 tag = u16(0);
-            formatOk = (tag == 1 || tag == 0xFFFE) && u16(2) == 2 && rate == 44100 &&
-                       u16(14) == 16;
+            formatOk = (tag == 1 || tag == 0xFFFE) && u16(2) == 2 && rate == 44100 && u16(14) == 16;
             if (!formatOk)
                 return notCdAudio();
         } else if (id == "data") {
@@ -198,8 +112,8 @@ bool findDataArea(const QString& path, DataArea* area, QString* error)
             // Writers that stream leave the size at 0 or all ones: the data then runs to the
             // end of the file.
             const qint64 rest = size - area->base;
-            area->length = (chunkSize == 0 || chunkSize == 0xFFFFFFFF) ? rest
-                                                                       : qMin(chunkSize, rest);
+            area->length =
+                (chunkSize == 0 || chunkSize == 0xFFFFFFFF) ? rest : qMin(chunkSize, rest);
             return true;
         }
         pos += 8 + chunkSize + (chunkSize & 1);
@@ -207,40 +121,223 @@ bool findDataArea(const QString& path, DataArea* area, QString* error)
     return notCdAudio();
 }
 
+// One TRACK of the sheet as written, before the data files are looked at.
 struct SheetTrack {
-    QByteArray fileName;
-    long start = -1;   // INDEX 01, sectors from the start of the file
-    long index0 = -1;  // INDEX 00 or -1
-    long zeroPre = -1; // pause before the track (PREGAP or INDEX 00), -1 when none
-    TrackMode mode = MODE_AUDIO;
+    QByteArray fileName;  // raw bytes of the FILE statement it belongs to
+    int number = 0;       // as the TRACK statement gave it
+    long start = -1;      // INDEX 01, sectors from the start of the file
+    long index0 = -1;     // INDEX 00 or -1
+    long zeroPre = -1;    // PREGAP: a pause the file does not hold, -1 when none
+    int sectorBytes = kCdSectorBytes;
+    bool audio = true;
     CdTextFields text;
 };
 
-CdTextFields textOf(const Cdtext* cdtext)
-{
-    CdTextFields f;
-    if (cdtext == nullptr)
-        return f;
-    f.title = CdTextBlock::fromSheetText(cdtext_get(PTI_TITLE, cdtext));
-    f.performer = CdTextBlock::fromSheetText(cdtext_get(PTI_PERFORMER, cdtext));
-    f.songwriter = CdTextBlock::fromSheetText(cdtext_get(PTI_SONGWRITER, cdtext));
-    f.composer = CdTextBlock::fromSheetText(cdtext_get(PTI_COMPOSER, cdtext));
-    f.arranger = CdTextBlock::fromSheetText(cdtext_get(PTI_ARRANGER, cdtext));
-    f.message = CdTextBlock::fromSheetText(cdtext_get(PTI_MESSAGE, cdtext));
-    return f;
+struct SheetText {
+    std::vector<SheetTrack> tracks;
+    CdTextFields disc;
+};
+
+// The words of one line: a word in double quotes runs to the closing quote (or the end of the
+// line) and may hold spaces; any other word ends at white space.
+struct Word {
+    QByteArray text;
+    bool quoted = false;
+};
+
+std::vector<Word> wordsOf(const QByteArray& line) {
+    std::vector<Word> words;
+    qsizetype i = 0;
+    const qsizetype n = line.size();
+    while (i < n) {
+        while (i < n && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        if (i >= n)
+            break;
+        Word w;
+        if (line[i] == '"') {
+            const qsizetype close = line.indexOf('"', i + 1);
+            const qsizetype end = close < 0 ? n : close;
+            w.text = line.mid(i + 1, end - i - 1);
+            w.quoted = true;
+            i = end + 1;
+        } else {
+            qsizetype end = i;
+            while (end < n && line[end] != ' ' && line[end] != '\t')
+                ++end;
+            w.text = line.mid(i, end - i);
+            i = end;
+        }
+        words.push_back(std::move(w));
+    }
+    return words;
 }
 
+// "mm:ss:ff" (75 frames a second) to sectors; -1 when it is not a time.
+long sectorsOf(const QByteArray& msf) {
+    const QList<QByteArray> parts = msf.split(':');
+    if (parts.size() != 3)
+        return -1;
+    long value[3];
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        const QByteArray& p = parts[i];
+        if (p.isEmpty() || p.size() > 4 || p.startsWith('-') || p.startsWith('+'))
+            return -1;
+        value[i] = p.toLong(&ok);
+        if (!ok)
+            return -1;
+    }
+    if (value[1] >= 60 || value[2] >= 75)
+        return -1;
+    return (value[0] * 60 + value[1]) * 75 + value[2];
+}
+
+// Bytes of one sector of a track mode in the data file, and whether it is audio; false for a
+// mode no disc image holds.
+bool modeOf(const QByteArray& word, int* sectorBytes, bool* audio) {
+    const QByteArray mode = word.toUpper();
+    *audio = mode == "AUDIO";
+    if (*audio || mode == "MODE1/2352" || mode == "MODE2/2352" || mode == "CDI/2352")
+        *sectorBytes = 2352;
+    else if (mode == "MODE1/2048" || mode == "MODE2/2048")
+        *sectorBytes = 2048;
+    else if (mode == "MODE2/2336" || mode == "CDI/2336")
+        *sectorBytes = 2336;
+    else if (mode == "MODE2/2324")
+        *sectorBytes = 2324;
+    else
+        return false;
+    return true;
+}
+
+QString shown(const QByteArray& raw) {
+    return CdTextBlock::fromSheetText(raw.constData());
+}
+
+// Reads the statements of a sheet. Lines it does not know (REM, CATALOG, FLAGS, ISRC,
+// POSTGAP, or a stray line some tool wrote) are passed over, as players do; what would make
+// the layout wrong is an error.
+bool readSheet(const QByteArray& text, SheetText* sheet, QString* error) {
+    QByteArray file;
+    bool haveFile = false;
+    const QList<QByteArray> lines = text.split('\n');
+    for (qsizetype lineNo = 0; lineNo < lines.size(); ++lineNo) {
+        QByteArray line = lines[lineNo];
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const std::vector<Word> words = wordsOf(line);
+        if (words.empty())
+            continue;
+        const QByteArray keyword = words[0].text.toUpper();
+        SheetTrack* track = sheet->tracks.empty() ? nullptr : &sheet->tracks.back();
+        const auto bad = [&](const QString& what) {
+            *error =
+                QStringLiteral("not a valid CUE sheet (line %1: %2)").arg(lineNo + 1).arg(what);
+            return false;
+        };
+
+        if (keyword == "FILE") {
+            if (words.size() < 2)
+                return bad(QStringLiteral("FILE names no file"));
+            // The last word is the file's type; an unquoted name with spaces is the rest.
+            if (words[1].quoted || words.size() <= 3) {
+                file = words[1].text;
+            } else {
+                const qsizetype from = line.indexOf(words[1].text);
+                const qsizetype to = line.lastIndexOf(words.back().text);
+                file = line.mid(from, to - from).trimmed();
+            }
+            haveFile = !file.isEmpty();
+            if (!haveFile)
+                return bad(QStringLiteral("FILE names no file"));
+        } else if (keyword == "TRACK") {
+            if (words.size() < 3)
+                return bad(QStringLiteral("TRACK without a number and mode"));
+            if (sheet->tracks.size() >= static_cast<std::size_t>(CueSheet::kMaxTracks)) {
+                *error =
+                    QStringLiteral("the sheet has more than %1 tracks").arg(CueSheet::kMaxTracks);
+                return false;
+            }
+            SheetTrack t;
+            bool ok = false;
+            t.number = words[1].text.toInt(&ok);
+            if (!ok || t.number < 1 || t.number > 99)
+                return bad(QStringLiteral("bad track number \"%1\"").arg(shown(words[1].text)));
+            if (!modeOf(words[2].text, &t.sectorBytes, &t.audio))
+                return bad(
+                    QStringLiteral("track mode \"%1\" is not supported").arg(shown(words[2].text)));
+            if (!haveFile) {
+                *error =
+                    QStringLiteral("track %1 names no data file").arg(sheet->tracks.size() + 1);
+                return false;
+            }
+            t.fileName = file;
+            sheet->tracks.push_back(std::move(t));
+        } else if (keyword == "INDEX" || keyword == "PREGAP") {
+            if (!track)
+                return bad(QStringLiteral("%1 before any TRACK").arg(QString::fromLatin1(keyword)));
+            const bool isIndex = keyword == "INDEX";
+            const qsizetype at = isIndex ? 2 : 1;
+            if (static_cast<qsizetype>(words.size()) <= at)
+                return bad(QStringLiteral("%1 without a time").arg(QString::fromLatin1(keyword)));
+            const long sectors = sectorsOf(words[at].text);
+            const int trackNo = static_cast<int>(sheet->tracks.size());
+            if (sectors < 0) {
+                *error = QStringLiteral("not a valid CUE sheet (track %1: bad time \"%2\")")
+                             .arg(trackNo)
+                             .arg(shown(words[at].text));
+                return false;
+            }
+            if (!isIndex) {
+                track->zeroPre = sectors;
+                continue;
+            }
+            bool ok = false;
+            const int index = words[1].text.toInt(&ok);
+            if (!ok || index < 0 || index > 99)
+                return bad(QStringLiteral("bad index number \"%1\"").arg(shown(words[1].text)));
+            if (index == 1 && track->start < 0)
+                track->start = sectors;
+            else if (index == 0 && track->index0 < 0)
+                track->index0 = sectors;
+        } else {
+            static const QByteArray kTextKeys[] = {"TITLE",    "PERFORMER", "SONGWRITER",
+                                                   "COMPOSER", "ARRANGER",  "MESSAGE"};
+            const auto key = std::find(std::begin(kTextKeys), std::end(kTextKeys), keyword);
+            if (key == std::end(kTextKeys) || words.size() < 2)
+                continue;
+            // An unquoted text is the rest of the line.
+            QByteArray value = words[1].text;
+            if (!words[1].quoted)
+                value = line.mid(line.indexOf(words[1].text)).trimmed();
+            CdTextFields& fields = track ? track->text : sheet->disc;
+            QString* field[] = {&fields.title,    &fields.performer, &fields.songwriter,
+                                &fields.composer, &fields.arranger,  &fields.message};
+            *field[key - std::begin(kTextKeys)] = shown(value);
+        }
+    }
+    if (sheet->tracks.empty()) {
+        *error = QStringLiteral("not a valid CUE sheet (it names no track)");
+        return false;
+    }
+    for (std::size_t i = 0; i < sheet->tracks.size(); ++i) {
+        if (sheet->tracks[i].start < 0) {
+            *error = QStringLiteral("not a valid CUE sheet (track %1 has no INDEX 01)").arg(i + 1);
+            return false;
+        }
+    }
+    return true;
+}
 }  // namespace
 
-void CueSheet::clear()
-{
+void CueSheet::clear() {
     m_path.clear();
     m_tracks.clear();
     m_discText = {};
 }
 
-QByteArray CueSheet::cdTextBlock() const
-{
+QByteArray CueSheet::cdTextBlock() const {
     std::vector<CdTextFields> numbers;
     numbers.reserve(m_tracks.size() + 1);
     numbers.push_back(m_discText);
@@ -249,8 +346,7 @@ QByteArray CueSheet::cdTextBlock() const
     return CdTextBlock::build(numbers);
 }
 
-bool CueSheet::load(const QString& path, QString* error)
-{
+bool CueSheet::load(const QString& path, QString* error) {
     QString reason;
     if (!error)
         error = &reason;
@@ -276,8 +372,7 @@ bool CueSheet::load(const QString& path, QString* error)
     return true;
 }
 
-bool CueSheet::parse(const QByteArray& sheetText, const QString& folderPath, QString* error)
-{
+bool CueSheet::parse(const QByteArray& sheetText, const QString& folderPath, QString* error) {
     QString reason;
     if (!error)
         error = &reason;
@@ -295,53 +390,10 @@ bool CueSheet::parse(const QByteArray& sheetText, const QString& folderPath, QSt
     if (text.startsWith("\xEF\xBB\xBF"))
         text.remove(0, 3);  // a UTF-8 byte order mark, as Windows editors write it
 
-    QString diagnostics;
-    const CdPtr cd = parseQuietly(text, &diagnostics);
-    if (!diagnostics.isEmpty())
-        qCDebug(lcCue).noquote() << "libcue:" << diagnostics;
-    if (!cd) {
-        const QString detail = summarise(diagnostics);
-        *error = detail.isEmpty() ? QStringLiteral("not a valid CUE sheet")
-                                  : QStringLiteral("not a valid CUE sheet (%1)").arg(detail);
+    SheetText parsed;
+    if (!readSheet(text, &parsed, error))
         return false;
-    }
-
-    const int count = cd_get_ntrack(cd.get());
-    if (count <= 0) {
-        *error = QStringLiteral("the sheet has no tracks");
-        return false;
-    }
-    if (count > kMaxTracks) {
-        *error = QStringLiteral("the sheet has more than %1 tracks").arg(kMaxTracks);
-        return false;
-    }
-
-    std::vector<SheetTrack> sheet;
-    sheet.reserve(static_cast<std::size_t>(count));
-    for (int i = 1; i <= count; ++i) {
-        const Track* t = cd_get_track(cd.get(), i);
-        if (t == nullptr) {
-            *error = QStringLiteral("track %1 is missing from the sheet").arg(i);
-            return false;
-        }
-        SheetTrack s;
-        const char* fileName = track_get_filename(t);
-        if (fileName == nullptr || *fileName == '\0') {
-            *error = QStringLiteral("track %1 names no data file").arg(i);
-            return false;
-        }
-        s.fileName = fileName;
-        s.start = track_get_start(t);
-        s.index0 = track_get_index(t, 0);
-        s.zeroPre = track_get_zero_pre(t);
-        s.mode = track_get_mode(t);
-        s.text = textOf(track_get_cdtext(t));
-        if (s.start < 0 || s.start > INT_MAX) {
-            *error = QStringLiteral("track %1 has no valid INDEX 01").arg(i);
-            return false;
-        }
-        sheet.push_back(std::move(s));
-    }
+    const std::vector<SheetTrack>& sheet = parsed.tracks;
 
     const QDir folder(folderPath);
     std::vector<CueTrack> tracks(sheet.size());
@@ -353,7 +405,17 @@ bool CueSheet::parse(const QByteArray& sheetText, const QString& folderPath, QSt
         while (groupEnd < sheet.size() && sheet[groupEnd].fileName == sheet[groupStart].fileName)
             ++groupEnd;
 
-        const QString shownName = CdTextBlock::fromSheetText(sheet[groupStart].fileName.constData());
+        const QString shownName =
+            CdTextBlock::fromSheetText(sheet[groupStart].fileName.constData());
+        for (std::size_t k = groupStart + 1; k < groupEnd; ++k) {
+            if (sheet[k].start <= sheet[k - 1].start) {
+                *error = QStringLiteral("track %1 does not start after track %2 in \"%3\"")
+                             .arg(k + 1)
+                             .arg(k)
+                             .arg(shownName);
+                return false;
+            }
+        }
         const QString path = resolveDataFile(sheet[groupStart].fileName, folder);
         if (path.isEmpty()) {
             *error = QStringLiteral("data file \"%1\" not found").arg(shownName);
@@ -370,20 +432,13 @@ bool CueSheet::parse(const QByteArray& sheetText, const QString& folderPath, QSt
             CueTrack& t = tracks[k];
             const int number = static_cast<int>(k) + 1;
             t.file = path;
-            t.sectorBytes = sectorBytesOf(s.mode);
-            t.audio = s.mode == MODE_AUDIO;
+            t.sectorBytes = s.sectorBytes;
+            t.audio = s.audio;
             t.text = s.text;
             if (k == groupStart) {
                 offset = area.base + static_cast<qint64>(s.start) * t.sectorBytes;
             } else {
                 const SheetTrack& before = sheet[k - 1];
-                if (s.start <= before.start) {
-                    *error = QStringLiteral("track %1 does not start after track %2 in \"%3\"")
-                                 .arg(number)
-                                 .arg(number - 1)
-                                 .arg(shownName);
-                    return false;
-                }
                 offset += static_cast<qint64>(s.start - before.start) * tracks[k - 1].sectorBytes;
             }
             t.offset = offset;
@@ -394,8 +449,9 @@ bool CueSheet::parse(const QByteArray& sheetText, const QString& folderPath, QSt
             else if (offset <= areaEnd)
                 sectors = (areaEnd - offset) / t.sectorBytes;
             if (sectors < 0 || offset + sectors * t.sectorBytes > areaEnd) {
-                *error = QStringLiteral("data file \"%1\" is shorter than the sheet says "
-                                        "(track %2)")
+                *error = QStringLiteral(
+                             "data file \"%1\" is shorter than the sheet says "
+                             "(track %2)")
                              .arg(shownName)
                              .arg(number);
                 return false;
@@ -426,7 +482,7 @@ bool CueSheet::parse(const QByteArray& sheetText, const QString& folderPath, QSt
     }
 
     m_tracks = std::move(tracks);
-    m_discText = textOf(cd_get_cdtext(cd.get()));
+    m_discText = parsed.disc;
     return true;
 }
 

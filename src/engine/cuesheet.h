@@ -5,8 +5,9 @@
 //
 // Sheets come from anywhere, so nothing in one is trusted: every failure (a malformed sheet,
 // a data file that is missing or shorter than the sheet says, tracks out of order, an empty
-// track) is an error text, never a crash. libcue parses the sheet; its diagnostics go to the
-// error text and the debug log instead of standard error.
+// track) is an error text, never a crash. The sheet is read by our own small reader, which
+// takes the sheet's texts as raw bytes (UTF-8 when they are valid UTF-8, else Latin-1) and
+// passes over lines it does not know.
 //
 // Track lengths follow a pressed disc's table of contents: a track runs from its INDEX 01 up
 // to the next track's INDEX 01 in the same file, so the pause (INDEX 00) before a track is
@@ -27,12 +28,12 @@
 namespace velmora {
 
 struct CueTrack {
-    QString file;          // absolute path of the data file
-    qint64 offset = 0;     // byte offset of the track's first sector (INDEX 01) in the file
-    int sectors = 0;       // sectors of the track, above 0
-    int sectorBytes = 0;   // bytes of one sector in the file: 2352 for audio
-    int firstSector = 0;   // absolute sector on the disc, tracks laid out one after another
-    bool audio = true;     // false for a data track
+    QString file;         // absolute path of the data file
+    qint64 offset = 0;    // byte offset of the track's first sector (INDEX 01) in the file
+    int sectors = 0;      // sectors of the track, above 0
+    int sectorBytes = 0;  // bytes of one sector in the file: 2352 for audio
+    int firstSector = 0;  // absolute sector on the disc, tracks laid out one after another
+    bool audio = true;    // false for a data track
     CdTextFields text;
 };
 
@@ -51,7 +52,7 @@ public:
     QByteArray cdTextBlock() const;
 
     // Limits that keep hostile sheets harmless.
-    static constexpr qint64 kMaxSheetBytes = 1 << 20;
+    static constexpr qint64 kMaxSheetBytes = 256 * 1024;  // real ones stay under 20 KB
     static constexpr int kMaxTracks = 99;
 
 private:

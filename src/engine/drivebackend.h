@@ -14,9 +14,9 @@
 namespace velmora {
 
 struct TocEntry {
-    int firstSector = 0;   // absolute sector of the track's first audio sector (INDEX 01)
-    int sectorCount = 0;   // 2352-byte sectors; below 0 when the length cannot be read
-    bool audio = true;     // false for a data track
+    int firstSector = 0;  // absolute sector of the track's first audio sector (INDEX 01)
+    int sectorCount = 0;  // 2352-byte sectors; below 0 when the length cannot be read
+    bool audio = true;    // false for a data track
 };
 
 // Reads the sectors of one track. Made for one stream and used by it alone.
@@ -35,7 +35,7 @@ public:
 
     // Names the device or image, UTF-8.
     virtual QByteArray description() const = 0;
-    virtual int info(CdInfo& info) = 0;  // fills everything but size
+    virtual int info(CdInfo& info) = 0;          // fills everything but size
     virtual int door(std::uint32_t action) = 0;  // DoorAction; opening a locked door fails
     virtual bool doorIsOpen() = 0;
     virtual bool doorIsLocked() = 0;

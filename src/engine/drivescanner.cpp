@@ -20,8 +20,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcScan, "velmora.drives")
 
-void addPhysicalDrives(std::vector<std::unique_ptr<DriveBackend>>& drives)
-{
+void addPhysicalDrives(std::vector<std::unique_ptr<DriveBackend>>& drives) {
     CdioDrive::routeLibraryLog();
     char** devices = cdio_get_devices(DRIVER_DEVICE);
     if (devices == nullptr)
@@ -42,8 +41,7 @@ void addPhysicalDrives(std::vector<std::unique_ptr<DriveBackend>>& drives)
 
 }  // namespace
 
-std::vector<std::unique_ptr<DriveBackend>> scanDrives(const QStringList& imageFolders)
-{
+std::vector<std::unique_ptr<DriveBackend>> scanDrives(const QStringList& imageFolders) {
     std::vector<std::unique_ptr<DriveBackend>> drives;
     addPhysicalDrives(drives);
 
@@ -76,8 +74,7 @@ std::vector<std::unique_ptr<DriveBackend>> scanDrives(const QStringList& imageFo
     return drives;
 }
 
-QStringList defaultImageFolders()
-{
+QStringList defaultImageFolders() {
     return {QCoreApplication::applicationDirPath() + QStringLiteral("/discs"),
             QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                 QStringLiteral("/velmora/discs")};

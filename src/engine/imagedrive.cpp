@@ -26,8 +26,7 @@ struct ImageDrive::State {
     QByteArray cdText;
 
     // The disc a reader made at `count` may still read.
-    bool discStillIn(quint64 count)
-    {
+    bool discStillIn(quint64 count) {
         std::lock_guard lock(mutex);
         return !trayOpen && sheet && discCount == count;
     }
@@ -36,14 +35,11 @@ struct ImageDrive::State {
 class ImageDrive::Reader final : public TrackReader {
 public:
     Reader(std::shared_ptr<State> state, quint64 discCount, const CueTrack& track)
-        : m_state(std::move(state)), m_discCount(discCount), m_track(track), m_file(track.file)
-    {
-    }
+        : m_state(std::move(state)), m_discCount(discCount), m_track(track), m_file(track.file) {}
 
     bool openFile() { return m_file.open(QIODevice::ReadOnly); }
 
-    int read(int sector, int count, char* out) override
-    {
+    int read(int sector, int count, char* out) override {
         if (!m_state->discStillIn(m_discCount))
             return EngineError::NoCd;
         if (sector < 0 || count < 0 || out == nullptr ||
@@ -63,8 +59,8 @@ public:
         }
         if (done != bytes) {
             qCWarning(lcImage).noquote()
-                << "short read from" << QFileInfo(m_track.file).fileName() << "at sector"
-                << sector << "of a track of" << m_track.sectors << "sectors";
+                << "short read from" << QFileInfo(m_track.file).fileName() << "at sector" << sector
+                << "of a track of" << m_track.sectors << "sectors";
             return EngineError::NotAvailable;
         }
         return EngineError::Ok;
@@ -81,8 +77,7 @@ ImageDrive::ImageDrive(std::shared_ptr<State> state) : m_state(std::move(state))
 
 ImageDrive::~ImageDrive() = default;
 
-std::unique_ptr<ImageDrive> ImageDrive::open(const QString& cuePath, QString* error)
-{
+std::unique_ptr<ImageDrive> ImageDrive::open(const QString& cuePath, QString* error) {
     auto sheet = std::make_shared<CueSheet>();
     if (!sheet->load(cuePath, error))
         return nullptr;
@@ -94,20 +89,17 @@ std::unique_ptr<ImageDrive> ImageDrive::open(const QString& cuePath, QString* er
     return std::unique_ptr<ImageDrive>(new ImageDrive(std::move(state)));
 }
 
-QString ImageDrive::cuePath() const
-{
+QString ImageDrive::cuePath() const {
     std::lock_guard lock(m_state->mutex);
     return m_state->cuePath;
 }
 
-QByteArray ImageDrive::description() const
-{
+QByteArray ImageDrive::description() const {
     std::lock_guard lock(m_state->mutex);
     return m_state->description;
 }
 
-int ImageDrive::info(CdInfo& info)
-{
+int ImageDrive::info(CdInfo& info) {
     info.rwflags = kCdReadCdR | kCdReadCdRw | kCdReadCdda | kCdReadAccurate;
     info.canopen = 1;
     info.canlock = 1;
@@ -117,72 +109,67 @@ int ImageDrive::info(CdInfo& info)
     return EngineError::Ok;
 }
 
-int ImageDrive::door(std::uint32_t action)
-{
+int ImageDrive::door(std::uint32_t action) {
     std::unique_lock lock(m_state->mutex);
     switch (action) {
-    case DoorOpen:
-        if (m_state->locked)
-            return EngineError::NotAvailable;
-        if (!m_state->trayOpen) {
-            m_state->trayOpen = true;
-            ++m_state->discCount;
-            m_state->sheet.reset();
-            m_state->cdText.clear();
-        }
-        return EngineError::Ok;
-    case DoorClose: {
-        if (!m_state->trayOpen)
+        case DoorOpen:
+            if (m_state->locked)
+                return EngineError::NotAvailable;
+            if (!m_state->trayOpen) {
+                m_state->trayOpen = true;
+                ++m_state->discCount;
+                m_state->sheet.reset();
+                m_state->cdText.clear();
+            }
             return EngineError::Ok;
-        const QString path = m_state->cuePath;
-        lock.unlock();
-        // The disc goes back in: whatever the image holds now.
-        auto sheet = std::make_shared<CueSheet>();
-        QString error;
-        const bool loaded = sheet->load(path, &error);
-        if (!loaded)
-            qCWarning(lcImage).noquote() << "disc image" << path << "no longer loads:" << error;
-        lock.lock();
-        if (!m_state->trayOpen)
-            return EngineError::Ok;  // closed by another caller meanwhile
-        m_state->trayOpen = false;
-        if (loaded) {
-            m_state->cdText = sheet->cdTextBlock();
-            m_state->sheet = std::move(sheet);
+        case DoorClose: {
+            if (!m_state->trayOpen)
+                return EngineError::Ok;
+            const QString path = m_state->cuePath;
+            lock.unlock();
+            // The disc goes back in: whatever the image holds now.
+            auto sheet = std::make_shared<CueSheet>();
+            QString error;
+            const bool loaded = sheet->load(path, &error);
+            if (!loaded)
+                qCWarning(lcImage).noquote() << "disc image" << path << "no longer loads:" << error;
+            lock.lock();
+            if (!m_state->trayOpen)
+                return EngineError::Ok;  // closed by another caller meanwhile
+            m_state->trayOpen = false;
+            if (loaded) {
+                m_state->cdText = sheet->cdTextBlock();
+                m_state->sheet = std::move(sheet);
+            }
+            return EngineError::Ok;
         }
-        return EngineError::Ok;
-    }
-    case DoorLock:
-        m_state->locked = true;
-        return EngineError::Ok;
-    case DoorUnlock:
-        m_state->locked = false;
-        return EngineError::Ok;
-    default:
-        return EngineError::IllegalParam;
+        case DoorLock:
+            m_state->locked = true;
+            return EngineError::Ok;
+        case DoorUnlock:
+            m_state->locked = false;
+            return EngineError::Ok;
+        default:
+            return EngineError::IllegalParam;
     }
 }
 
-bool ImageDrive::doorIsOpen()
-{
+bool ImageDrive::doorIsOpen() {
     std::lock_guard lock(m_state->mutex);
     return m_state->trayOpen;
 }
 
-bool ImageDrive::doorIsLocked()
-{
+bool ImageDrive::doorIsLocked() {
     std::lock_guard lock(m_state->mutex);
     return m_state->locked;
 }
 
-bool ImageDrive::isReady()
-{
+bool ImageDrive::isReady() {
     std::lock_guard lock(m_state->mutex);
     return !m_state->trayOpen && m_state->sheet != nullptr;
 }
 
-int ImageDrive::toc(std::vector<TocEntry>& tracks)
-{
+int ImageDrive::toc(std::vector<TocEntry>& tracks) {
     std::shared_ptr<const CueSheet> sheet;
     {
         std::lock_guard lock(m_state->mutex);
@@ -197,16 +184,14 @@ int ImageDrive::toc(std::vector<TocEntry>& tracks)
     return EngineError::Ok;
 }
 
-QByteArray ImageDrive::cdText()
-{
+QByteArray ImageDrive::cdText() {
     std::lock_guard lock(m_state->mutex);
     if (m_state->trayOpen || !m_state->sheet)
         return {};
     return m_state->cdText;
 }
 
-std::unique_ptr<TrackReader> ImageDrive::openTrack(int track, int* error)
-{
+std::unique_ptr<TrackReader> ImageDrive::openTrack(int track, int* error) {
     int ignored = EngineError::Ok;
     if (error == nullptr)
         error = &ignored;

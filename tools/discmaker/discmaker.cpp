@@ -14,8 +14,7 @@ namespace velmora {
 
 namespace {
 
-QByteArray msf(std::int64_t sector)
-{
+QByteArray msf(std::int64_t sector) {
     const std::int64_t frames = sector % 75;
     const std::int64_t seconds = (sector / 75) % 60;
     const std::int64_t minutes = sector / (75 * 60);
@@ -27,8 +26,7 @@ QByteArray msf(std::int64_t sector)
 }
 
 // A text as a quoted sheet field: the sheet has no way to escape quotes or line breaks.
-QByteArray quoted(QString text, SheetEncoding encoding)
-{
+QByteArray quoted(QString text, SheetEncoding encoding) {
     text.replace(QLatin1Char('"'), QLatin1Char('\''));
     for (QChar& c : text) {
         if (c.unicode() < 0x20)
@@ -37,36 +35,31 @@ QByteArray quoted(QString text, SheetEncoding encoding)
     return '"' + (encoding == SheetEncoding::Latin1 ? text.toLatin1() : text.toUtf8()) + '"';
 }
 
-QString dataFileName(const DiscSpec& spec, int index)
-{
+QString dataFileName(const DiscSpec& spec, int index) {
     if (!spec.filePerTrack)
         return spec.name + QStringLiteral(".bin");
     return QStringLiteral("%1-%2.bin").arg(spec.name).arg(index + 1, 2, 10, QLatin1Char('0'));
 }
 
 // Each track's music has a seed of its own, derived from the disc's.
-std::uint64_t trackSeed(const DiscSpec& spec, int index)
-{
+std::uint64_t trackSeed(const DiscSpec& spec, int index) {
     return spec.seed * 1000003ull + static_cast<std::uint64_t>(index) * 7919ull + 17ull;
 }
 
 }  // namespace
 
-int DiscMaker::sectorsForSeconds(double seconds)
-{
+int DiscMaker::sectorsForSeconds(double seconds) {
     return static_cast<int>(std::lround(seconds * 75.0));
 }
 
 void DiscMaker::patternFrame(int index, std::int64_t frame, std::int16_t* left,
-                             std::int16_t* right)
-{
+                             std::int16_t* right) {
     *left = static_cast<std::int16_t>(static_cast<std::uint16_t>(frame & 0xFFFF));
     *right = static_cast<std::int16_t>(
         static_cast<std::uint16_t>(((frame >> 16) + 257 * (index + 1)) & 0xFFFF));
 }
 
-QByteArray DiscMaker::sheet(const DiscSpec& spec)
-{
+QByteArray DiscMaker::sheet(const DiscSpec& spec) {
     QByteArray out;
     if (!spec.album.isEmpty())
         out += "TITLE " + quoted(spec.album, spec.encoding) + '\n';
@@ -98,8 +91,7 @@ QByteArray DiscMaker::sheet(const DiscSpec& spec)
     return out;
 }
 
-QByteArray DiscMaker::trackBytes(const DiscSpec& spec, int index, bool pause)
-{
+QByteArray DiscMaker::trackBytes(const DiscSpec& spec, int index, bool pause) {
     if (index < 0 || static_cast<std::size_t>(index) >= spec.tracks.size())
         return {};
     const DiscTrack& t = spec.tracks[static_cast<std::size_t>(index)];
@@ -117,7 +109,9 @@ QByteArray DiscMaker::trackBytes(const DiscSpec& spec, int index, bool pause)
             char* sector = p + static_cast<std::ptrdiff_t>(s) * kSectorBytes;
             std::memset(sector + 1, 0xFF, 10);
             const std::int64_t at = first + s + 150;
-            const auto bcd = [](std::int64_t v) { return static_cast<char>((v / 10) << 4 | v % 10); };
+            const auto bcd = [](std::int64_t v) {
+                return static_cast<char>((v / 10) << 4 | v % 10);
+            };
             sector[12] = bcd((at / 4500) % 100);
             sector[13] = bcd((at / 75) % 60);
             sector[14] = bcd(at % 75);
@@ -130,8 +124,8 @@ QByteArray DiscMaker::trackBytes(const DiscSpec& spec, int index, bool pause)
 
     const std::int64_t frames = static_cast<std::int64_t>(sectors) * kFramesPerSector;
     if (spec.audio == DiscAudio::Pattern) {
-        const std::int64_t first = pause ? 0 : static_cast<std::int64_t>(t.pauseSectors) *
-                                                   kFramesPerSector;
+        const std::int64_t first =
+            pause ? 0 : static_cast<std::int64_t>(t.pauseSectors) * kFramesPerSector;
         for (std::int64_t f = 0; f < frames; ++f) {
             std::int16_t left = 0;
             std::int16_t right = 0;
@@ -151,8 +145,7 @@ QByteArray DiscMaker::trackBytes(const DiscSpec& spec, int index, bool pause)
 }
 
 bool DiscMaker::write(const QString& folder, const DiscSpec& spec, DiscFiles* files,
-                      QString* error)
-{
+                      QString* error) {
     QString ignored;
     if (error == nullptr)
         error = &ignored;
@@ -182,13 +175,15 @@ bool DiscMaker::write(const QString& folder, const DiscSpec& spec, DiscFiles* fi
         const int index = static_cast<int>(i);
         if (i == 0 || spec.filePerTrack) {
             if (data.isOpen() && !data.flush()) {
-                *error = QStringLiteral("cannot write %1: %2").arg(data.fileName(), data.errorString());
+                *error =
+                    QStringLiteral("cannot write %1: %2").arg(data.fileName(), data.errorString());
                 return false;
             }
             data.close();
             data.setFileName(dir.absoluteFilePath(dataFileName(spec, index)));
             if (!data.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                *error = QStringLiteral("cannot write %1: %2").arg(data.fileName(), data.errorString());
+                *error =
+                    QStringLiteral("cannot write %1: %2").arg(data.fileName(), data.errorString());
                 return false;
             }
             made.data << data.fileName();

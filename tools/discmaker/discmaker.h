@@ -41,21 +41,21 @@ enum class SheetEncoding {
 };
 
 struct DiscTrack {
-    int sectors = 0;        // 2352-byte sectors of the track itself (INDEX 01 on), above 0
-    QString title;          // CD-TEXT TITLE; left out when empty
-    QString performer;      // CD-TEXT PERFORMER; left out when empty
-    bool data = false;      // a MODE1/2352 data track instead of audio
-    int pauseSectors = 0;   // INDEX 00 this many sectors before INDEX 01; 0 for none
+    int sectors = 0;       // 2352-byte sectors of the track itself (INDEX 01 on), above 0
+    QString title;         // CD-TEXT TITLE; left out when empty
+    QString performer;     // CD-TEXT PERFORMER; left out when empty
+    bool data = false;     // a MODE1/2352 data track instead of audio
+    int pauseSectors = 0;  // INDEX 00 this many sectors before INDEX 01; 0 for none
 };
 
 struct DiscSpec {
     QString name = QStringLiteral("disc");  // files: name.cue, name.bin or name-01.bin, ...
     std::vector<DiscTrack> tracks;
-    QString album;                           // the disc's TITLE; left out when empty
-    QString artist;                          // the disc's PERFORMER; left out when empty
+    QString album;   // the disc's TITLE; left out when empty
+    QString artist;  // the disc's PERFORMER; left out when empty
     DiscAudio audio = DiscAudio::Music;
-    std::uint64_t seed = 1;                  // varies the music
-    bool filePerTrack = false;               // one FILE (data file) per track
+    std::uint64_t seed = 1;     // varies the music
+    bool filePerTrack = false;  // one FILE (data file) per track
     SheetEncoding encoding = SheetEncoding::Utf8;
 };
 

@@ -19,8 +19,7 @@ using velmora::DiscTrack;
 namespace {
 
 // "30s" or "2.5s" is seconds, a bare number sectors.
-bool parseLength(const QString& text, int* sectors)
-{
+bool parseLength(const QString& text, int* sectors) {
     bool ok = false;
     if (text.endsWith(QLatin1Char('s'), Qt::CaseInsensitive)) {
         const double seconds = text.chopped(1).toDouble(&ok);
@@ -33,16 +32,14 @@ bool parseLength(const QString& text, int* sectors)
     return ok && *sectors > 0;
 }
 
-int fail(const QString& message)
-{
+int fail(const QString& message) {
     QTextStream(stderr) << "velmora-mkdisc: " << message << '\n';
     return 1;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmora-mkdisc"));
 
@@ -73,8 +70,8 @@ int main(int argc, char** argv)
     const QCommandLineOption seed(QStringLiteral("seed"),
                                   QStringLiteral("Varies the music (default 1)."),
                                   QStringLiteral("number"), QStringLiteral("1"));
-    const QCommandLineOption pattern(
-        QStringLiteral("pattern"), QStringLiteral("A test pattern instead of music."));
+    const QCommandLineOption pattern(QStringLiteral("pattern"),
+                                     QStringLiteral("A test pattern instead of music."));
     const QCommandLineOption filePerTrack(QStringLiteral("file-per-track"),
                                           QStringLiteral("One BIN file per track."));
     const QCommandLineOption dataTrack(QStringLiteral("data-track"),

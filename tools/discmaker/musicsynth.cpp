@@ -16,8 +16,7 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 class Random {
 public:
     explicit Random(std::uint64_t seed) : m_state(seed) {}
-    std::uint64_t next()
-    {
+    std::uint64_t next() {
         std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
@@ -41,14 +40,12 @@ struct Note {
     Voice voice = Voice::Pad;
 };
 
-double midiToHz(int note)
-{
+double midiToHz(int note) {
     return 440.0 * std::pow(2.0, (note - 69) / 12.0);
 }
 
 // Envelope of a voice `t` seconds after the note starts, held for `held` seconds.
-double envelope(Voice voice, double t, double held)
-{
+double envelope(Voice voice, double t, double held) {
     const auto release = [&](double level, double releaseTime) {
         if (t <= held)
             return level;
@@ -56,67 +53,64 @@ double envelope(Voice voice, double t, double held)
         return r > 0 ? level * r : 0.0;
     };
     switch (voice) {
-    case Voice::Pad: {
-        const double attack = 0.35;
-        const double level = t < attack ? t / attack : 0.75 + 0.25 * std::exp(-(t - attack) / 0.6);
-        return release(std::min(level, 1.0), 0.9);
-    }
-    case Voice::Bass: {
-        const double level = t < 0.01 ? t / 0.01 : 0.55 + 0.45 * std::exp(-(t - 0.01) / 0.25);
-        return release(level, 0.12);
-    }
-    case Voice::Pluck: {
-        const double level = t < 0.004 ? t / 0.004 : std::exp(-(t - 0.004) / 0.32);
-        return release(level, 0.2);
-    }
-    case Voice::Kick:
-        return t < 0.002 ? t / 0.002 : std::exp(-(t - 0.002) / 0.07);
+        case Voice::Pad: {
+            const double attack = 0.35;
+            const double level =
+                t < attack ? t / attack : 0.75 + 0.25 * std::exp(-(t - attack) / 0.6);
+            return release(std::min(level, 1.0), 0.9);
+        }
+        case Voice::Bass: {
+            const double level = t < 0.01 ? t / 0.01 : 0.55 + 0.45 * std::exp(-(t - 0.01) / 0.25);
+            return release(level, 0.12);
+        }
+        case Voice::Pluck: {
+            const double level = t < 0.004 ? t / 0.004 : std::exp(-(t - 0.004) / 0.32);
+            return release(level, 0.2);
+        }
+        case Voice::Kick:
+            return t < 0.002 ? t / 0.002 : std::exp(-(t - 0.002) / 0.07);
     }
     return 0;
 }
 
 // How long a voice still sounds after its key is let go.
-double tail(Voice voice)
-{
+double tail(Voice voice) {
     switch (voice) {
-    case Voice::Pad:
-        return 0.9;
-    case Voice::Bass:
-        return 0.12;
-    case Voice::Pluck:
-        return 0.2;
-    case Voice::Kick:
-        return 0.0;
+        case Voice::Pad:
+            return 0.9;
+        case Voice::Bass:
+            return 0.12;
+        case Voice::Pluck:
+            return 0.2;
+        case Voice::Kick:
+            return 0.0;
     }
     return 0;
 }
 
-double waveform(Voice voice, double phase, double t)
-{
+double waveform(Voice voice, double phase, double t) {
     switch (voice) {
-    case Voice::Pad:
-        return std::sin(phase) + 0.3 * std::sin(2 * phase) + 0.12 * std::sin(3 * phase);
-    case Voice::Bass:
-        return std::sin(phase) + 0.25 * std::sin(2 * phase);
-    case Voice::Pluck: {
-        // Upper harmonics die away sooner, as on a plucked string.
-        const double bright = std::exp(-t / 0.12);
-        return std::sin(phase) + 0.5 * bright * std::sin(2 * phase) +
-               0.25 * bright * std::sin(3 * phase);
-    }
-    case Voice::Kick:
-        return std::sin(phase);
+        case Voice::Pad:
+            return std::sin(phase) + 0.3 * std::sin(2 * phase) + 0.12 * std::sin(3 * phase);
+        case Voice::Bass:
+            return std::sin(phase) + 0.25 * std::sin(2 * phase);
+        case Voice::Pluck: {
+            // Upper harmonics die away sooner, as on a plucked string.
+            const double bright = std::exp(-t / 0.12);
+            return std::sin(phase) + 0.5 * bright * std::sin(2 * phase) +
+                   0.25 * bright * std::sin(3 * phase);
+        }
+        case Voice::Kick:
+            return std::sin(phase);
     }
     return 0;
 }
 
-void renderNote(const Note& n, std::vector<double>& left, std::vector<double>& right)
-{
+void renderNote(const Note& n, std::vector<double>& left, std::vector<double>& right) {
     const auto total = static_cast<std::int64_t>(left.size());
     const double heldSeconds = static_cast<double>(n.length) / kRate;
-    const std::int64_t end =
-        std::min<std::int64_t>(total, n.start + n.length +
-                                          static_cast<std::int64_t>(tail(n.voice) * kRate));
+    const std::int64_t end = std::min<std::int64_t>(
+        total, n.start + n.length + static_cast<std::int64_t>(tail(n.voice) * kRate));
     const double leftGain = n.gain * std::sqrt((1.0 - n.pan) / 2.0);
     const double rightGain = n.gain * std::sqrt((1.0 + n.pan) / 2.0);
     double phase = 0;
@@ -142,8 +136,7 @@ void renderNote(const Note& n, std::vector<double>& left, std::vector<double>& r
 
 MusicSynth::MusicSynth(std::uint64_t seed) : m_seed(seed) {}
 
-std::vector<std::int16_t> MusicSynth::render(std::int64_t frames) const
-{
+std::vector<std::int16_t> MusicSynth::render(std::int64_t frames) const {
     std::vector<std::int16_t> out;
     if (frames <= 0)
         return out;
@@ -193,8 +186,8 @@ std::vector<std::int16_t> MusicSynth::render(std::int64_t frames) const
         // Pad: the triad an octave above the root.
         for (int i = 0; i < 3; ++i) {
             const int note = scaleNote(chord + 2 * i) + 12;
-            notes.push_back({barStart, bar - beat / 4, midiToHz(note), 0.10, (i - 1) * 0.35,
-                             Voice::Pad});
+            notes.push_back(
+                {barStart, bar - beat / 4, midiToHz(note), 0.10, (i - 1) * 0.35, Voice::Pad});
         }
         // Bass: the chord's root on beats 1 and 3, its fifth on the last off-beat.
         for (int b = 0; b < 4; b += 2)
@@ -233,7 +226,8 @@ std::vector<std::int16_t> MusicSynth::render(std::int64_t frames) const
         if (f < fadeIn)
             gain = static_cast<double>(f) / static_cast<double>(fadeIn);
         if (frames - f <= fadeOut)
-            gain = std::min(gain, static_cast<double>(frames - f - 1) / static_cast<double>(fadeOut));
+            gain =
+                std::min(gain, static_cast<double>(frames - f - 1) / static_cast<double>(fadeOut));
         const auto sample = [&](double v) {
             const double shaped = std::tanh(v * gain * 1.1) * 0.8;
             return static_cast<std::int16_t>(std::lround(shaped * 32767.0));
