@@ -88,19 +88,18 @@ bool findDataArea(const QString& path, DataArea* area, QString* error) {
     for (int chunk = 0; chunk < 64 && pos + 8 <= size; ++chunk) {
         if (!file.seek(pos))
             break;
-        const QByteArray header = file.read(8);
-        if (header.size() != 8)
+        // Fixed arrays rather than QByteArray: the compiler can then see every read is in bounds.
+        char header[8];
+        if (file.read(header, sizeof header) != qint64(sizeof header))
             break;
-        const qint64 chunkSize = qFromLittleEndian<quint32>(header.constData() + 4);
-        const QByteArray id = header.left(4);
+        const qint64 chunkSize = qFromLittleEndian<quint32>(header + 4);
+        const QByteArray id(header, 4);
         if (id == "fmt ") {
-            const QByteArray fmt = file.read(16);
-            if (fmt.size() != 16)
+            char fmt[16];
+            if (file.read(fmt, sizeof fmt) != qint64(sizeof fmt))
                 return notCdAudio();
-            const auto u16 = [&](int at) {
-                return qFromLittleEndian<quint16>(fmt.constData() + at);
-            };
-            const quint32 rate = qFromLittleEndian<quint32>(fmt.constData() + 4);
+            const auto u16 = [&](int at) { return qFromLittleEndian<quint16>(fmt + at); };
+            const quint32 rate = qFromLittleEndian<quint32>(fmt + 4);
             const quint16 tag = u16(0);
             formatOk = (tag == 1 || tag == 0xFFFE) && u16(2) == 2 && rate == 44100 && u16(14) == 16;
             if (!formatOk)
