@@ -75,18 +75,18 @@ QByteArray readTrack(TrackReader& reader, int sectors, int chunk, int* error) {
     return all;
 }
 
-DiscSpec patternDisc(const QString& name, const QList<int>& sectors,
+DiscPlan patternDisc(const QString& name, const QList<int>& sectors,
                      const QList<int>& pauses = {}) {
-    DiscSpec spec;
-    spec.name = name;
-    spec.audio = DiscAudio::Pattern;
+    DiscPlan plan;
+    plan.name = name;
+    plan.audio = DiscAudio::Pattern;
     for (qsizetype i = 0; i < sectors.size(); ++i) {
         DiscTrack t;
         t.sectors = sectors[i];
         t.pauseSectors = i < pauses.size() ? pauses[i] : 0;
-        spec.tracks.push_back(t);
+        plan.tracks.push_back(t);
     }
-    return spec;
+    return plan;
 }
 
 std::unique_ptr<ImageDrive> openImage(const QString& cue) {
@@ -161,11 +161,11 @@ void TestDrives::layout() {
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    DiscSpec spec = patternDisc(QStringLiteral("layout"), sectors, pauses);
-    spec.filePerTrack = filePerTrack;
+    DiscPlan plan = patternDisc(QStringLiteral("layout"), sectors, pauses);
+    plan.filePerTrack = filePerTrack;
     DiscFiles files;
     QString error;
-    QVERIFY2(DiscMaker::write(dir.path(), spec, &files, &error), qPrintable(error));
+    QVERIFY2(DiscMaker::write(dir.path(), plan, &files, &error), qPrintable(error));
     QCOMPARE(files.data.size(), filePerTrack ? sectors.size() : 1);
 
     auto drive = openImage(files.cue);
@@ -216,11 +216,11 @@ void TestDrives::layout() {
 
 void TestDrives::dataTrack() {
     QTemporaryDir dir;
-    DiscSpec spec = patternDisc(QStringLiteral("mixed"), {30, 20});
-    spec.tracks[1].data = true;
+    DiscPlan plan = patternDisc(QStringLiteral("mixed"), {30, 20});
+    plan.tracks[1].data = true;
     DiscFiles files;
-    QVERIFY(DiscMaker::write(dir.path(), spec, &files, nullptr));
-    QVERIFY(DiscMaker::sheet(spec).contains("TRACK 02 MODE1/2352"));
+    QVERIFY(DiscMaker::write(dir.path(), plan, &files, nullptr));
+    QVERIFY(DiscMaker::sheet(plan).contains("TRACK 02 MODE1/2352"));
 
     auto drive = openImage(files.cue);
     QVERIFY(drive);
@@ -494,9 +494,9 @@ void TestDrives::badSheets() {
     QFETCH(QString, reason);
 
     QTemporaryDir dir;
-    for (const QString& spec : std::as_const(dataFiles)) {
-        const QString name = spec.section(QLatin1Char(':'), 0, 0);
-        const QString size = spec.section(QLatin1Char(':'), 1);
+    for (const QString& plan : std::as_const(dataFiles)) {
+        const QString name = plan.section(QLatin1Char(':'), 0, 0);
+        const QString size = plan.section(QLatin1Char(':'), 1);
         writeFile(dir.filePath(name), size == QLatin1String("id3")
                                           ? QByteArray("ID3\x04") + patternSectors(10, 5)
                                           : patternSectors(size.toInt(), 5));
@@ -638,16 +638,16 @@ void TestDrives::trayAndLock() {
 void TestDrives::closingTheTrayReadsTheImageAgain() {
     QTemporaryDir dir;
     DiscFiles files;
-    DiscSpec spec = patternDisc(QStringLiteral("swap"), {20, 20});
-    QVERIFY(DiscMaker::write(dir.path(), spec, &files, nullptr));
+    DiscPlan plan = patternDisc(QStringLiteral("swap"), {20, 20});
+    QVERIFY(DiscMaker::write(dir.path(), plan, &files, nullptr));
     auto drive = openImage(files.cue);
     QVERIFY(drive);
 
     // Another disc goes in while the tray is open.
     QCOMPARE(drive->door(DoorOpen), int(EngineError::Ok));
-    spec = patternDisc(QStringLiteral("swap"), {10, 10, 10});
-    spec.album = QStringLiteral("Second");
-    QVERIFY(DiscMaker::write(dir.path(), spec, &files, nullptr));
+    plan = patternDisc(QStringLiteral("swap"), {10, 10, 10});
+    plan.album = QStringLiteral("Second");
+    QVERIFY(DiscMaker::write(dir.path(), plan, &files, nullptr));
     QCOMPARE(drive->door(DoorClose), int(EngineError::Ok));
     std::vector<TocEntry> toc;
     QCOMPARE(drive->toc(toc), int(EngineError::Ok));
@@ -667,7 +667,7 @@ void TestDrives::closingTheTrayReadsTheImageAgain() {
     QVERIFY(!drive->openTrack(0, &error));
     QCOMPARE(error, int(EngineError::NoCd));
 
-    QVERIFY(DiscMaker::write(dir.path(), spec, &files, nullptr));
+    QVERIFY(DiscMaker::write(dir.path(), plan, &files, nullptr));
     QCOMPARE(drive->door(DoorOpen), int(EngineError::Ok));
     QCOMPARE(drive->door(DoorClose), int(EngineError::Ok));
     QVERIFY(drive->isReady());
@@ -716,12 +716,12 @@ void TestDrives::defaultImageFolders() {
 // CD-TEXT take the same paths as with a real drive; the door calls fail with codes.
 void TestDrives::cdioDriveReadsAnImage() {
     QTemporaryDir dir;
-    DiscSpec spec = patternDisc(QStringLiteral("cdio"), {40, 30, 25}, {0, 8, 0});
-    spec.album = QStringLiteral("Album");
-    spec.artist = QStringLiteral("Band");
-    spec.tracks[1].title = QStringLiteral("Second");
+    DiscPlan plan = patternDisc(QStringLiteral("cdio"), {40, 30, 25}, {0, 8, 0});
+    plan.album = QStringLiteral("Album");
+    plan.artist = QStringLiteral("Band");
+    plan.tracks[1].title = QStringLiteral("Second");
     DiscFiles files;
-    QVERIFY(DiscMaker::write(dir.path(), spec, &files, nullptr));
+    QVERIFY(DiscMaker::write(dir.path(), plan, &files, nullptr));
     const QByteArray bin = readFile(files.data[0]);
 
     CdioDrive drive(QFile::encodeName(files.cue));
@@ -783,10 +783,10 @@ void TestDrives::cdioDriveWithoutDevice() {
 // decode stream that gives exactly the image's bytes and then goes away.
 void TestDrives::engineReadsAnImage() {
     QTemporaryDir dir;
-    DiscSpec spec = patternDisc(QStringLiteral("engine"), {60, 53, 45}, {0, 0, 12});
-    spec.album = QStringLiteral("Album");
+    DiscPlan plan = patternDisc(QStringLiteral("engine"), {60, 53, 45}, {0, 0, 12});
+    plan.album = QStringLiteral("Album");
     DiscFiles files;
-    QVERIFY(DiscMaker::write(dir.path(), spec, &files, nullptr));
+    QVERIFY(DiscMaker::write(dir.path(), plan, &files, nullptr));
     const QByteArray bin = readFile(files.data[0]);
 
     std::vector<std::unique_ptr<DriveBackend>> drives;
@@ -837,15 +837,15 @@ void TestDrives::engineReadsAnImage() {
 }
 
 void TestDrives::musicIsDeterministicAndNotSilent() {
-    DiscSpec spec;
-    spec.tracks = {{DiscMaker::sectorsForSeconds(3), {}, {}, false, 0},
+    DiscPlan plan;
+    plan.tracks = {{DiscMaker::sectorsForSeconds(3), {}, {}, false, 0},
                    {DiscMaker::sectorsForSeconds(3), {}, {}, false, 0}};
-    const QByteArray a = DiscMaker::trackBytes(spec, 0);
+    const QByteArray a = DiscMaker::trackBytes(plan, 0);
     QCOMPARE(a.size(), qsizetype(225) * kSector);
-    QCOMPARE(DiscMaker::trackBytes(spec, 0), a);
-    QVERIFY(DiscMaker::trackBytes(spec, 1) != a);  // every track its own tune
-    spec.seed = 2;
-    QVERIFY(DiscMaker::trackBytes(spec, 0) != a);
+    QCOMPARE(DiscMaker::trackBytes(plan, 0), a);
+    QVERIFY(DiscMaker::trackBytes(plan, 1) != a);  // every track its own tune
+    plan.seed = 2;
+    QVERIFY(DiscMaker::trackBytes(plan, 0) != a);
 
     // Loud enough to hear in the middle, and quiet at both ends (faded, no click).
     const auto peak = [&](qint64 fromFrame, qint64 frames) {

@@ -35,15 +35,15 @@ QByteArray quoted(QString text, SheetEncoding encoding) {
     return '"' + (encoding == SheetEncoding::Latin1 ? text.toLatin1() : text.toUtf8()) + '"';
 }
 
-QString dataFileName(const DiscSpec& spec, int index) {
-    if (!spec.filePerTrack)
-        return spec.name + QStringLiteral(".bin");
-    return QStringLiteral("%1-%2.bin").arg(spec.name).arg(index + 1, 2, 10, QLatin1Char('0'));
+QString dataFileName(const DiscPlan& plan, int index) {
+    if (!plan.filePerTrack)
+        return plan.name + QStringLiteral(".bin");
+    return QStringLiteral("%1-%2.bin").arg(plan.name).arg(index + 1, 2, 10, QLatin1Char('0'));
 }
 
 // Each track's music has a seed of its own, derived from the disc's.
-std::uint64_t trackSeed(const DiscSpec& spec, int index) {
-    return spec.seed * 1000003ull + static_cast<std::uint64_t>(index) * 7919ull + 17ull;
+std::uint64_t trackSeed(const DiscPlan& plan, int index) {
+    return plan.seed * 1000003ull + static_cast<std::uint64_t>(index) * 7919ull + 17ull;
 }
 
 }  // namespace
@@ -59,18 +59,18 @@ void DiscMaker::patternFrame(int index, std::int64_t frame, std::int16_t* left,
         static_cast<std::uint16_t>(((frame >> 16) + 257 * (index + 1)) & 0xFFFF));
 }
 
-QByteArray DiscMaker::sheet(const DiscSpec& spec) {
+QByteArray DiscMaker::sheet(const DiscPlan& plan) {
     QByteArray out;
-    if (!spec.album.isEmpty())
-        out += "TITLE " + quoted(spec.album, spec.encoding) + '\n';
-    if (!spec.artist.isEmpty())
-        out += "PERFORMER " + quoted(spec.artist, spec.encoding) + '\n';
+    if (!plan.album.isEmpty())
+        out += "TITLE " + quoted(plan.album, plan.encoding) + '\n';
+    if (!plan.artist.isEmpty())
+        out += "PERFORMER " + quoted(plan.artist, plan.encoding) + '\n';
     std::int64_t position = 0;  // sectors from the start of the current data file
-    for (std::size_t i = 0; i < spec.tracks.size(); ++i) {
-        const DiscTrack& t = spec.tracks[i];
+    for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
+        const DiscTrack& t = plan.tracks[i];
         const int index = static_cast<int>(i);
-        if (i == 0 || spec.filePerTrack) {
-            out += "FILE " + quoted(dataFileName(spec, index), SheetEncoding::Utf8) + " BINARY\n";
+        if (i == 0 || plan.filePerTrack) {
+            out += "FILE " + quoted(dataFileName(plan, index), SheetEncoding::Utf8) + " BINARY\n";
             position = 0;
         }
         out += QStringLiteral("  TRACK %1 %2\n")
@@ -78,9 +78,9 @@ QByteArray DiscMaker::sheet(const DiscSpec& spec) {
                    .arg(t.data ? QStringLiteral("MODE1/2352") : QStringLiteral("AUDIO"))
                    .toLatin1();
         if (!t.title.isEmpty())
-            out += "    TITLE " + quoted(t.title, spec.encoding) + '\n';
+            out += "    TITLE " + quoted(t.title, plan.encoding) + '\n';
         if (!t.performer.isEmpty())
-            out += "    PERFORMER " + quoted(t.performer, spec.encoding) + '\n';
+            out += "    PERFORMER " + quoted(t.performer, plan.encoding) + '\n';
         if (t.pauseSectors > 0) {
             out += "    INDEX 00 " + msf(position) + '\n';
             position += t.pauseSectors;
@@ -91,10 +91,10 @@ QByteArray DiscMaker::sheet(const DiscSpec& spec) {
     return out;
 }
 
-QByteArray DiscMaker::trackBytes(const DiscSpec& spec, int index, bool pause) {
-    if (index < 0 || static_cast<std::size_t>(index) >= spec.tracks.size())
+QByteArray DiscMaker::trackBytes(const DiscPlan& plan, int index, bool pause) {
+    if (index < 0 || static_cast<std::size_t>(index) >= plan.tracks.size())
         return {};
-    const DiscTrack& t = spec.tracks[static_cast<std::size_t>(index)];
+    const DiscTrack& t = plan.tracks[static_cast<std::size_t>(index)];
     const int sectors = pause ? t.pauseSectors : t.sectors;
     if (sectors <= 0)
         return {};
@@ -123,7 +123,7 @@ QByteArray DiscMaker::trackBytes(const DiscSpec& spec, int index, bool pause) {
     }
 
     const std::int64_t frames = static_cast<std::int64_t>(sectors) * kFramesPerSector;
-    if (spec.audio == DiscAudio::Pattern) {
+    if (plan.audio == DiscAudio::Pattern) {
         const std::int64_t first =
             pause ? 0 : static_cast<std::int64_t>(t.pauseSectors) * kFramesPerSector;
         for (std::int64_t f = 0; f < frames; ++f) {
@@ -138,26 +138,26 @@ QByteArray DiscMaker::trackBytes(const DiscSpec& spec, int index, bool pause) {
 
     if (pause)
         return bytes;  // a pause between songs is silence
-    const std::vector<std::int16_t> samples = MusicSynth(trackSeed(spec, index)).render(frames);
+    const std::vector<std::int16_t> samples = MusicSynth(trackSeed(plan, index)).render(frames);
     for (std::size_t s = 0; s < samples.size(); ++s)
         qToLittleEndian<std::int16_t>(samples[s], p + 2 * s);
     return bytes;
 }
 
-bool DiscMaker::write(const QString& folder, const DiscSpec& spec, DiscFiles* files,
+bool DiscMaker::write(const QString& folder, const DiscPlan& plan, DiscFiles* files,
                       QString* error) {
     QString ignored;
     if (error == nullptr)
         error = &ignored;
-    if (spec.name.isEmpty() || spec.name.contains(QLatin1Char('/'))) {
+    if (plan.name.isEmpty() || plan.name.contains(QLatin1Char('/'))) {
         *error = QStringLiteral("the image needs a plain file name");
         return false;
     }
-    if (spec.tracks.empty() || spec.tracks.size() > 99) {
+    if (plan.tracks.empty() || plan.tracks.size() > 99) {
         *error = QStringLiteral("a disc holds 1 to 99 tracks");
         return false;
     }
-    for (const DiscTrack& t : spec.tracks) {
+    for (const DiscTrack& t : plan.tracks) {
         if (t.sectors <= 0 || t.pauseSectors < 0) {
             *error = QStringLiteral("every track needs a length above 0");
             return false;
@@ -171,16 +171,16 @@ bool DiscMaker::write(const QString& folder, const DiscSpec& spec, DiscFiles* fi
 
     DiscFiles made;
     QFile data;
-    for (std::size_t i = 0; i < spec.tracks.size(); ++i) {
+    for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
         const int index = static_cast<int>(i);
-        if (i == 0 || spec.filePerTrack) {
+        if (i == 0 || plan.filePerTrack) {
             if (data.isOpen() && !data.flush()) {
                 *error =
                     QStringLiteral("cannot write %1: %2").arg(data.fileName(), data.errorString());
                 return false;
             }
             data.close();
-            data.setFileName(dir.absoluteFilePath(dataFileName(spec, index)));
+            data.setFileName(dir.absoluteFilePath(dataFileName(plan, index)));
             if (!data.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
                 *error =
                     QStringLiteral("cannot write %1: %2").arg(data.fileName(), data.errorString());
@@ -189,7 +189,7 @@ bool DiscMaker::write(const QString& folder, const DiscSpec& spec, DiscFiles* fi
             made.data << data.fileName();
         }
         for (const bool pause : {true, false}) {
-            const QByteArray bytes = trackBytes(spec, index, pause);
+            const QByteArray bytes = trackBytes(plan, index, pause);
             if (data.write(bytes) != bytes.size()) {
                 *error =
                     QStringLiteral("cannot write %1: %2").arg(data.fileName(), data.errorString());
@@ -203,8 +203,8 @@ bool DiscMaker::write(const QString& folder, const DiscSpec& spec, DiscFiles* fi
     }
     data.close();
 
-    QFile cue(dir.absoluteFilePath(spec.name + QStringLiteral(".cue")));
-    const QByteArray text = sheet(spec);
+    QFile cue(dir.absoluteFilePath(plan.name + QStringLiteral(".cue")));
+    const QByteArray text = sheet(plan);
     if (!cue.open(QIODevice::WriteOnly | QIODevice::Truncate) || cue.write(text) != text.size()) {
         *error = QStringLiteral("cannot write %1: %2").arg(cue.fileName(), cue.errorString());
         return false;

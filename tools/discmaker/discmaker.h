@@ -3,14 +3,14 @@
 // Writes CD images as a BIN/CUE pair (or a sheet and one BIN per track) for tests, benchmarks
 // and the demo disc. Qt Core only.
 //
-//     DiscSpec spec;
-//     spec.name = "demo";
-//     spec.album = "Paper Boats";
-//     spec.artist = "The Lantern Hours";
-//     spec.tracks = {{DiscMaker::sectorsForSeconds(30), "Harbour at Dawn"}, ...};
+//     DiscPlan plan;
+//     plan.name = "demo";
+//     plan.album = "Paper Boats";
+//     plan.artist = "The Lantern Hours";
+//     plan.tracks = {{DiscMaker::sectorsForSeconds(30), "Harbour at Dawn"}, ...};
 //     DiscFiles files;
 //     QString error;
-//     if (!DiscMaker::write(folder, spec, &files, &error)) ...
+//     if (!DiscMaker::write(folder, plan, &files, &error)) ...
 //
 // The sheet names its data files by bare file name (they lie beside it) and carries the disc's
 // TITLE/PERFORMER and each track's TITLE/PERFORMER when given, as CD-TEXT. Every track is
@@ -48,7 +48,7 @@ struct DiscTrack {
     int pauseSectors = 0;  // INDEX 00 this many sectors before INDEX 01; 0 for none
 };
 
-struct DiscSpec {
+struct DiscPlan {
     QString name = QStringLiteral("disc");  // files: name.cue, name.bin or name-01.bin, ...
     std::vector<DiscTrack> tracks;
     QString album;   // the disc's TITLE; left out when empty
@@ -76,15 +76,15 @@ public:
     // Writes the image into `folder` (created when missing), replacing files of the same
     // names. False on failure, with the reason in *error (when given); files already written
     // may then remain.
-    static bool write(const QString& folder, const DiscSpec& spec, DiscFiles* files,
+    static bool write(const QString& folder, const DiscPlan& plan, DiscFiles* files,
                       QString* error);
 
     // The sheet write() writes, byte for byte.
-    static QByteArray sheet(const DiscSpec& spec);
+    static QByteArray sheet(const DiscPlan& plan);
 
     // The bytes stored for track `index` (0-based): `pause` the pause before INDEX 01,
     // otherwise the track itself. Raw little-endian 16-bit stereo for audio.
-    static QByteArray trackBytes(const DiscSpec& spec, int index, bool pause = false);
+    static QByteArray trackBytes(const DiscPlan& plan, int index, bool pause = false);
 
     // Pattern audio: frame `frame` (counted from the start of the track's pause, or of the
     // track when it has none) of track `index` holds the left sample frame & 0xFFFF and the

@@ -13,7 +13,7 @@
 #include "discmaker.h"
 
 using velmora::DiscMaker;
-using velmora::DiscSpec;
+using velmora::DiscPlan;
 using velmora::DiscTrack;
 
 namespace {
@@ -88,16 +88,16 @@ int main(int argc, char** argv) {
     if (!parser.isSet(tracks))
         return fail(QStringLiteral("--tracks is required (see --help)"));
 
-    DiscSpec spec;
-    spec.name = parser.value(name);
-    spec.album = parser.value(album);
-    spec.artist = parser.value(artist);
-    spec.audio = parser.isSet(pattern) ? velmora::DiscAudio::Pattern : velmora::DiscAudio::Music;
-    spec.filePerTrack = parser.isSet(filePerTrack);
-    spec.encoding =
+    DiscPlan plan;
+    plan.name = parser.value(name);
+    plan.album = parser.value(album);
+    plan.artist = parser.value(artist);
+    plan.audio = parser.isSet(pattern) ? velmora::DiscAudio::Pattern : velmora::DiscAudio::Music;
+    plan.filePerTrack = parser.isSet(filePerTrack);
+    plan.encoding =
         parser.isSet(latin1) ? velmora::SheetEncoding::Latin1 : velmora::SheetEncoding::Utf8;
     bool ok = false;
-    spec.seed = parser.value(seed).toULongLong(&ok);
+    plan.seed = parser.value(seed).toULongLong(&ok);
     if (!ok)
         return fail(QStringLiteral("--seed takes a whole number"));
 
@@ -112,19 +112,19 @@ int main(int argc, char** argv) {
             t.title = titleList[i].trimmed();
         if (parser.isSet(artists) && i < artistList.size())
             t.performer = artistList[i].trimmed();
-        spec.tracks.push_back(t);
+        plan.tracks.push_back(t);
     }
     if (parser.isSet(dataTrack)) {
         DiscTrack t;
         t.data = true;
         if (!parseLength(parser.value(dataTrack), &t.sectors))
             return fail(QStringLiteral("bad data track length"));
-        spec.tracks.push_back(t);
+        plan.tracks.push_back(t);
     }
 
     velmora::DiscFiles files;
     QString error;
-    if (!DiscMaker::write(parser.value(out), spec, &files, &error))
+    if (!DiscMaker::write(parser.value(out), plan, &files, &error))
         return fail(error);
     QTextStream(stdout) << files.cue << '\n';
     return 0;
