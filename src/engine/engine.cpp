@@ -656,55 +656,45 @@ bool Engine::cdDoor(std::uint32_t number, std::uint32_t action) {
     return error == EngineError::Ok ? succeed() : fail(error);
 }
 
-bool Engine::cdDoorIsOpen(std::uint32_t number) {
+bool Engine::askDrive(std::uint32_t number, bool (DriveBackend::*question)()) {
     Drive* d = drive(number);
     if (d == nullptr)
         return fail(EngineError::Device);
     std::lock_guard lock(d->mutex);
-    return succeedWith(d->backend->doorIsOpen());
+    return succeedWith((d->backend.get()->*question)());
+}
+
+bool Engine::cdDoorIsOpen(std::uint32_t number) {
+    return askDrive(number, &DriveBackend::doorIsOpen);
 }
 
 bool Engine::cdDoorIsLocked(std::uint32_t number) {
-    Drive* d = drive(number);
-    if (d == nullptr)
-        return fail(EngineError::Device);
-    std::lock_guard lock(d->mutex);
-    return succeedWith(d->backend->doorIsLocked());
+    return askDrive(number, &DriveBackend::doorIsLocked);
 }
 
 bool Engine::cdIsReady(std::uint32_t number) {
+    return askDrive(number, &DriveBackend::isReady);
+}
+
+int Engine::readToc(std::uint32_t number, std::vector<TocEntry>& toc) {
     Drive* d = drive(number);
     if (d == nullptr)
-        return fail(EngineError::Device);
+        return EngineError::Device;
     std::lock_guard lock(d->mutex);
-    return succeedWith(d->backend->isReady());
+    return d->backend->toc(toc);
 }
 
 int Engine::cdGetTracks(std::uint32_t number) {
-    Drive* d = drive(number);
-    if (d == nullptr)
-        return failWith(EngineError::Device, -1);
     std::vector<TocEntry> toc;
-    int error = EngineError::Unknown;
-    {
-        std::lock_guard lock(d->mutex);
-        error = d->backend->toc(toc);
-    }
+    const int error = readToc(number, toc);
     if (error != EngineError::Ok)
         return failWith(error, -1);
     return succeedWith(static_cast<int>(toc.size()));
 }
 
 int Engine::cdGetTrackLength(std::uint32_t number, std::uint32_t track) {
-    Drive* d = drive(number);
-    if (d == nullptr)
-        return failWith(EngineError::Device, -1);
     std::vector<TocEntry> toc;
-    int error = EngineError::Unknown;
-    {
-        std::lock_guard lock(d->mutex);
-        error = d->backend->toc(toc);
-    }
+    const int error = readToc(number, toc);
     if (error != EngineError::Ok)
         return failWith(error, -1);
     if (track >= toc.size())

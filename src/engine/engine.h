@@ -83,6 +83,10 @@ private:
     using Lock = std::unique_lock<std::mutex>;
 
     Drive* drive(std::uint32_t number) const;
+    // One yes-or-no question to a drive's backend, under the drive's lock.
+    bool askDrive(std::uint32_t number, bool (DriveBackend::*question)());
+    // The drive's table of contents; returns EngineError::Ok or the error.
+    int readToc(std::uint32_t number, std::vector<TocEntry>& toc);
     Stream* find(Handle handle) const;
     StreamPtr takeStream(Handle handle);
     Handle newHandle();
