@@ -2,47 +2,64 @@
 
 #include <QWidget>
 
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QTreeWidget;
+#include <memory>
+
+#include "frmmaincontext.h"
+#include "frmmainui.h"
+#include "mainstate.h"
+#include "skinengine.h"
+
 class QTreeWidgetItem;
 
 namespace velmora {
 
 class AudioEngine;
+class MessageBoxes;
 
-// The main window. For now it initialises the engine, lists the drives and the disc in the
-// first one, and plays a track on a double click.
+// The main window: its controls, its state record, and its start-up and shutdown.
 class FrmMain : public QWidget {
     Q_OBJECT
 
 public:
-    explicit FrmMain(AudioEngine& engine, QWidget* parent = nullptr);
+    // Creation: builds the controls and the skin engine, and places the window at the
+    // centre of the screen.
+    FrmMain(AudioEngine& engine, MessageBoxes& boxes, QWidget* parent = nullptr);
     ~FrmMain() override;
 
-    // Runs once before the window first shows.
-    void load();
+    // Loading, once before the window first shows. Returns false when the engine failed in a
+    // way the program cannot run with: the box has been shown and the process must end
+    // without showing the window.
+    bool Form_Load();
 
-    QComboBox* cmbCDDrives = nullptr;
-    QTreeWidget* lsTracks = nullptr;
-    QLineEdit* txtCDArtist = nullptr;
-    QLineEdit* txtCDAlbum = nullptr;
-    QLabel* lblStatus = nullptr;
+    FrmMainContext& context() { return m_context; }
+    bool isShutDown() const { return m_shutDown; }
+
+    FrmMainUi ui;
+    MainState state;
+    std::unique_ptr<velmora::SkinEngine> SkinEngine;
 
 protected:
+    // Every close request, the close command's and the window manager's alike, shuts down;
+    // a close is never refused.
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void loadTrackList();
-    void playRow(QTreeWidgetItem* item);
-    void shutdown();
+    void Form_QueryUnload();
 
-    AudioEngine& engine_;
-    std::uint32_t currentDrive_ = 0;
-    std::uint32_t currentStream_ = 0;
-    int lastDriveIndex_ = -1;
-    bool shutDown_ = false;
+    // Steps whose subsystems come later; each is called at its place in the order.
+    void LoadFileFormatSetting() {}
+    void LoadInterface() {}
+    void LoadWMAEncoderRates() {}
+    void LoadSettings() {}
+    void StartHook() {}
+    void StopHook() {}
+
+    void playRow(QTreeWidgetItem* item);
+
+    AudioEngine& m_engine;
+    MessageBoxes& m_boxes;
+    FrmMainContext m_context;
+    bool m_shutDown = false;
 };
 
 }  // namespace velmora

@@ -1,22 +1,25 @@
 #include <QApplication>
-#include <QDir>
 
 #include "drivescanner.h"
 #include "engine.h"
 #include "frmmain.h"
+#include "messageboxes.h"
 #include "qaudiosinkoutput.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmora"));
-    // Names given without a folder (the movie, the skin, the encoders) resolve beside the
-    // program.
-    QDir::setCurrent(QCoreApplication::applicationDirPath());
 
     velmora::Engine engine(std::make_unique<velmora::QAudioSinkProvider>(),
                            velmora::scanDrives(velmora::defaultImageFolders()));
-    velmora::FrmMain window(engine);
-    window.load();
-    window.show();
+    velmora::QtMessageBoxes boxes;
+    velmora::FrmMain frmMain(engine, boxes);
+    boxes.setParent(&frmMain);
+    if (!frmMain.Form_Load())
+        return 1;
+    // A quit that does not come through the window (the session ending) still unlocks the
+    // drives and releases the engine.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &frmMain, &QWidget::close);
+    frmMain.show();
     return app.exec();
 }

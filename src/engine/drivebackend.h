@@ -35,6 +35,8 @@ public:
 
     // Names the device or image, UTF-8.
     virtual QByteArray description() const = 0;
+    // The drive's own letter (0 = A), or -1 to be lettered by its place in the engine's list.
+    virtual int letter() const { return -1; }
     virtual int info(CdInfo& info) = 0;          // fills everything but size
     virtual int door(std::uint32_t action) = 0;  // DoorAction; opening a locked door fails
     virtual bool doorIsOpen() = 0;

@@ -617,9 +617,11 @@ const char* Engine::cdGetDriveDescription(std::uint32_t number) {
 }
 
 int Engine::cdGetDriveLetter(std::uint32_t number) {
-    if (drive(number) == nullptr)
+    Drive* d = drive(number);
+    if (d == nullptr)
         return failWith(EngineError::Device, -1);
-    return succeedWith(3 + static_cast<int>(number));  // D, E, ...
+    const int own = d->backend->letter();
+    return succeedWith(own >= 0 ? own : 3 + static_cast<int>(number));  // D, E, ...
 }
 
 bool Engine::cdGetInfo(std::uint32_t number, CdInfo* info) {

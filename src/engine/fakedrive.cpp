@@ -35,6 +35,7 @@ struct FakeDrive::State {
     bool alive = true;  // false once the drive is gone; its readers then fail
 
     QByteArray description;
+    int letter = -1;
     CdInfo info = defaultInfo();
     int infoError = EngineError::Ok;
 
@@ -136,6 +137,11 @@ FakeDrive::~FakeDrive() {
 void FakeDrive::setDescription(const QByteArray& description) {
     std::lock_guard lock(m_state->mutex);
     m_state->description = description;
+}
+
+void FakeDrive::setLetter(int letter) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->letter = letter;
 }
 
 void FakeDrive::insertDisc(const std::vector<FakeTrack>& tracks) {
@@ -262,6 +268,11 @@ QByteArray FakeDrive::expectedData(int track, std::int64_t offset, std::int64_t 
 QByteArray FakeDrive::description() const {
     std::lock_guard lock(m_state->mutex);
     return m_state->description;
+}
+
+int FakeDrive::letter() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->letter;
 }
 
 int FakeDrive::info(CdInfo& info) {

@@ -55,6 +55,8 @@ public:
     // --- Scripting ------------------------------------------------------------------------
 
     void setDescription(const QByteArray& description);
+    // Gives the drive a letter of its own (0 = A); -1, the default, letters it by its place.
+    void setLetter(int letter);
 
     // Puts a disc with these tracks in the drive (replacing any other disc). The drive is ready
     // when the door is closed. The disc has no CD-TEXT until setCdText().
@@ -110,6 +112,7 @@ public:
     // --- DriveBackend ---------------------------------------------------------------------
 
     QByteArray description() const override;
+    int letter() const override;
     int info(CdInfo& info) override;
     int door(std::uint32_t action) override;
     bool doorIsOpen() override;

@@ -16,6 +16,7 @@ constexpr std::int64_t kChunkFrames = 1024;
 struct VirtualClockProvider::State {
     mutable std::mutex mutex;
     bool devicePresent = true;
+    int openError = EngineError::Ok;
     AudioRenderer* renderer = nullptr;  // of the open output, null when none is open
     std::uint64_t outputId = 0;         // identifies the open output
     std::int64_t remainder = 0;         // thousandths of a frame carried between advances
@@ -72,6 +73,8 @@ std::unique_ptr<AudioOutput> VirtualClockProvider::open(int device, std::uint32_
     std::lock_guard lock(m_state->mutex);
     if (!m_state->devicePresent || device != 1)
         return fail(EngineError::Device);
+    if (m_state->openError != EngineError::Ok)
+        return fail(m_state->openError);
     if (renderer == nullptr)
         return fail(EngineError::IllegalParam);
     if (m_state->renderer != nullptr)
@@ -81,6 +84,11 @@ std::unique_ptr<AudioOutput> VirtualClockProvider::open(int device, std::uint32_
     if (error != nullptr)
         *error = EngineError::Ok;
     return std::make_unique<Output>(m_state, m_state->outputId);
+}
+
+void VirtualClockProvider::setOpenError(int error) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->openError = error;
 }
 
 void VirtualClockProvider::setDevicePresent(bool present) {

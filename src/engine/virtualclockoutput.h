@@ -30,6 +30,9 @@ public:
 
     // Whether the sound device exists; default true. Does not close an open output.
     void setDevicePresent(bool present);
+    // Makes opening fail with this error code, as a device that refuses for a reason of its
+    // own (out of memory, a driver fault...); EngineError::Ok, the default, opens normally.
+    void setOpenError(int error);
     // Whether an output is open (the engine is initialised and not freed).
     bool isOpen() const;
 

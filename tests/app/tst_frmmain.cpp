@@ -1,11 +1,15 @@
 #include <QComboBox>
 #include <QLineEdit>
+#include <QScreen>
+#include <QSlider>
 #include <QTest>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include "engine.h"
 #include "fakedrive.h"
 #include "frmmain.h"
+#include "messageboxes.h"
 #include "virtualclockoutput.h"
 
 using namespace velmora;
@@ -14,8 +18,15 @@ class TestFrmMain : public QObject {
     Q_OBJECT
 
 private slots:
-    void listsDrivesAndTheFirstDisc();
-    void startsWithoutDevicesOrDrives();
+    void initFailures_data();
+    void initFailures();
+    void selectsTheFirstDriveInTextOrder();
+    void startsWithoutDrives();
+    void shutdownUnlocksEveryDriveAndFreesTheEngine_data();
+    void shutdownUnlocksEveryDriveAndFreesTheEngine();
+    void volumeSliderFollowsTheEngine_data();
+    void volumeSliderFollowsTheEngine();
+    void windowIsBorderlessAndCentred();
     void playsADoubleClickedTrack();
 };
 
@@ -23,63 +34,192 @@ namespace {
 
 struct Rig {
     VirtualClockProvider* clock = nullptr;
-    FakeDrive* drive = nullptr;
+    std::vector<FakeDrive*> drives;
     std::unique_ptr<Engine> engine;
+    RecordingMessageBoxes boxes;
 
-    explicit Rig(bool withDrive = true) {
+    explicit Rig(int driveCount = 1) {
         auto provider = std::make_unique<VirtualClockProvider>();
         clock = provider.get();
-        std::vector<std::unique_ptr<DriveBackend>> drives;
-        if (withDrive) {
-            auto fake = std::make_unique<FakeDrive>("Test drive");
-            drive = fake.get();
-            drives.push_back(std::move(fake));
+        std::vector<std::unique_ptr<DriveBackend>> backends;
+        for (int i = 0; i < driveCount; ++i) {
+            auto drive = std::make_unique<FakeDrive>("Drive " + QByteArray::number(i));
+            drives.push_back(drive.get());
+            backends.push_back(std::move(drive));
         }
-        engine = std::make_unique<Engine>(std::move(provider), std::move(drives));
+        engine = std::make_unique<Engine>(std::move(provider), std::move(backends));
     }
 };
 
+const QString kLong = QStringLiteral(
+    "Error: Couldn't Initialize Digital Output, The program will not work correclty.\n"
+    "The sound device may not be installed correclty.\n");
+const QString kShort = QStringLiteral("Error: Couldn't Initialize Digital Output.\n");
+
 }  // namespace
 
-void TestFrmMain::listsDrivesAndTheFirstDisc() {
-    Rig rig;
-    // 90.49 s and 91.51 s long.
-    rig.drive->insertAudioDisc({6787, 6863});
-    rig.drive->setCdText(QByteArray("TITLE0=Blue\0PERFORMER0=Ann\0\0", 28));
-    FrmMain window(*rig.engine);
-    window.load();
-
-    QCOMPARE(window.cmbCDDrives->count(), 1);
-    QCOMPARE(window.cmbCDDrives->itemText(0), QStringLiteral("D: Test drive"));
-    QCOMPARE(window.txtCDAlbum->text(), QStringLiteral("Blue"));
-    QCOMPARE(window.txtCDArtist->text(), QStringLiteral("Ann"));
-    QCOMPARE(window.lsTracks->topLevelItemCount(), 2);
-    QCOMPARE(window.lsTracks->topLevelItem(0)->text(0), QStringLiteral("Track 01"));
-    QCOMPARE(window.lsTracks->topLevelItem(0)->text(2), QStringLiteral("01:30"));
-    QCOMPARE(window.lsTracks->topLevelItem(1)->text(2), QStringLiteral("01:32"));
+void TestFrmMain::initFailures_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("goesOn");
+    QTest::newRow("1 memory") << 1 << kLong + "Error Code:BASS_ERROR_MEM" << false;
+    QTest::newRow("3 driver") << 3 << kLong + "Error Code:BASS_ERROR_DRIVER" << false;
+    QTest::newRow("6 format") << 6 << kLong + "Error Code:BASS_ERROR_FORMAT" << false;
+    QTest::newRow("14 already") << 14 << kShort + "Error Code:BASS_ERROR_ALREADY" << true;
+    QTest::newRow("21 no 3D") << 21 << kLong + "Error Code:BASS_ERROR_NO3D" << false;
+    QTest::newRow("23 no device") << 23 << kLong + "Error Code:BASS_ERROR_DEVICE" << true;
+    QTest::newRow("-1 unknown") << -1 << kLong + "Error Code:BASS_ERROR_UNKNOWN" << false;
+    QTest::newRow("2 any other") << 2 << kLong + "Error Code:BASS_ERROR_UNKNOWN2" << false;
+    QTest::newRow("99 any other") << 99 << kLong + "Error Code:BASS_ERROR_UNKNOWN2" << false;
 }
 
-void TestFrmMain::startsWithoutDevicesOrDrives() {
-    Rig rig(false);
-    rig.clock->setDevicePresent(false);
-    FrmMain window(*rig.engine);
-    window.load();
-    QCOMPARE(window.cmbCDDrives->count(), 0);
-    QCOMPARE(window.lsTracks->topLevelItemCount(), 0);
+void TestFrmMain::initFailures() {
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QFETCH(bool, goesOn);
+    Rig rig;
+    rig.drives[0]->insertAudioDisc({100, 100});
+    if (code == EngineError::Already)
+        QVERIFY(rig.engine->init(1, 44100, 0, 0, nullptr));  // someone started it already
+    else if (code == EngineError::Device)
+        rig.clock->setDevicePresent(false);
+    else
+        rig.clock->setOpenError(code);
+
+    FrmMain window(*rig.engine, rig.boxes);
+    QCOMPARE(window.Form_Load(), goesOn);
+
+    QCOMPARE(rig.boxes.shown().size(), 1u);
+    const MessageBox& box = rig.boxes.shown().front();
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.title, QStringLiteral("Digital output"));
+    QCOMPARE(box.icon, BoxIcon::Error);
+    QCOMPARE(box.buttons, BoxButtons::Ok);
+    // Loading went on exactly when the drive was listed with its disc.
+    QCOMPARE(window.ui.cmbCDDrives->count(), goesOn ? 1 : 0);
+    QCOMPARE(window.ui.lsTracks->topLevelItemCount(), goesOn ? 2 : 0);
+    QCOMPARE(window.state.WMATagNames[0].isEmpty(), !goesOn);
+}
+
+void TestFrmMain::selectsTheFirstDriveInTextOrder() {
+    Rig rig(2);
+    rig.drives[0]->setLetter(5);  // F
+    rig.drives[1]->setLetter(3);  // D
+    rig.drives[1]->insertAudioDisc({100, 200, 300});
+    FrmMain window(*rig.engine, rig.boxes);
+    QVERIFY(window.Form_Load());
+
+    QCOMPARE(window.ui.cmbCDDrives->itemText(0), QStringLiteral("D: Drive 1"));
+    QCOMPARE(window.ui.cmbCDDrives->itemText(1), QStringLiteral("F: Drive 0"));
+    QCOMPARE(window.ui.cmbCDDrives->currentIndex(), 0);
+    QCOMPARE(window.state.CurrentDrive, 1u);
+    QCOMPARE(window.state.LastDriveIndex, 1);
+    // The selected drive was read before the window shows.
+    QCOMPARE(window.ui.lsTracks->topLevelItemCount(), 3);
+    QVERIFY(rig.boxes.shown().empty());
+    const QStringList names(window.state.WMATagNames.begin(), window.state.WMATagNames.end());
+    QCOMPARE(names, QStringList({"Title", "Author", "WM/AlbumTitle", "Description", "Rating",
+                                 "Copyright", "WM/Genre", "WM/Year"}));
+}
+
+void TestFrmMain::startsWithoutDrives() {
+    Rig rig(0);
+    FrmMain window(*rig.engine, rig.boxes);
+    QVERIFY(window.Form_Load());
+    QCOMPARE(window.ui.cmbCDDrives->count(), 0);
+    QCOMPARE(window.ui.cmbCDDrives->currentIndex(), -1);
+    QCOMPARE(window.state.CurrentDrive, 0u);
+    QCOMPARE(window.state.LastDriveIndex, -1);
+    QCOMPARE(window.state.WMATagNames[7], QStringLiteral("WM/Year"));
+    QVERIFY(rig.boxes.shown().empty());
+    window.close();  // the unlock loop has nothing to do
+    QVERIFY(window.isShutDown());
+    QVERIFY(!rig.clock->isOpen());
+}
+
+void TestFrmMain::shutdownUnlocksEveryDriveAndFreesTheEngine_data() {
+    QTest::addColumn<bool>("fromWindowManager");
+    QTest::newRow("close command") << false;
+    QTest::newRow("window manager") << true;
+}
+
+void TestFrmMain::shutdownUnlocksEveryDriveAndFreesTheEngine() {
+    QFETCH(bool, fromWindowManager);
+    Rig rig(3);
+    rig.drives[2]->insertAudioDisc({100});
+    FrmMain window(*rig.engine, rig.boxes);
+    QVERIFY(window.Form_Load());
+    QCOMPARE(window.state.LastDriveIndex, 2);
+    for (std::uint32_t drive = 0; drive < 3; ++drive)
+        QVERIFY(rig.engine->cdDoor(drive, DoorLock));
+    window.state.CurrentDrive = 2;
+    window.state.CurrentStream = rig.engine->cdStreamCreate(2, 0, kStreamAutoFree);
+    QVERIFY(rig.engine->streamPlay(window.state.CurrentStream, true, 0));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    if (fromWindowManager)
+        window.windowHandle()->close();
+    else
+        window.close();
+
+    QVERIFY(window.isShutDown());
+    QVERIFY(!window.isVisible());
+    for (FakeDrive* drive : rig.drives)
+        QVERIFY(!drive->doorIsLocked());
+    QVERIFY(!rig.clock->isOpen());
+    // Freeing the engine released the playing stream with it.
+    QCOMPARE(rig.engine->channelIsActive(window.state.CurrentStream), int(ChannelStopped));
+    QCOMPARE(rig.engine->errorGetCode(), int(EngineError::Handle));
+}
+
+void TestFrmMain::volumeSliderFollowsTheEngine_data() {
+    QTest::addColumn<bool>("device");
+    QTest::addColumn<int>("engineVolume");
+    QTest::addColumn<int>("slider");
+    QTest::newRow("80") << true << 80 << -80;
+    QTest::newRow("silent") << true << 0 << 0;
+    QTest::newRow("full") << true << 100 << -100;
+    QTest::newRow("no device: full volume") << false << 50 << -100;
+}
+
+void TestFrmMain::volumeSliderFollowsTheEngine() {
+    QFETCH(bool, device);
+    QFETCH(int, engineVolume);
+    QFETCH(int, slider);
+    Rig rig;
+    rig.clock->setDevicePresent(device);
+    rig.clock->setVolume(engineVolume);
+    FrmMain window(*rig.engine, rig.boxes);
+    window.ui.SliderVolume->setValue(-37);
+    QVERIFY(window.Form_Load());
+    QCOMPARE(window.ui.SliderVolume->value(), slider);
+}
+
+void TestFrmMain::windowIsBorderlessAndCentred() {
+    Rig rig;
+    FrmMain window(*rig.engine, rig.boxes);
+    QVERIFY(window.Form_Load());
+    QVERIFY(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Velmora"));
+    QCOMPARE(window.size(), QSize(700, 603));
+    const QRect screen = window.screen()->availableGeometry();
+    QVERIFY((window.geometry().center() - screen.center()).manhattanLength() <= 2);
+    QCOMPARE(window.SkinEngine->setupCalls(), std::vector<int>({2, 1}));
 }
 
 void TestFrmMain::playsADoubleClickedTrack() {
     Rig rig;
-    rig.drive->insertAudioDisc({100, 100});
-    FrmMain window(*rig.engine);
-    window.load();
-    QTreeWidgetItem* second = window.lsTracks->topLevelItem(1);
-    emit window.lsTracks->itemDoubleClicked(second, 0);
+    rig.drives[0]->insertAudioDisc({100, 100});
+    FrmMain window(*rig.engine, rig.boxes);
+    QVERIFY(window.Form_Load());
+    QTreeWidgetItem* second = window.ui.lsTracks->topLevelItem(1);
+    emit window.ui.lsTracks->itemDoubleClicked(second, 0);
     rig.clock->advance(100);
     const auto heard = rig.clock->recorded();
     QVERIFY(!heard.empty());
     // The first frame heard is the first frame of track 2, not of track 1.
-    const QByteArray expected = rig.drive->expectedData(1, 0, 4);
+    const QByteArray expected = rig.drives[0]->expectedData(1, 0, 4);
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(heard.data()), 4), expected);
 }
 

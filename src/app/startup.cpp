@@ -1,0 +1,64 @@
+#include "startup.h"
+
+#include <QListWidget>
+#include <QSlider>
+
+#include "audioengine.h"
+#include "messageboxes.h"
+
+namespace velmora {
+
+namespace {
+
+const QString kLongText = QStringLiteral(
+    "Error: Couldn't Initialize Digital Output, The program will not work "
+    "correclty.\nThe sound device may not be installed correclty.\n");
+const QString kShortText = QStringLiteral("Error: Couldn't Initialize Digital Output.\n");
+
+}  // namespace
+
+InitFailure initFailureFor(int code) {
+    struct Row {
+        int code;
+        const char* name;
+        bool shortText;
+        bool goesOn;
+    };
+    static constexpr Row kRows[] = {
+        {EngineError::Mem, "BASS_ERROR_MEM", false, false},
+        {EngineError::Driver, "BASS_ERROR_DRIVER", false, false},
+        {EngineError::Format, "BASS_ERROR_FORMAT", false, false},
+        {EngineError::Already, "BASS_ERROR_ALREADY", true, true},
+        {EngineError::No3D, "BASS_ERROR_NO3D", false, false},
+        {EngineError::Device, "BASS_ERROR_DEVICE", false, true},
+        {EngineError::Unknown, "BASS_ERROR_UNKNOWN", false, false},
+    };
+    Row row{code, "BASS_ERROR_UNKNOWN2", false, false};
+    for (const Row& known : kRows) {
+        if (known.code == code)
+            row = known;
+    }
+    const QString codeLine = QStringLiteral("Error Code:") + QLatin1String(row.name);
+    return {(row.shortText ? kShortText : kLongText) + codeLine, row.goesOn};
+}
+
+bool InitDigitalOutput(AudioEngine& engine, MessageBoxes& boxes, std::uintptr_t window) {
+    if (engine.init(1, 44100, 0, window, nullptr))
+        return true;
+    const InitFailure failure = initFailureFor(engine.errorGetCode());
+    boxes.show({failure.text, QStringLiteral("Digital output"), BoxIcon::Error, BoxButtons::Ok});
+    return failure.loadingGoesOn;
+}
+
+void DisableSliderToolTips(QSlider* slider) {
+    // Qt sliders have no value tip of their own; make sure no tip is set either, so nothing
+    // pops up over the thumb while it moves.
+    slider->setToolTip(QString());
+}
+
+void SetTrackListTabStops(QListWidget* /*lstTracks*/) {
+    // The plain list never shows and Qt list items draw no tab stops: there is nothing to
+    // line up. The step keeps its place among the start-up steps.
+}
+
+}  // namespace velmora

@@ -1,0 +1,107 @@
+#include "drives.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+#include "ansitext.h"
+#include "audioengine.h"
+#include "frmmaincontext.h"
+#include "frmmainui.h"
+#include "mainstate.h"
+#include "tracklist.h"
+
+namespace velmora {
+
+namespace {
+
+// Where a new entry goes so that the list stays in text order; equal texts keep the order
+// in which they came.
+int sortedPosition(const QComboBox& list, const QString& text) {
+    int position = list.count();
+    while (position > 0 &&
+           QString::compare(list.itemText(position - 1), text, Qt::CaseInsensitive) > 0)
+        --position;
+    return position;
+}
+
+// Capability bit of each of the first eleven boxes.
+constexpr std::uint32_t kFlagBits[11] = {
+    kCdReadCdR,          kCdReadCdRw,   kCdReadCdRw2,      kCdReadDvd,
+    kCdReadDvdR,         kCdReadDvdRam, kCdReadMode2Form1, kCdReadMode2Form2,
+    kCdReadMultiSession, kCdReadCdda,   kCdReadAccurate,
+};
+
+}  // namespace
+
+int FillDriveList(AudioEngine& engine, QComboBox& cmbCDDrives) {
+    // A combo box selects its first entry by itself; the list is left with no selection so
+    // that the caller's choice of entry is what runs the selection handler.
+    const QSignalBlocker quiet(&cmbCDDrives);
+    std::uint32_t drive = 0;
+    for (;; ++drive) {
+        const char* description = engine.cdGetDriveDescription(drive);
+        if (description == nullptr)
+            break;
+        const QString text = QChar(65 + engine.cdGetDriveLetter(drive)) + QStringLiteral(": ") +
+                             AnsiPtrToString(description);
+        cmbCDDrives.insertItem(sortedPosition(cmbCDDrives, text), text, drive);
+    }
+    cmbCDDrives.setCurrentIndex(-1);
+    return static_cast<int>(drive);
+}
+
+void ConnectDriveList(FrmMainContext& context, QObject* owner) {
+    QObject::connect(context.ui.cmbCDDrives, &QComboBox::currentIndexChanged, owner,
+                     [&context](int index) {
+                         if (index >= 0)
+                             cmbCDDrives_Click(context);
+                     });
+}
+
+void cmbCDDrives_Click(FrmMainContext& context) {
+    context.state.CurrentDrive = context.ui.cmbCDDrives->currentData().toUInt();
+    ShowDriveInfo(context);
+    LoadTrackList(context);
+}
+
+void ShowDriveInfo(FrmMainContext& context) {
+    FrmMainUi& ui = context.ui;
+    CdInfo info;  // all zero; a drive that cannot answer leaves it so
+    info.size = sizeof(CdInfo);
+    context.engine.cdGetInfo(context.state.CurrentDrive, &info);
+
+    for (int box = 0; box < 11; ++box)
+        ui.chkRWFlags[box]->setChecked((info.rwflags & kFlagBits[box]) != 0);
+    ui.chkRWFlags[11]->setChecked(info.canopen != 0);
+    ui.chkRWFlags[12]->setChecked(info.canlock != 0);
+
+    ui.cmdButton[5]->setEnabled(info.canopen != 0);
+    ui.cmdButton[6]->setEnabled(info.canopen != 0);
+    if (info.canlock != 0) {
+        ui.chkRWFlags[13]->setCheckState(context.engine.cdDoorIsLocked(context.state.CurrentDrive)
+                                             ? Qt::Checked
+                                             : Qt::Unchecked);
+    } else {
+        ui.chkRWFlags[13]->setCheckState(Qt::PartiallyChecked);
+    }
+    ui.cmdButton[3]->setEnabled(info.canlock != 0);
+    ui.cmdButton[4]->setEnabled(info.canlock != 0);
+
+    const QLocale locale;
+    ui.lblMaxReadSpeed->setText(GroupedDigits(info.maxspeed, locale) + QStringLiteral(" Kbps"));
+    ui.lblCacheSize->setText(GroupedDigits(info.cache, locale) + QStringLiteral(" KB"));
+}
+
+QString GroupedDigits(std::uint32_t value, const QLocale& locale) {
+    if (value == 0)
+        return QString();
+    QLocale grouped = locale;
+    grouped.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+    return grouped.toString(static_cast<qulonglong>(value));
+}
+
+}  // namespace velmora

@@ -1,0 +1,9 @@
+#include "ansitext.h"
+
+namespace velmora {
+
+QString AnsiPtrToString(const char* text) {
+    return text == nullptr ? QString() : QString::fromUtf8(text);
+}
+
+}  // namespace velmora

@@ -1,0 +1,357 @@
+#include "frmmainui.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFont>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QStringList>
+#include <QTreeWidget>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstddef>
+
+namespace velmora {
+
+namespace {
+
+// Gives a control its name, parent-relative place and size in one go; the window is a fixed
+// design, so nothing is laid out by a layout manager.
+template <typename W>
+W* place(W* widget, const QString& name, int x, int y, int w, int h) {
+    widget->setObjectName(name);
+    widget->setGeometry(x, y, w, h);
+    return widget;
+}
+
+QString indexed(const char* name, std::size_t index) {
+    return QString::fromLatin1(name) + u'[' + QString::number(index) + u']';
+}
+
+// A fixed text. Plain text, so runs of blanks used for lining values up stay as written.
+QLabel* label(QWidget* parent, const QString& name, const QString& text, int x, int y, int w,
+              int h = 17) {
+    auto* fixed = place(new QLabel(text, parent), name, x, y, w, h);
+    fixed->setTextFormat(Qt::PlainText);
+    return fixed;
+}
+
+// Several fixed texts, one per line, starting at `y`; an empty entry only leaves a gap.
+void lines(QWidget* parent, const QString& namePrefix, const QStringList& texts, int x, int y,
+           int w) {
+    constexpr int kLineHeight = 22;
+    int count = 0;
+    for (const QString& text : texts) {
+        if (!text.isEmpty())
+            label(parent, namePrefix + QString::number(count++), text, x, y, w);
+        y += kLineHeight;
+    }
+}
+
+QComboBox* dropDown(QWidget* parent, const QString& name, const QStringList& entries, int x, int y,
+                    int w) {
+    auto* box = place(new QComboBox(parent), name, x, y, w, 24);
+    box->setEditable(false);
+    box->addItems(entries);
+    return box;
+}
+
+// A panel that may lie over another one, so it must paint its own background.
+template <typename W>
+W* panel(W* widget) {
+    widget->setAutoFillBackground(true);
+    return widget;
+}
+
+// The drive's fifteen abilities were laid out for a narrow dialog font; with a wider one the
+// longest captions would be cut off, so the box's font steps down until each caption fits.
+template <typename Buttons>
+void shrinkFontToFit(QWidget* box, const Buttons& buttons) {
+    const auto fits = [&buttons] {
+        return std::all_of(buttons.begin(), buttons.end(), [](const QWidget* button) {
+            return button->sizeHint().width() <= button->width();
+        });
+    };
+    constexpr qreal kSmallestPoints = 6.5;
+    QFont font = box->font();
+    while (!fits() && font.pointSizeF() - 0.5 >= kSmallestPoints) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+        box->setFont(font);
+    }
+}
+
+const QStringList& rwFlagCaptions() {
+    static const QStringList captions = {
+        QStringLiteral("Drive can read CD-R media"),
+        QStringLiteral("Drive can read CD-RW media"),
+        QStringLiteral("Drive can read CD-R/RW media \"method 2\""),
+        QStringLiteral("Drive can read DVD-ROM media"),
+        QStringLiteral("Drive can read DVD-R media"),
+        QStringLiteral("Drive can read DVD-RAM media"),
+        QStringLiteral("Drive can read in \"mode 2 form 1\" format"),
+        QStringLiteral("Drive can read in \"mode 2 form 2\" format"),
+        QStringLiteral("Drive can read multi-session discs"),
+        QStringLiteral("Drive can read CD audio"),
+        QStringLiteral("Drive supports \"stream is accurate\""),
+        QStringLiteral("Drive can be opened / closed"),
+        QStringLiteral("Drive can be locked"),
+        QStringLiteral("Drive is locked"),
+        QStringLiteral("Drive is open"),
+    };
+    return captions;
+}
+
+// The bit rate lists share one run of entries: the MP3 variable list leaves out the top one,
+// the Vorbis lists the bottom one.
+const QStringList& mp3ConstantBitrates() {
+    static const QStringList rates = {
+        QStringLiteral("320 Kbps"), QStringLiteral("288 Kbps"), QStringLiteral("256 Kbps"),
+        QStringLiteral("224 Kbps"), QStringLiteral("192 Kbps"), QStringLiteral("160 Kbps"),
+        QStringLiteral("128 Kbps"), QStringLiteral("96 Kbps"),  QStringLiteral("64 Kbps"),
+        QStringLiteral("32 Kbps"),
+    };
+    return rates;
+}
+
+const QStringList& mp3VariableBitrates() {
+    static const QStringList rates = mp3ConstantBitrates().mid(1);
+    return rates;
+}
+
+const QStringList& oggBitrates() {
+    static const QStringList rates = mp3ConstantBitrates().first(9);
+    return rates;
+}
+
+}  // namespace
+
+void FrmMainUi::setupUi(QWidget* window) {
+    frmMain = window;
+    frmMain->setObjectName(QStringLiteral("frmMain"));
+    frmMain->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    frmMain->setWindowTitle(QStringLiteral("Velmora"));
+    frmMain->setFixedSize(700, 603);
+
+    // --- The window's own controls: a fallback strip at the left, under the movie. ---
+    lstTracks = place(new QListWidget(frmMain), QStringLiteral("lstTracks"), 10, 380, 160, 100);
+    lstTracks->hide();
+
+    // There is no button 7; its empty caption leaves the slot null.
+    static const QString kButtonCaptions[] = {
+        QStringLiteral("&Play"),     QStringLiteral("P&ause/Resume"),
+        QStringLiteral("&Stop"),     QStringLiteral("&Lock"),
+        QStringLiteral("&Unlock"),   QStringLiteral("&Open"),
+        QStringLiteral("&Close"),    QString(),
+        QStringLiteral("&Fade Out"),
+    };
+    for (std::size_t i = 0; i < cmdButton.size(); ++i) {
+        if (kButtonCaptions[i].isEmpty())
+            continue;
+        // Fade Out stays hidden, so it needs no row of its own.
+        const int row = i == 8 ? 0 : static_cast<int>(i);
+        cmdButton[i] = place(new QPushButton(kButtonCaptions[i], frmMain), indexed("cmdButton", i),
+                             10, 180 + row * 28, 160, 24);
+    }
+    cmdButton[8]->hide();
+
+    // --- The track panel. ---
+    frMain = panel(place(new QFrame(frmMain), QStringLiteral("frMain"), 180, 235, 507, 300));
+
+    label(frMain, QStringLiteral("lblArtistCaption"), QStringLiteral("Artist"), 10, 11, 50);
+    txtCDArtist = place(new QLineEdit(frMain), QStringLiteral("txtCDArtist"), 62, 8, 348, 24);
+    txtCDArtist->setReadOnly(true);
+    label(frMain, QStringLiteral("lblAlbumCaption"), QStringLiteral("Album"), 10, 39, 50);
+    txtCDAlbum = place(new QLineEdit(frMain), QStringLiteral("txtCDAlbum"), 62, 36, 348, 24);
+    txtCDAlbum->setReadOnly(true);
+
+    label(frMain, QStringLiteral("lblTracksCaption"),
+          QStringLiteral("Check the tracks that you want to extract, Double click to play"), 10, 66,
+          400);
+    lsTracks = place(new QTreeWidget(frMain), QStringLiteral("lsTracks"), 10, 86, 400, 150);
+    lsTracks->setColumnCount(3);
+    lsTracks->setHeaderLabels(
+        {QStringLiteral("Track#"), QStringLiteral("Type"), QStringLiteral("Duration")});
+    lsTracks->setRootIsDecorated(false);
+    lsTracks->setUniformRowHeights(true);
+    lsTracks->setSortingEnabled(false);
+    lsTracks->setSelectionMode(QAbstractItemView::SingleSelection);
+    lsTracks->setColumnWidth(0, 150);
+    lsTracks->setColumnWidth(1, 120);
+    lsTracks->header()->setStretchLastSection(true);
+
+    // Created after the list so it lies on top of the list's empty area.
+    lblNoTracks = label(
+        frMain, QStringLiteral("lblNoTracks"),
+        QStringLiteral("If no tracks listed, You can change the CD drive from the settings tab."),
+        30, 140, 360, 40);
+    lblNoTracks->setWordWrap(true);
+    lblNoTracks->setAlignment(Qt::AlignCenter);
+
+    label(frMain, QStringLiteral("lblVolumeCaption"), QStringLiteral("Volume"), 420, 11, 80)
+        ->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    SliderVolume =
+        place(new QSlider(Qt::Vertical, frMain), QStringLiteral("SliderVolume"), 448, 34, 24, 180);
+    SliderVolume->setRange(-100, 0);
+    // A vertical slider has its minimum at the bottom; this one runs from -100 at the top
+    // down to 0, so its appearance is turned round.
+    SliderVolume->setInvertedAppearance(true);
+    SliderVolume->setValue(0);
+    lblVolume = label(frMain, QStringLiteral("lblVolume"), QString(), 420, 219, 80);
+    lblVolume->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+
+    label(frMain, QStringLiteral("lblTrackPositionCaption"), QStringLiteral("Track Position"), 10,
+          247, 100);
+    SliderPosition = place(new QSlider(Qt::Horizontal, frMain), QStringLiteral("SliderPosition"),
+                           112, 245, 298, 22);
+    SliderPosition->setRange(0, 10000);
+    SliderPosition->setValue(0);
+    lblTrackPosition = label(frMain, QStringLiteral("lblTrackPosition"), QString(), 416, 247, 84);
+
+    label(frMain, QStringLiteral("lblBalanceCaption"), QStringLiteral("Balance"), 10, 273, 100);
+    SliderBalance = place(new QSlider(Qt::Horizontal, frMain), QStringLiteral("SliderBalance"), 112,
+                          271, 200, 22);
+    SliderBalance->setRange(-100, 100);
+    SliderBalance->setValue(0);
+    lblBalance = label(frMain, QStringLiteral("lblBalance"), QStringLiteral("0"), 318, 273, 60);
+
+    // --- The drive panel. ---
+    frCDInfo = panel(place(new QGroupBox(QStringLiteral("CD Drive"), frmMain),
+                           QStringLiteral("frCDInfo"), 180, 180, 508, 353));
+
+    label(frCDInfo, QStringLiteral("lblDriveCaption"), QStringLiteral("Select CD Drive : "), 12, 31,
+          112);
+    cmbCDDrives = dropDown(frCDInfo, QStringLiteral("cmbCDDrives"), {}, 126, 28, 330);
+
+    // Disabled, so the boxes show the drive's abilities without being clickable.
+    frRWFlags = place(new QGroupBox(frCDInfo), QStringLiteral("frRWFlags"), 6, 62, 496, 222);
+    frRWFlags->setEnabled(false);
+    // The first column holds the three longest captions, so it gets the wider share.
+    constexpr std::size_t kFirstColumnRows = 8;
+    for (std::size_t i = 0; i < chkRWFlags.size(); ++i) {
+        const bool second = i >= kFirstColumnRows;
+        const int row = static_cast<int>(second ? i - kFirstColumnRows : i);
+        chkRWFlags[i] = place(new QCheckBox(rwFlagCaptions()[static_cast<qsizetype>(i)], frRWFlags),
+                              indexed("chkRWFlags", i), second ? 272 : 8, 10 + row * 25,
+                              second ? 218 : 260, 22);
+    }
+    shrinkFontToFit(frRWFlags, chkRWFlags);
+    // "Drive is locked" shows grey when the drive cannot tell.
+    chkRWFlags[13]->setTristate(true);
+
+    label(frCDInfo, QStringLiteral("lblCacheSizeCaption"), QStringLiteral("Drive's cache size"), 12,
+          296, 130);
+    lblCacheSize = label(frCDInfo, QStringLiteral("lblCacheSize"), QString(), 146, 296, 110);
+    label(frCDInfo, QStringLiteral("lblMaxReadSpeedCaption"), QStringLiteral("Maximum read speed"),
+          12, 320, 130);
+    lblMaxReadSpeed = label(frCDInfo, QStringLiteral("lblMaxReadSpeed"), QString(), 146, 320, 110);
+
+    // --- The output format panel. ---
+    frFileFormat = panel(place(new QGroupBox(QStringLiteral("Grapping Format"), frmMain),
+                               QStringLiteral("frFileFormat"), 180, 180, 510, 353));
+
+    label(frFileFormat, QStringLiteral("lblFormatCaption"),
+          QStringLiteral("Select the output file format"), 12, 20, 300, 16);
+    static const QString kModeCaptions[] = {
+        QStringLiteral("iPod Default"), QStringLiteral("&WAV (CD-Quality)"),
+        QStringLiteral("W&MA"),         QStringLiteral("MP3"),
+        QStringLiteral("OGG"),
+    };
+    static const int kModeX[] = {12, 118, 262, 334, 406};
+    static const int kModeWidth[] = {102, 140, 68, 68, 68};
+    for (std::size_t i = 0; i < optExtractMode.size(); ++i) {
+        optExtractMode[i] = place(new QRadioButton(kModeCaptions[i], frFileFormat),
+                                  indexed("optExtractMode", i), kModeX[i], 36, kModeWidth[i], 20);
+    }
+
+    for (std::size_t i = 0; i < frFormatSettings.size(); ++i) {
+        frFormatSettings[i] = panel(
+            place(new QFrame(frFileFormat), indexed("frFormatSettings", i), 11, 56, 432, 223));
+        frFormatSettings[i]->setFrameShape(QFrame::StyledPanel);
+    }
+
+    // iPod Default: nothing to choose, only what the file will be.
+    lines(frFormatSettings[0], QStringLiteral("lblIPodInfo"),
+          {QStringLiteral("iPod Default is mp3 format with special settings"), QString(),
+           QStringLiteral("Output File Information:"),
+           QStringLiteral("Output Bit Rate:      128 kbps"),
+           QStringLiteral("Audio Sample Rate: 44KHz"),
+           QStringLiteral("Audio Format :          MPEG layer III"),
+           QStringLiteral("Channels:                Stereo")},
+          12, 12, 408);
+
+    // WAV: likewise.
+    lines(
+        frFormatSettings[1], QStringLiteral("lblWavInfo"),
+        {QStringLiteral("No options are available for WAV format"), QString(),
+         QStringLiteral("Output File Information (Same as CD-Quality):"),
+         QStringLiteral("Output Bit Rate:     1411 kbps"),
+         QStringLiteral("Sample Size:           16 bit"),
+         QStringLiteral("Audio Sample Rate: 44KHz"), QStringLiteral("Audio Format :          PCM"),
+         QStringLiteral("Channels:                Stereo")},
+        12, 12, 408);
+
+    // WMA: the bit rates come from the encoder at start-up, so the list starts empty.
+    QFrame* wma = frFormatSettings[2];
+    label(wma, QStringLiteral("lblWMABitrateCaption"), QStringLiteral("Encoding bit rate"), 12, 15,
+          120);
+    cmbWMAEncodingBitrate =
+        dropDown(wma, QStringLiteral("cmbWMAEncodingBitrate"), {}, 136, 12, 200);
+    chkWMAFileTags = place(new QCheckBox(QStringLiteral("WMA File Tags"), wma),
+                           QStringLiteral("chkWMAFileTags"), 12, 44, 200, 20);
+    chkWMAFileTags->setChecked(true);
+    frameOutputTags = place(new QGroupBox(QStringLiteral("Output file tags"), wma),
+                            QStringLiteral("frameOutputTags"), 10, 70, 412, 142);
+    static const QString kTagTexts[] = {
+        QStringLiteral("Title"),       QStringLiteral("Artist"), QStringLiteral("Album Title"),
+        QStringLiteral("Description"), QStringLiteral("Rating"), QStringLiteral("Copyright"),
+        QStringLiteral("Genre"),       QStringLiteral("Year"),
+    };
+    for (std::size_t i = 0; i < txtWMATags.size(); ++i) {
+        const int column = static_cast<int>(i / 4);
+        const int row = static_cast<int>(i % 4);
+        txtWMATags[i] = place(new QLineEdit(kTagTexts[i], frameOutputTags),
+                              indexed("txtWMATags", i), 10 + column * 200, 24 + row * 28, 192, 24);
+    }
+
+    // MP3 and OGG: the radio pairs sit on their own panels, so they exclude each other but
+    // not the format options.
+    QFrame* mp3 = frFormatSettings[3];
+    optMP3CBR = place(new QRadioButton(QStringLiteral("Constant bit rate (CBR)"), mp3),
+                      QStringLiteral("optMP3CBR"), 12, 14, 240, 20);
+    cmbMP3CBitrate =
+        dropDown(mp3, QStringLiteral("cmbMP3CBitrate"), mp3ConstantBitrates(), 36, 40, 150);
+    optMP3VBR = place(new QRadioButton(QStringLiteral("Variable bit rate (VBR)"), mp3),
+                      QStringLiteral("optMP3VBR"), 12, 84, 240, 20);
+    cmbMP3VBitrate =
+        dropDown(mp3, QStringLiteral("cmbMP3VBitrate"), mp3VariableBitrates(), 36, 110, 150);
+
+    QFrame* ogg = frFormatSettings[4];
+    optOGGCBR = place(new QRadioButton(QStringLiteral("Constant bit rate (CBR)"), ogg),
+                      QStringLiteral("optOGGCBR"), 12, 14, 240, 20);
+    cmbOGGCBitrate = dropDown(ogg, QStringLiteral("cmbOGGCBitrate"), oggBitrates(), 36, 40, 150);
+    optOGGVBR = place(new QRadioButton(QStringLiteral("Variable bit rate (VBR)"), ogg),
+                      QStringLiteral("optOGGVBR"), 12, 84, 240, 20);
+    cmbOGGVBitrate = dropDown(ogg, QStringLiteral("cmbOGGVBitrate"), oggBitrates(), 36, 110, 150);
+
+    // --- The general options panel. ---
+    frGeneralOptions = panel(place(new QGroupBox(QStringLiteral("General Options"), frmMain),
+                                   QStringLiteral("frGeneralOptions"), 180, 180, 507, 353));
+    label(frGeneralOptions, QStringLiteral("lblExtractPathCaption"),
+          QStringLiteral("Specifiy the folder which the tracks will be ripped into:-"), 12, 30,
+          480);
+    txtExtractPath = place(new QLineEdit(QStringLiteral("C:\\Ripped Audio"), frGeneralOptions),
+                           QStringLiteral("txtExtractPath"), 12, 52, 380, 24);
+    txtExtractPath->setReadOnly(true);
+    cmdBrowseFolder = place(new QPushButton(QStringLiteral("Browse..."), frGeneralOptions),
+                            QStringLiteral("cmdBrowseFolder"), 400, 51, 95, 26);
+}
+
+}  // namespace velmora

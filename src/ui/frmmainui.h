@@ -1,0 +1,86 @@
+#pragma once
+
+// The main window's design: every control of frmMain with its name, fixed text, list
+// entries, size and place, and nothing of its behaviour. Like a form generated from a
+// designer file, it is handed to the routines that work on the window, so each subsystem
+// reaches the controls it drives without knowing the window's class.
+//
+// Every control's objectName is its member name; members of a control array carry their
+// index in brackets ("chkRWFlags[13]").
+
+#include <array>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QTreeWidget;
+class QWidget;
+
+namespace velmora {
+
+class FrmMainUi {
+public:
+    // Builds every control as a child of `frmMain` and gives the window its fixed
+    // properties: no frame, window text "Velmora", 700 x 603 pixels.
+    void setupUi(QWidget* frmMain);
+
+    QWidget* frmMain = nullptr;
+
+    // On the window itself, beneath the movie once it is loaded.
+    QListWidget* lstTracks = nullptr;  // hidden
+    // Indexes 0 to 6 and 8; there is no button 7 (the slot stays null). Button 8 is hidden.
+    std::array<QPushButton*, 9> cmdButton{};
+
+    // The track panel (no caption).
+    QFrame* frMain = nullptr;
+    QTreeWidget* lsTracks = nullptr;   // checkable rows; columns "Track#", "Type", "Duration"
+    QLineEdit* txtCDArtist = nullptr;  // read-only
+    QLineEdit* txtCDAlbum = nullptr;   // read-only
+    QLabel* lblNoTracks = nullptr;
+    QSlider* SliderVolume = nullptr;  // vertical, -100 (top) to 0
+    QLabel* lblVolume = nullptr;
+    QSlider* SliderBalance = nullptr;    // -100 to 100, starts at 0
+    QLabel* lblBalance = nullptr;        // starts "0"
+    QSlider* SliderPosition = nullptr;   // 0 to 10000
+    QLabel* lblTrackPosition = nullptr;  // starts empty
+
+    // The drive panel "CD Drive".
+    QGroupBox* frCDInfo = nullptr;
+    QComboBox* cmbCDDrives = nullptr;         // drop-down list, no typing
+    QGroupBox* frRWFlags = nullptr;           // disabled, so the boxes only display
+    std::array<QCheckBox*, 15> chkRWFlags{};  // box 13 is tristate (greyed)
+    QLabel* lblMaxReadSpeed = nullptr;
+    QLabel* lblCacheSize = nullptr;
+
+    // The output format panel "Grapping Format".
+    QGroupBox* frFileFormat = nullptr;
+    std::array<QRadioButton*, 5> optExtractMode{};
+    // Stacked at one place; panel k belongs to option k.
+    std::array<QFrame*, 5> frFormatSettings{};
+    QComboBox* cmbWMAEncodingBitrate = nullptr;  // filled at start-up from the encoder
+    QGroupBox* frameOutputTags = nullptr;
+    std::array<QLineEdit*, 8> txtWMATags{};
+    QCheckBox* chkWMAFileTags = nullptr;  // ticked
+    QRadioButton* optMP3CBR = nullptr;
+    QRadioButton* optMP3VBR = nullptr;
+    QComboBox* cmbMP3CBitrate = nullptr;  // 320 .. 32 Kbps, ten entries
+    QComboBox* cmbMP3VBitrate = nullptr;  // 288 .. 32 Kbps, nine entries
+    QRadioButton* optOGGCBR = nullptr;
+    QRadioButton* optOGGVBR = nullptr;
+    QComboBox* cmbOGGCBitrate = nullptr;  // 320 .. 64 Kbps, nine entries
+    QComboBox* cmbOGGVBitrate = nullptr;  // 320 .. 64 Kbps, nine entries
+
+    // The panel "General Options".
+    QGroupBox* frGeneralOptions = nullptr;
+    QLineEdit* txtExtractPath = nullptr;     // read-only, "C:\Ripped Audio"
+    QPushButton* cmdBrowseFolder = nullptr;  // "Browse..."
+};
+
+}  // namespace velmora

@@ -1,0 +1,31 @@
+#pragma once
+
+// The main window's state record: what the window's routines share for the whole run.
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+namespace velmora {
+
+struct MainState {
+    // The playback stream (or, while a track is ripped, the rip stream); 0 before any. It
+    // goes stale once the engine frees the stream, and calls on it then fail harmlessly.
+    std::uint32_t CurrentStream = 0;
+    // The number of drives found minus one; -1 when there is none.
+    std::int32_t LastDriveIndex = -1;
+    // Engine number of the selected drive; 0 until one is selected.
+    std::uint32_t CurrentDrive = 0;
+    // True while the mouse is down on the position slider.
+    bool SeekDragging = false;
+    // The WMA tag names, "Title" first and "WM/Year" last.
+    std::array<QString, 8> WMATagNames;
+    // One buffer the writers reuse for every read.
+    QByteArray RipBuffer;
+    // Set by the rip window's Stop; tested and cleared by the writers.
+    bool StopRequested = false;
+};
+
+}  // namespace velmora

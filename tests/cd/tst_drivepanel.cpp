@@ -1,0 +1,187 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QTest>
+
+#include "drives.h"
+#include "engine.h"
+#include "fakedrive.h"
+#include "frmmaincontext.h"
+#include "frmmainui.h"
+#include "mainstate.h"
+#include "messageboxes.h"
+#include "virtualclockoutput.h"
+
+using namespace velmora;
+
+class TestDrivePanel : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void listKeepsTextOrderWithEngineNumbers();
+    void driveInfo_data();
+    void driveInfo();
+    void groupedDigits_data();
+    void groupedDigits();
+};
+
+namespace {
+
+// A bare set of the window's controls over a real engine with fake drives.
+struct Rig {
+    std::vector<FakeDrive*> drives;
+    std::unique_ptr<Engine> engine;
+    QWidget window;
+    FrmMainUi ui;
+    MainState state;
+    RecordingMessageBoxes boxes;
+    std::unique_ptr<FrmMainContext> context;
+
+    explicit Rig(int driveCount) {
+        std::vector<std::unique_ptr<DriveBackend>> backends;
+        for (int i = 0; i < driveCount; ++i) {
+            auto drive = std::make_unique<FakeDrive>("Drive " + QByteArray::number(i));
+            drives.push_back(drive.get());
+            backends.push_back(std::move(drive));
+        }
+        engine =
+            std::make_unique<Engine>(std::make_unique<VirtualClockProvider>(), std::move(backends));
+        ui.setupUi(&window);
+        context = std::make_unique<FrmMainContext>(FrmMainContext{*engine, boxes, ui, state});
+    }
+};
+
+constexpr std::uint32_t kAllReadBits =
+    0x3F | 0x100000 | 0x200000 | 0x400000 | 0x1000000 | 0x2000000;
+
+}  // namespace
+
+void TestDrivePanel::initTestCase() {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
+void TestDrivePanel::listKeepsTextOrderWithEngineNumbers() {
+    Rig rig(3);
+    rig.drives[0]->setLetter(5);  // F
+    rig.drives[1]->setLetter(3);  // D
+    rig.drives[2]->setLetter(4);  // E
+    QCOMPARE(FillDriveList(*rig.engine, *rig.ui.cmbCDDrives), 3);
+    QComboBox& list = *rig.ui.cmbCDDrives;
+    QCOMPARE(list.count(), 3);
+    QCOMPARE(list.itemText(0), QStringLiteral("D: Drive 1"));
+    QCOMPARE(list.itemText(1), QStringLiteral("E: Drive 2"));
+    QCOMPARE(list.itemText(2), QStringLiteral("F: Drive 0"));
+    QCOMPARE(list.itemData(0).toUInt(), 1u);
+    QCOMPARE(list.itemData(1).toUInt(), 2u);
+    QCOMPARE(list.itemData(2).toUInt(), 0u);
+    QCOMPARE(list.currentIndex(), -1);  // the caller selects
+}
+
+void TestDrivePanel::driveInfo_data() {
+    QTest::addColumn<std::uint32_t>("rwflags");
+    QTest::addColumn<bool>("canOpen");
+    QTest::addColumn<bool>("canLock");
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<bool>("infoFails");
+    QTest::addColumn<QString>("checked");  // boxes 0 to 12, '1' checked
+    QTest::addColumn<int>("lockedBox");    // Qt::CheckState of box 13
+    QTest::addColumn<QString>("speed");
+    QTest::addColumn<QString>("cache");
+
+    QTest::newRow("reads everything, cannot lock")
+        << kAllReadBits << true << false << false << false << "1111111111110"
+        << int(Qt::PartiallyChecked) << "7,056 Kbps"
+        << "2,048 KB";
+    QTest::newRow("locked drive") << (kCdReadCdR | kCdReadCdda) << true << true << true << false
+                                  << "1000000001011" << int(Qt::Checked) << "7,056 Kbps"
+                                  << "2,048 KB";
+    QTest::newRow("lockable, unlocked, cannot open")
+        << std::uint32_t(kCdReadMode2Form2) << false << true << false << false << "0000000100001"
+        << int(Qt::Unchecked) << "7,056 Kbps"
+        << "2,048 KB";
+    QTest::newRow("information fails") << kAllReadBits << true << true << true << true
+                                       << "0000000000000" << int(Qt::PartiallyChecked) << " Kbps"
+                                       << " KB";
+}
+
+void TestDrivePanel::driveInfo() {
+    QFETCH(std::uint32_t, rwflags);
+    QFETCH(bool, canOpen);
+    QFETCH(bool, canLock);
+    QFETCH(bool, locked);
+    QFETCH(bool, infoFails);
+    QFETCH(QString, checked);
+    QFETCH(int, lockedBox);
+    QFETCH(QString, speed);
+    QFETCH(QString, cache);
+
+    Rig rig(2);
+    FakeDrive& drive = *rig.drives[1];
+    if (locked)
+        drive.door(DoorLock);
+    CdInfo info;
+    info.size = sizeof(CdInfo);
+    info.rwflags = rwflags;
+    info.canopen = canOpen ? 1 : 0;
+    info.canlock = canLock ? 1 : 0;
+    info.maxspeed = 7056;
+    info.cache = 2048;
+    drive.setInfo(info);
+    if (infoFails)
+        drive.setInfoError(EngineError::NotAvailable);
+    rig.state.CurrentDrive = 1;
+    // The open box belongs to the position tick; the panel leaves it alone.
+    rig.ui.chkRWFlags[14]->setChecked(true);
+    for (QPushButton* button : rig.ui.cmdButton) {
+        if (button != nullptr)
+            button->setEnabled(!canOpen);  // the opposite of what must come out
+    }
+
+    ShowDriveInfo(*rig.context);
+
+    QString shown;
+    for (int box = 0; box <= 12; ++box)
+        shown += rig.ui.chkRWFlags[box]->isChecked() ? u'1' : u'0';
+    QCOMPARE(shown, checked);
+    QCOMPARE(int(rig.ui.chkRWFlags[13]->checkState()), lockedBox);
+    QVERIFY(rig.ui.chkRWFlags[14]->isChecked());
+    const bool opens = canOpen && !infoFails;
+    const bool locks = canLock && !infoFails;
+    QCOMPARE(rig.ui.cmdButton[3]->isEnabled(), locks);
+    QCOMPARE(rig.ui.cmdButton[4]->isEnabled(), locks);
+    QCOMPARE(rig.ui.cmdButton[5]->isEnabled(), opens);
+    QCOMPARE(rig.ui.cmdButton[6]->isEnabled(), opens);
+    QCOMPARE(rig.ui.lblMaxReadSpeed->text(), speed);
+    QCOMPARE(rig.ui.lblCacheSize->text(), cache);
+    QVERIFY(rig.boxes.shown().empty());
+}
+
+void TestDrivePanel::groupedDigits_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<std::uint32_t>("value");
+    QTest::addColumn<QString>("text");
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    QTest::newRow("zero shows no digits") << english << 0u << "";
+    QTest::newRow("below a thousand") << english << 999u << "999";
+    QTest::newRow("7056") << english << 7056u << "7,056";
+    QTest::newRow("millions") << english << 1234567u << "1,234,567";
+    QTest::newRow("largest") << english << 4294967295u << "4,294,967,295";
+    QTest::newRow("German separator") << german << 7056u << "7.056";
+    QLocale ungrouped = english;
+    ungrouped.setNumberOptions(QLocale::OmitGroupSeparator);
+    QTest::newRow("grouped even when the locale omits it") << ungrouped << 7056u << "7,056";
+}
+
+void TestDrivePanel::groupedDigits() {
+    QFETCH(QLocale, locale);
+    QFETCH(std::uint32_t, value);
+    QFETCH(QString, text);
+    QCOMPARE(GroupedDigits(value, locale), text);
+}
+
+QTEST_MAIN(TestDrivePanel)
+#include "tst_drivepanel.moc"
