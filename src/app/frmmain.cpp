@@ -6,17 +6,22 @@
 #include <QDir>
 #include <QScreen>
 #include <QSlider>
-#include <QTreeWidget>
+#include <QTimer>
 
 #include "audioengine.h"
 #include "drives.h"
 #include "messageboxes.h"
+#include "playback.h"
+#include "positiontick.h"
 #include "startup.h"
 
 namespace velmora {
 
-FrmMain::FrmMain(AudioEngine& engine, MessageBoxes& boxes, QWidget* parent)
-    : QWidget(parent), m_engine(engine), m_boxes(boxes), m_context{engine, boxes, ui, state} {
+FrmMain::FrmMain(AudioEngine& engine, MessageBoxes& boxes, MovieVariables& movie, QWidget* parent)
+    : QWidget(parent),
+      m_engine(engine),
+      m_boxes(boxes),
+      m_context{engine, boxes, movie, ui, state} {
     SkinEngine = std::make_unique<velmora::SkinEngine>();
     SkinEngine->setup(2);
     SkinEngine->setup(1);
@@ -26,8 +31,9 @@ FrmMain::FrmMain(AudioEngine& engine, MessageBoxes& boxes, QWidget* parent)
         move(screen->availableGeometry().center() - rect().center());
 
     ConnectDriveList(m_context, this);
-    connect(ui.lsTracks, &QTreeWidget::itemDoubleClicked, this,
-            [this](QTreeWidgetItem* item) { playRow(item); });
+    ConnectPlayback(m_context);
+    // The tick runs from creation on, as it would for a timer enabled in the window's design.
+    positionTick = new PositionTick(m_context);
 }
 
 FrmMain::~FrmMain() = default;
@@ -78,17 +84,8 @@ void FrmMain::Form_QueryUnload() {
     m_engine.stop();
     m_engine.free();
     StopHook();
-}
-
-void FrmMain::playRow(QTreeWidgetItem* item) {
-    if (item == nullptr)
-        return;
-    m_engine.channelStop(state.CurrentStream);
-    state.CurrentStream = m_engine.cdStreamCreate(
-        state.CurrentDrive, item->data(0, Qt::UserRole).toUInt(), kStreamAutoFree | 0x10000);
-    m_engine.channelSetAttributes(state.CurrentStream, kKeepFrequency, -ui.SliderVolume->value(),
-                                  kKeepPan);
-    m_engine.streamPlay(state.CurrentStream, true, 0);
+    // The window unloads: its timer goes with it.
+    positionTick->tmrPlaybackPosition->stop();
 }
 
 }  // namespace velmora

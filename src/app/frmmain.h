@@ -9,12 +9,12 @@
 #include "mainstate.h"
 #include "skinengine.h"
 
-class QTreeWidgetItem;
-
 namespace velmora {
 
 class AudioEngine;
 class MessageBoxes;
+class MovieVariables;
+class PositionTick;
 
 // The main window: its controls, its state record, and its start-up and shutdown.
 class FrmMain : public QWidget {
@@ -23,7 +23,8 @@ class FrmMain : public QWidget {
 public:
     // Creation: builds the controls and the skin engine, and places the window at the
     // centre of the screen.
-    FrmMain(AudioEngine& engine, MessageBoxes& boxes, QWidget* parent = nullptr);
+    FrmMain(AudioEngine& engine, MessageBoxes& boxes, MovieVariables& movie,
+            QWidget* parent = nullptr);
     ~FrmMain() override;
 
     // Loading, once before the window first shows. Returns false when the engine failed in a
@@ -37,6 +38,8 @@ public:
     FrmMainUi ui;
     MainState state;
     std::unique_ptr<velmora::SkinEngine> SkinEngine;
+    // The 50 ms tick and the sliders; owned by the window.
+    PositionTick* positionTick = nullptr;
 
 protected:
     // Every close request, the close command's and the window manager's alike, shuts down;
@@ -53,8 +56,6 @@ private:
     void LoadSettings() {}
     void StartHook() {}
     void StopHook() {}
-
-    void playRow(QTreeWidgetItem* item);
 
     AudioEngine& m_engine;
     MessageBoxes& m_boxes;

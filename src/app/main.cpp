@@ -4,6 +4,7 @@
 #include "engine.h"
 #include "frmmain.h"
 #include "messageboxes.h"
+#include "movievariables.h"
 #include "qaudiosinkoutput.h"
 
 int main(int argc, char* argv[]) {
@@ -13,7 +14,8 @@ int main(int argc, char* argv[]) {
     velmora::Engine engine(std::make_unique<velmora::QAudioSinkProvider>(),
                            velmora::scanDrives(velmora::defaultImageFolders()));
     velmora::QtMessageBoxes boxes;
-    velmora::FrmMain frmMain(engine, boxes);
+    velmora::LatestMovieVariables movie;
+    velmora::FrmMain frmMain(engine, boxes, movie);
     boxes.setParent(&frmMain);
     if (!frmMain.Form_Load())
         return 1;

@@ -1,63 +1,152 @@
 #include "tracklist.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QTreeWidget>
 
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
+#include <vector>
 
 #include "ansitext.h"
 #include "audioengine.h"
+#include "errorreports.h"
 #include "frmmaincontext.h"
 #include "frmmainui.h"
 #include "mainstate.h"
+#include "movievariables.h"
 
 namespace velmora {
 
 namespace {
 
+constexpr int kTrackRole = Qt::UserRole;
+
 QString lastTwoDigits(std::int32_t n) {
-    const QString digits = QStringLiteral("00") + QString::number(n);
-    return digits.right(2);
+    return (QStringLiteral("00") + QString::number(n)).right(2);
+}
+
+// A CD-TEXT block we cannot make sense of; `number` identifies the kind of fault.
+struct CdTextFault : std::runtime_error {
+    CdTextFault(int number, const QString& description)
+        : std::runtime_error(description.toStdString()), number(number) {}
+    int number;
+};
+
+enum CdTextFaultNumber { kNoEquals = 1, kBadNumber = 2, kNumberOutOfRange = 3 };
+
+void addRow(QTreeWidget& list, std::int32_t track, std::int32_t lengthBytes) {
+    const auto seconds =
+        static_cast<std::int32_t>(std::nearbyint(double(lengthBytes) / kCdBytesPerSecond));
+    const QString number = QString::number(track + 1).rightJustified(2, u'0');
+    auto* row = new QTreeWidgetItem(
+        &list, {QStringLiteral("Track ") + number, QStringLiteral("Audio"), Seconds2HMS(seconds)});
+    row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+    row->setCheckState(0, Qt::Unchecked);
+    row->setData(0, kTrackRole, track);
+}
+
+// The number of a "TITLE<n>=" or "PERFORMER<n>=" entry, which runs from `keyLength` to the
+// first "=".
+std::int32_t entryNumber(const QString& entry, int keyLength, std::int32_t trackCount,
+                         qsizetype* equals) {
+    *equals = entry.indexOf(u'=');
+    if (*equals < 0)
+        throw CdTextFault(kNoEquals,
+                          QStringLiteral("The CD-TEXT entry \"%1\" has no \"=\".").arg(entry));
+    const QString digits = entry.mid(keyLength, *equals - keyLength).trimmed();
+    bool ok = false;
+    const qlonglong number = digits.toLongLong(&ok, 10);
+    if (!ok)
+        throw CdTextFault(
+            kBadNumber,
+            QStringLiteral("The CD-TEXT entry \"%1\" has no readable number.").arg(entry));
+    if (number < 0 || number > trackCount)
+        throw CdTextFault(kNumberOutOfRange,
+                          QStringLiteral("The CD-TEXT entry \"%1\" names number %2, but the "
+                                         "disc has %3 tracks.")
+                              .arg(entry)
+                              .arg(number)
+                              .arg(trackCount));
+    return static_cast<std::int32_t>(number);
+}
+
+void setPlayControls(FrmMainContext& context) {
+    const bool any = context.ui.lsTracks->topLevelItemCount() > 0;
+    const QString value = any ? QStringLiteral("1") : QStringLiteral("0");
+    static const char* const kSwitches[] = {
+        "_root.PlayEnabled", "_root.PreviousEnabled", "_root.NextEnabled",  "_root.BeginEnabled",
+        "_root.EndEnabled",  "_root.StopEnabled",     "_root.PauseEnabled",
+    };
+    for (const char* name : kSwitches)
+        context.movie.SetVariable(QLatin1String(name), value);
+    context.movie.SetVariable(QStringLiteral("_root.ChangeStatus"), QStringLiteral("1"));
+    context.ui.lblNoTracks->setVisible(!any);
 }
 
 }  // namespace
 
 void LoadTrackList(FrmMainContext& context) {
+    MainState& state = context.state;
+    if (state.TrackListLoading)
+        return;
+    state.TrackListLoading = true;
+
     AudioEngine& engine = context.engine;
     FrmMainUi& ui = context.ui;
-    const std::uint32_t drive = context.state.CurrentDrive;
+    const std::uint32_t drive = state.CurrentDrive;
     ui.lsTracks->clear();
-    if (!engine.cdIsReady(drive))
-        return;
-    const int tracks = engine.cdGetTracks(drive);
-    if (tracks < 0)
-        return;
-    QString artist = QStringLiteral("Unknown Artist");
-    QString album = QStringLiteral("Unknown Album");
-    if (const char* entry = engine.cdGetID(drive, kCdIdText)) {
-        artist.clear();
-        album.clear();
-        for (; *entry; entry += std::strlen(entry) + 1) {
-            const QString text = AnsiPtrToString(entry);
-            if (text.startsWith(QLatin1String("TITLE0=")))
-                album = text.mid(7);
-            else if (text.startsWith(QLatin1String("PERFORMER0=")))
-                artist = text.mid(11);
+    const int tracks = engine.cdIsReady(drive) ? engine.cdGetTracks(drive) : -1;
+    if (tracks >= 0) {
+        if (const char* block = engine.cdGetID(drive, kCdIdText)) {
+            LoadTrackListFromCDText(context, block, tracks);
+        } else {
+            ui.txtCDArtist->setText(QStringLiteral("Unknown Artist"));
+            ui.txtCDAlbum->setText(QStringLiteral("Unknown Album"));
+            for (std::int32_t track = 0; track < tracks; ++track) {
+                const int length = engine.cdGetTrackLength(drive, std::uint32_t(track));
+                if (length > 0)
+                    addRow(*ui.lsTracks, track, length);
+                else
+                    ShowErrorMessage(context.boxes, QStringLiteral("There was an error."),
+                                     engine.errorGetCode());
+            }
         }
     }
-    ui.txtCDArtist->setText(artist);
-    ui.txtCDAlbum->setText(album);
-    for (int i = 0; i < tracks; ++i) {
-        const int length = engine.cdGetTrackLength(drive, static_cast<std::uint32_t>(i));
-        if (length <= 0)
-            continue;
-        const auto seconds =
-            static_cast<std::int32_t>(std::nearbyint(double(length) / kCdBytesPerSecond));
-        auto* item =
-            new QTreeWidgetItem(ui.lsTracks, {QStringLiteral("Track ") + lastTwoDigits(i + 1),
-                                              QStringLiteral("Audio"), Seconds2HMS(seconds)});
-        item->setData(0, Qt::UserRole, i);
+    setPlayControls(context);
+    state.TrackListLoading = false;
+}
+
+void LoadTrackListFromCDText(FrmMainContext& context, const char* lngTagPtr,
+                             std::int32_t lTrackCount) {
+    try {
+        std::vector<QString> titles(std::size_t(lTrackCount) + 1);
+        std::vector<QString> performers(std::size_t(lTrackCount) + 1);
+        const char* at = lngTagPtr;
+        for (QString entry = AnsiPtrToString(at); !entry.isEmpty(); entry = AnsiPtrToString(at)) {
+            qsizetype equals = 0;
+            if (entry.left(5).toUpper() == QLatin1String("TITLE")) {
+                const std::int32_t number = entryNumber(entry, 5, lTrackCount, &equals);
+                titles[std::size_t(number)] = entry.mid(equals + 1);
+            } else if (entry.left(9).toUpper() == QLatin1String("PERFORMER")) {
+                const std::int32_t number = entryNumber(entry, 9, lTrackCount, &equals);
+                performers[std::size_t(number)] = entry.mid(equals + 1);
+            }
+            at += std::strlen(at) + 1;
+        }
+        context.ui.txtCDArtist->setText(performers[0]);
+        context.ui.txtCDAlbum->setText(titles[0]);
+        for (std::int32_t track = 0; track < lTrackCount; ++track) {
+            const int length =
+                context.engine.cdGetTrackLength(context.state.CurrentDrive, std::uint32_t(track));
+            if (length > 0)
+                addRow(*context.ui.lsTracks, track, length);
+        }
+    } catch (const CdTextFault& fault) {
+        ShowRoutineError(context.boxes, QStringLiteral("frmDemo"),
+                         QStringLiteral("LoadTrackListFromCDText"), fault.number,
+                         QString::fromStdString(fault.what()));
     }
 }
 
@@ -67,6 +156,10 @@ QString Seconds2HMS(std::int32_t lngSeconds) {
     const std::int32_t secs = lngSeconds - hours * 3600 - minutes * 60;
     const QString minSec = lastTwoDigits(minutes) + u':' + lastTwoDigits(secs);
     return hours > 0 ? lastTwoDigits(hours) + u':' + minSec : minSec;
+}
+
+std::int32_t TrackOfRow(const QTreeWidgetItem* row) {
+    return row == nullptr ? -1 : row->data(0, kTrackRole).toInt();
 }
 
 }  // namespace velmora

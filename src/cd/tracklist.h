@@ -1,20 +1,37 @@
 #pragma once
 
 // The disc in the current drive, read into the track list with its artist and album.
+//
+// Each row keeps the disc's own track number (0-based) beside its text, so a track skipped
+// because its length could not be read never shifts the tracks after it: every routine that
+// goes from a row to a track asks the row with TrackOfRow().
 
 #include <QString>
 
 #include <cstdint>
 
+class QTreeWidgetItem;
+
 namespace velmora {
 
 struct FrmMainContext;
 
-// Reads the current drive's disc into lsTracks, txtCDArtist and txtCDAlbum.
+// Reads the current drive's disc into lsTracks, txtCDArtist and txtCDAlbum, then tells the
+// movie whether there is anything to play and shows the no-tracks hint when the list is
+// empty. A load asked for while another runs (under its error box) is skipped.
 void LoadTrackList(FrmMainContext& context);
+
+// Takes the disc's artist and album from its CD-TEXT block (zero-terminated "TITLE0=..."
+// entries, an empty one last) and lists the tracks. A malformed block is reported and lists
+// nothing.
+void LoadTrackListFromCDText(FrmMainContext& context, const char* lngTagPtr,
+                             std::int32_t lTrackCount);
 
 // Whole seconds as "mm:ss", or "hh:mm:ss" from one hour on; each field keeps its last two
 // digits.
 QString Seconds2HMS(std::int32_t lngSeconds);
+
+// The disc track (0-based) a row of lsTracks stands for; -1 for no row.
+std::int32_t TrackOfRow(const QTreeWidgetItem* row);
 
 }  // namespace velmora

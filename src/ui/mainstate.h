@@ -3,6 +3,8 @@
 // The main window's state record: what the window's routines share for the whole run.
 
 #include <QByteArray>
+#include <QPointer>
+#include <QProgressBar>
 #include <QString>
 
 #include <array>
@@ -26,6 +28,15 @@ struct MainState {
     QByteArray RipBuffer;
     // Set by the rip window's Stop; tested and cleared by the writers.
     bool StopRequested = false;
+
+    // True while the rip window is up: the position tick then moves its progress bar
+    // (prgRipper) instead of the playback slider.
+    bool RipInProgress = false;
+    QPointer<QProgressBar> prgRipper;
+
+    // True while a track list load runs. A load's error box is modal, and the position
+    // tick goes on under it; a load started then is skipped rather than nested.
+    bool TrackListLoading = false;
 };
 
 }  // namespace velmora

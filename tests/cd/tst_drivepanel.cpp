@@ -12,6 +12,7 @@
 #include "frmmainui.h"
 #include "mainstate.h"
 #include "messageboxes.h"
+#include "movievariables.h"
 #include "virtualclockoutput.h"
 
 using namespace velmora;
@@ -38,6 +39,7 @@ struct Rig {
     FrmMainUi ui;
     MainState state;
     RecordingMessageBoxes boxes;
+    RecordingMovieVariables movie;
     std::unique_ptr<FrmMainContext> context;
 
     explicit Rig(int driveCount) {
@@ -50,7 +52,8 @@ struct Rig {
         engine =
             std::make_unique<Engine>(std::make_unique<VirtualClockProvider>(), std::move(backends));
         ui.setupUi(&window);
-        context = std::make_unique<FrmMainContext>(FrmMainContext{*engine, boxes, ui, state});
+        context =
+            std::make_unique<FrmMainContext>(FrmMainContext{*engine, boxes, movie, ui, state});
     }
 };
 

@@ -1,0 +1,160 @@
+#include "playback.h"
+
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QSlider>
+#include <QTreeWidget>
+
+#include <cstdlib>
+
+#include "audioengine.h"
+#include "drives.h"
+#include "frmmaincontext.h"
+#include "frmmainui.h"
+#include "mainstate.h"
+#include "messageboxes.h"
+#include "tracklist.h"
+
+namespace velmora {
+
+namespace {
+
+// Flags of a playback stream: freed by the engine once stopped or ended.
+constexpr std::uint32_t kPlaybackStreamFlags = 0x50000;
+constexpr std::uint32_t kFadeMs = 5000;
+
+// The engine delivers notifications on the window's thread, but possibly after the window
+// has gone (a notification already on its way when the window closes); they are dropped
+// then.
+SyncProc onWindow(FrmMainContext& context, void (*routine)(FrmMainContext&, std::uint32_t)) {
+    QPointer<QWidget> window(context.ui.frmMain);
+    return [&context, window, routine](Handle, Handle, std::uint32_t, std::uint32_t user) {
+        if (window)
+            routine(context, user);
+    };
+}
+
+void trackEnded(FrmMainContext& context, std::uint32_t track) {
+    PlayNextTrack(context, std::int32_t(track));
+}
+
+void readFailed(FrmMainContext& context, std::uint32_t) {
+    CDError(context);
+}
+
+// Position (1-based) of the selected row, 0 when none is.
+int selectedPosition(const QTreeWidget& list) {
+    const QList<QTreeWidgetItem*> selected = list.selectedItems();
+    return selected.isEmpty() ? 0 : list.indexOfTopLevelItem(selected.first()) + 1;
+}
+
+}  // namespace
+
+void PlayTrack(FrmMainContext& context, std::int32_t track) {
+    AudioEngine& engine = context.engine;
+    MainState& state = context.state;
+    engine.channelStop(state.CurrentStream);
+    state.CurrentStream =
+        engine.cdStreamCreate(state.CurrentDrive, std::uint32_t(track), kPlaybackStreamFlags);
+    // Frequency and pan stay as the engine made them: a new track always starts centred.
+    engine.channelSetAttributes(state.CurrentStream, kKeepFrequency,
+                                std::abs(context.ui.SliderVolume->value()), kKeepPan);
+    engine.streamPlay(state.CurrentStream, true, 0);
+    engine.channelSetSync(state.CurrentStream, kSyncEnd, 0, onWindow(context, trackEnded),
+                          std::uint32_t(track));
+    engine.channelSetSync(state.CurrentStream, kSyncCdError, 0, onWindow(context, readFailed), 0);
+    engine.channelSetSync(state.CurrentStream, kSyncSlide, 0, onWindow(context, trackEnded),
+                          std::uint32_t(track));
+}
+
+void PlayNextTrack(FrmMainContext& context, std::int32_t /*lCurrentTrackNumber*/) {
+    // The list's selection decides, not the track that ended: a row the user picked while a
+    // track played is what comes next.
+    QTreeWidget& list = *context.ui.lsTracks;
+    const int rows = list.topLevelItemCount();
+    const int selected = selectedPosition(list);
+    if (rows == 0 || selected == 0)
+        return;
+    QTreeWidgetItem* next = list.topLevelItem(selected == rows ? 0 : selected);
+    PlayTrack(context, TrackOfRow(next));
+    list.setCurrentItem(next);
+}
+
+void CDError(FrmMainContext& context) {
+    context.engine.channelStop(context.state.CurrentStream);
+    context.engine.streamFree(context.state.CurrentStream);
+    context.boxes.show({QStringLiteral("There was an error playing back an Audio CD stream. Most "
+                                       "probable cause is the CD drive was opened."),
+                        QStringLiteral("Error"), BoxIcon::Error, BoxButtons::Ok});
+    context.ui.lstTracks->clear();
+    context.ui.SliderPosition->setValue(0);
+}
+
+void FadeOutTrack(FrmMainContext& context) {
+    context.engine.channelSlideAttributes(context.state.CurrentStream, kKeepFrequency, 0, kKeepPan,
+                                          kFadeMs);
+}
+
+void cmdButton_Click(FrmMainContext& context, int index) {
+    AudioEngine& engine = context.engine;
+    MainState& state = context.state;
+    switch (index) {
+        case 0:
+            PlayTrack(context, context.ui.lstTracks->currentRow());
+            break;
+        case 1:
+            if (engine.channelIsActive(state.CurrentStream) == ChannelPaused)
+                engine.channelResume(state.CurrentStream);
+            else
+                engine.channelPause(state.CurrentStream);
+            break;
+        case 2:
+            engine.channelStop(state.CurrentStream);
+            break;
+        case 3:
+            engine.cdDoor(state.CurrentDrive, DoorLock);
+            break;
+        case 4:
+            engine.cdDoor(state.CurrentDrive, DoorUnlock);
+            break;
+        case 5:
+            context.ui.lstTracks->clear();
+            engine.channelStop(state.CurrentStream);
+            engine.cdDoor(state.CurrentDrive, DoorOpen);
+            break;
+        case 6:
+            engine.cdDoor(state.CurrentDrive, DoorClose);
+            ShowDriveInfo(context);
+            break;
+        case 8:
+            FadeOutTrack(context);
+            break;
+        default:
+            break;
+    }
+}
+
+void lsTracks_DblClick(FrmMainContext& context) {
+    const QList<QTreeWidgetItem*> selected = context.ui.lsTracks->selectedItems();
+    if (selected.isEmpty())
+        return;
+    // A rip through an outside encoder leaves the engine freed; start it again as the play
+    // command does, so a double click always plays. With the engine running this fails and
+    // changes nothing.
+    context.engine.init(1, 44100, 0, context.ui.frmMain->winId(), nullptr);
+    PlayTrack(context, TrackOfRow(selected.first()));
+}
+
+void ConnectPlayback(FrmMainContext& context) {
+    QWidget* window = context.ui.frmMain;
+    QObject::connect(context.ui.lsTracks, &QTreeWidget::itemDoubleClicked, window,
+                     [&context] { lsTracks_DblClick(context); });
+    for (std::size_t index = 0; index < context.ui.cmdButton.size(); ++index) {
+        if (QPushButton* button = context.ui.cmdButton[index])
+            QObject::connect(button, &QPushButton::clicked, window,
+                             [&context, index] { cmdButton_Click(context, int(index)); });
+    }
+}
+
+}  // namespace velmora

@@ -1,0 +1,161 @@
+#include "positiontick.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QSlider>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "audioengine.h"
+#include "frmmaincontext.h"
+#include "frmmainui.h"
+#include "mainstate.h"
+#include "tracklist.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr int kTickMs = 50;
+
+// Halves go to the even neighbour (the default rounding mode).
+int roundEven(double value) {
+    return static_cast<int>(std::nearbyint(value));
+}
+
+}  // namespace
+
+PositionTick::PositionTick(FrmMainContext& context)
+    : QObject(context.ui.frmMain), m_context(context) {
+    tmrPlaybackPosition = new QTimer(this);
+    tmrPlaybackPosition->setObjectName(QStringLiteral("tmrPlaybackPosition"));
+    tmrPlaybackPosition->setInterval(kTickMs);
+    connect(tmrPlaybackPosition, &QTimer::timeout, this, &PositionTick::tmrPlaybackPosition_Timer);
+    tmrPlaybackPosition->start();
+
+    FrmMainUi& ui = context.ui;
+    // Scroll is the user dragging the thumb; Change is any change of value.
+    connect(ui.SliderVolume, &QSlider::sliderMoved, this,
+            [&context] { SliderVolume_Scroll(context); });
+    connect(ui.SliderVolume, &QSlider::valueChanged, this,
+            [&context] { SliderVolume_Change(context); });
+    connect(ui.SliderBalance, &QSlider::sliderMoved, this,
+            [&context] { SliderBalance_Scroll(context); });
+    ui.SliderPosition->installEventFilter(this);
+}
+
+void PositionTick::tmrPlaybackPosition_Timer() {
+    try {
+        tick();
+    } catch (...) {
+        tmrPlaybackPosition->stop();
+    }
+}
+
+void PositionTick::tick() {
+    AudioEngine& engine = m_context.engine;
+    FrmMainUi& ui = m_context.ui;
+    MainState& state = m_context.state;
+
+    ui.chkRWFlags[14]->setChecked(engine.cdDoorIsOpen(state.CurrentDrive));
+    ui.chkRWFlags[13]->setChecked(engine.cdDoorIsLocked(state.CurrentDrive));
+
+    const bool doorOpen = ui.chkRWFlags[14]->isChecked();
+    if (ui.lsTracks->topLevelItemCount() == 0 && !doorOpen) {
+        LoadTrackList(m_context);
+    } else if (ui.lstTracks->count() > 0 && doorOpen) {
+        engine.channelStop(state.CurrentStream);
+        ui.lstTracks->clear();
+    }
+
+    if (engine.channelIsActive(state.CurrentStream) == ChannelStopped) {
+        ui.SliderPosition->setValue(0);
+        ui.lblTrackPosition->setText(QString());
+        return;
+    }
+    if (state.SeekDragging)
+        return;
+
+    const std::int64_t length = engine.streamGetLength(state.CurrentStream);
+    const std::int64_t position = engine.channelGetPosition(state.CurrentStream);
+    // An empty stream, or one freed between the calls above, stands at its start.
+    float f = 0.0f;
+    if (length > 0 && position > 0)
+        f = std::min(1.0f, static_cast<float>(position) / static_cast<float>(length));
+
+    if (state.RipInProgress) {
+        if (state.prgRipper)
+            state.prgRipper->setValue(roundEven(f * 100.0f));
+    } else {
+        ui.SliderPosition->setValue(roundEven(double(f) * ui.SliderPosition->maximum()));
+    }
+    if (state.RipInProgress || state.StopRequested)
+        return;
+
+    const double seconds = engine.channelBytes2Seconds(state.CurrentStream, position);
+    const double total = engine.channelBytes2Seconds(state.CurrentStream, length);
+    ui.lblTrackPosition->setText(Seconds2HMS(roundEven(std::max(0.0, seconds))) +
+                                 QStringLiteral(" / ") +
+                                 Seconds2HMS(roundEven(std::max(0.0, total))));
+}
+
+bool PositionTick::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_context.ui.SliderPosition) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            SliderPosition_MouseDown(m_context);
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            SliderPosition_MouseUp(m_context);
+            // The click seeks to where the thumb ends up, once the slider has taken the
+            // release itself.
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+                QMetaObject::invokeMethod(
+                    this, [this] { SliderPosition_Click(m_context); }, Qt::QueuedConnection);
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void SliderVolume_Scroll(FrmMainContext& context) {
+    context.engine.channelSetAttributes(context.state.CurrentStream, kKeepFrequency,
+                                        std::abs(context.ui.SliderVolume->sliderPosition()),
+                                        kKeepPan);
+    SliderVolume_Change(context);
+}
+
+void SliderVolume_Change(FrmMainContext& context) {
+    const int volume = std::abs(context.ui.SliderVolume->sliderPosition());
+    context.ui.lblVolume->setText(QStringLiteral("Volume : ") +
+                                  QString::number(roundEven(volume / 10.0)));
+}
+
+void SliderBalance_Scroll(FrmMainContext& context) {
+    const int balance = context.ui.SliderBalance->sliderPosition();
+    context.engine.channelSetAttributes(context.state.CurrentStream, kKeepFrequency, kKeepVolume,
+                                        balance);
+    context.ui.lblBalance->setText(QString::number(balance));
+}
+
+void SliderPosition_MouseDown(FrmMainContext& context) {
+    context.state.SeekDragging = true;
+}
+
+void SliderPosition_MouseUp(FrmMainContext& context) {
+    context.state.SeekDragging = false;
+}
+
+void SliderPosition_Click(FrmMainContext& context) {
+    AudioEngine& engine = context.engine;
+    const Handle stream = context.state.CurrentStream;
+    const std::int64_t length = engine.streamGetLength(stream);
+    const double share = context.ui.SliderPosition->value() / 10000.0;
+    const auto target = static_cast<std::int64_t>(std::nearbyint(share * double(length)));
+    engine.channelSetPosition(stream, std::uint64_t(std::max<std::int64_t>(0, target)));
+}
+
+}  // namespace velmora

@@ -1,0 +1,47 @@
+#pragma once
+
+// The 50 ms tick of the main window and its three sliders. Each tick shows the door's state,
+// lists a newly inserted disc, and follows CurrentStream: the position slider and time
+// label during playback, the rip window's progress bar during a rip.
+
+#include <QObject>
+
+class QTimer;
+
+namespace velmora {
+
+struct FrmMainContext;
+
+class PositionTick : public QObject {
+    Q_OBJECT
+
+public:
+    // Makes the timer (running from now on) and connects the sliders. Lives as long as the
+    // window of `context`.
+    explicit PositionTick(FrmMainContext& context);
+
+    // One tick. An unexpected failure inside it switches the timer off for the rest of the
+    // run, silently.
+    void tmrPlaybackPosition_Timer();
+
+    QTimer* tmrPlaybackPosition = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void tick();
+
+    FrmMainContext& m_context;
+};
+
+// The volume slider's value is minus the volume: "Volume : " and the volume in tenths.
+void SliderVolume_Scroll(FrmMainContext& context);
+void SliderVolume_Change(FrmMainContext& context);
+void SliderBalance_Scroll(FrmMainContext& context);
+void SliderPosition_MouseDown(FrmMainContext& context);
+void SliderPosition_MouseUp(FrmMainContext& context);
+// Seeks the stream to the slider's share of its length.
+void SliderPosition_Click(FrmMainContext& context);
+
+}  // namespace velmora
