@@ -37,8 +37,7 @@ struct CdTextFault : std::runtime_error {
 enum CdTextFaultNumber { kNoEquals = 1, kBadNumber = 2, kNumberOutOfRange = 3 };
 
 void addRow(QTreeWidget& list, std::int32_t track, std::int32_t lengthBytes) {
-    const auto seconds =
-        static_cast<std::int32_t>(std::nearbyint(double(lengthBytes) / kCdBytesPerSecond));
+    const std::int32_t seconds = TrackSeconds(lengthBytes);
     const QString number = QString::number(track + 1).rightJustified(2, u'0');
     auto* row = new QTreeWidgetItem(
         &list, {QStringLiteral("Track ") + number, QStringLiteral("Audio"), Seconds2HMS(seconds)});
@@ -156,6 +155,10 @@ QString Seconds2HMS(std::int32_t lngSeconds) {
     const std::int32_t secs = lngSeconds - hours * 3600 - minutes * 60;
     const QString minSec = lastTwoDigits(minutes) + u':' + lastTwoDigits(secs);
     return hours > 0 ? lastTwoDigits(hours) + u':' + minSec : minSec;
+}
+
+std::int32_t TrackSeconds(std::int32_t lengthBytes) {
+    return static_cast<std::int32_t>(std::nearbyint(double(lengthBytes) / kCdBytesPerSecond));
 }
 
 std::int32_t TrackOfRow(const QTreeWidgetItem* row) {

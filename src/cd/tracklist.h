@@ -31,6 +31,10 @@ void LoadTrackListFromCDText(FrmMainContext& context, const char* lngTagPtr,
 // digits.
 QString Seconds2HMS(std::int32_t lngSeconds);
 
+// A track's length in whole seconds from its length in bytes, a half going to the even
+// neighbour.
+std::int32_t TrackSeconds(std::int32_t lengthBytes);
+
 // The disc track (0-based) a row of lsTracks stands for; -1 for no row.
 std::int32_t TrackOfRow(const QTreeWidgetItem* row);
 

@@ -5,15 +5,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "cdrig.h"
 #include "drives.h"
-#include "engine.h"
-#include "fakedrive.h"
-#include "frmmaincontext.h"
-#include "frmmainui.h"
-#include "mainstate.h"
-#include "messageboxes.h"
-#include "movievariables.h"
-#include "virtualclockoutput.h"
 
 using namespace velmora;
 
@@ -31,31 +24,7 @@ private slots:
 
 namespace {
 
-// A bare set of the window's controls over a real engine with fake drives.
-struct Rig {
-    std::vector<FakeDrive*> drives;
-    std::unique_ptr<Engine> engine;
-    QWidget window;
-    FrmMainUi ui;
-    MainState state;
-    RecordingMessageBoxes boxes;
-    RecordingMovieVariables movie;
-    std::unique_ptr<FrmMainContext> context;
-
-    explicit Rig(int driveCount) {
-        std::vector<std::unique_ptr<DriveBackend>> backends;
-        for (int i = 0; i < driveCount; ++i) {
-            auto drive = std::make_unique<FakeDrive>("Drive " + QByteArray::number(i));
-            drives.push_back(drive.get());
-            backends.push_back(std::move(drive));
-        }
-        engine =
-            std::make_unique<Engine>(std::make_unique<VirtualClockProvider>(), std::move(backends));
-        ui.setupUi(&window);
-        context =
-            std::make_unique<FrmMainContext>(FrmMainContext{*engine, boxes, movie, ui, state});
-    }
-};
+using Rig = CdRig;
 
 constexpr std::uint32_t kAllReadBits =
     0x3F | 0x100000 | 0x200000 | 0x400000 | 0x1000000 | 0x2000000;

@@ -1,0 +1,56 @@
+#pragma once
+
+// A bare set of the main window's controls and state over a real engine with fake drives
+// and the virtual clock, the way the window hands them to its routines.
+
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+#include "engine.h"
+#include "fakedrive.h"
+#include "frmmaincontext.h"
+#include "frmmainui.h"
+#include "mainstate.h"
+#include "messageboxes.h"
+#include "movievariables.h"
+#include "virtualclockoutput.h"
+
+namespace velmora {
+
+struct CdRig {
+    VirtualClockProvider* clock = nullptr;
+    std::vector<FakeDrive*> drives;
+    std::unique_ptr<Engine> engine;
+    QWidget window;
+    FrmMainUi ui;
+    MainState state;
+    RecordingMessageBoxes boxes;
+    RecordingMovieVariables movie;
+    std::unique_ptr<FrmMainContext> context;
+
+    // `driveCount` fake drives named "Drive 0", "Drive 1"...; the engine is started and the
+    // volume slider stands at full volume.
+    explicit CdRig(int driveCount = 1) {
+        auto provider = std::make_unique<VirtualClockProvider>();
+        clock = provider.get();
+        std::vector<std::unique_ptr<DriveBackend>> backends;
+        for (int i = 0; i < driveCount; ++i) {
+            auto drive = std::make_unique<FakeDrive>("Drive " + QByteArray::number(i));
+            drives.push_back(drive.get());
+            backends.push_back(std::move(drive));
+        }
+        engine = std::make_unique<Engine>(std::move(provider), std::move(backends));
+        engine->init(1, 44100, 0, 0, nullptr);
+        ui.setupUi(&window);
+        ui.SliderVolume->setValue(-100);  // full volume, as start-up sets it from the engine
+        context =
+            std::make_unique<FrmMainContext>(FrmMainContext{*engine, boxes, movie, ui, state});
+    }
+
+    FakeDrive& drive() { return *drives.front(); }
+    FrmMainContext& ctx() { return *context; }
+};
+
+}  // namespace velmora

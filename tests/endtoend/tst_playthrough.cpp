@@ -1,0 +1,93 @@
+// A user's playback from end to end: the window lists a generated disc image, a double click
+// plays a track through the real sound server, the tick shows its position advancing in
+// real time, and the next track follows at the end.
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "discmaker.h"
+#include "engine.h"
+#include "frmmain.h"
+#include "imagedrive.h"
+#include "messageboxes.h"
+#include "movievariables.h"
+#include "qaudiosinkoutput.h"
+
+using namespace velmora;
+
+class TestPlaythrough : public QObject {
+    Q_OBJECT
+
+private slots:
+    void doubleClickedTrackPlaysInRealTimeThenTheNextFollows();
+};
+
+void TestPlaythrough::doubleClickedTrackPlaysInRealTimeThenTheNextFollows() {
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    DiscPlan plan;
+    plan.album = QStringLiteral("Night Trains");
+    plan.artist = QStringLiteral("The Test Signals");
+    plan.tracks.resize(2);
+    plan.tracks[0].sectors = DiscMaker::sectorsForSeconds(4);
+    plan.tracks[1].sectors = DiscMaker::sectorsForSeconds(3);
+    DiscFiles files;
+    QString error;
+    QVERIFY2(DiscMaker::write(folder.path(), plan, &files, &error), qPrintable(error));
+    std::unique_ptr<ImageDrive> image = ImageDrive::open(files.cue, &error);
+    QVERIFY2(image != nullptr, qPrintable(error));
+    std::vector<std::unique_ptr<DriveBackend>> drives;
+    drives.push_back(std::move(image));
+    Engine engine(std::make_unique<QAudioSinkProvider>(), std::move(drives));
+
+    RecordingMessageBoxes boxes;
+    LatestMovieVariables movie;
+    FrmMain window(engine, boxes, movie);
+    const bool loaded = window.Form_Load();
+    if (!boxes.shown().empty() &&
+        boxes.shown().front().text.endsWith(QLatin1String("BASS_ERROR_DEVICE")))
+        QSKIP("No sound output device: run the tests under scripts/with-test-services.");
+    QVERIFY(loaded);
+    QVERIFY(boxes.shown().empty());
+    QCOMPARE(window.ui.txtCDArtist->text(), QStringLiteral("The Test Signals"));
+    QCOMPARE(window.ui.lsTracks->topLevelItemCount(), 2);
+    QCOMPARE(movie.value(QStringLiteral("_root.PlayEnabled")), QStringLiteral("1"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QTreeWidget& list = *window.ui.lsTracks;
+    const QPoint first = list.visualItemRect(list.topLevelItem(0)).center();
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, first);
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, first);
+    const Handle stream = window.state.CurrentStream;
+    QVERIFY(stream != 0);
+
+    // A null sink starts a little late; from then on the position moves in real time, and
+    // the tick shows it.
+    QTRY_VERIFY_WITH_TIMEOUT(engine.channelGetPosition(stream) > 0, 10000);
+    QElapsedTimer clock;
+    const std::int64_t from = engine.channelGetPosition(stream);
+    clock.start();
+    QTest::qWait(1500);
+    const double rate = double(engine.channelGetPosition(stream) - from) / double(clock.elapsed());
+    QVERIFY2(rate > kCdBytesPerSecond / 1000.0 * 0.6 && rate < kCdBytesPerSecond / 1000.0 * 1.4,
+             qPrintable(QStringLiteral("%1 bytes/ms").arg(rate)));
+    QVERIFY(window.ui.SliderPosition->value() > 0);
+    QVERIFY2(window.ui.lblTrackPosition->text().endsWith(QLatin1String(" / 00:04")),
+             qPrintable(window.ui.lblTrackPosition->text()));
+
+    // At the end the second row plays.
+    QTRY_VERIFY_WITH_TIMEOUT(window.state.CurrentStream != stream, 15000);
+    QCOMPARE(list.indexOfTopLevelItem(list.selectedItems().value(0)), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.channelGetPosition(window.state.CurrentStream) > 0, 5000);
+    QVERIFY(boxes.shown().empty());
+    window.close();
+}
+
+QTEST_MAIN(TestPlaythrough)
+#include "tst_playthrough.moc"
