@@ -10,18 +10,23 @@
 
 #include "audioengine.h"
 #include "drives.h"
+#include "hook.h"
+#include "movieplayer.h"
 #include "messageboxes.h"
 #include "playback.h"
 #include "positiontick.h"
 #include "startup.h"
+#include "windowbehaviour.h"
 
 namespace velmora {
 
-FrmMain::FrmMain(AudioEngine& engine, MessageBoxes& boxes, MovieVariables& movie, QWidget* parent)
+FrmMain::FrmMain(AudioEngine& engine, MessageBoxes& boxes, QWidget* parent)
     : QWidget(parent),
+      Flash(new MoviePlayer(this)),
+      dispatcher(m_context, *this),
       m_engine(engine),
       m_boxes(boxes),
-      m_context{engine, boxes, movie, ui, state} {
+      m_context{engine, boxes, *Flash, ui, state} {
     SkinEngine = std::make_unique<velmora::SkinEngine>();
     SkinEngine->setup(2);
     SkinEngine->setup(1);
@@ -32,18 +37,27 @@ FrmMain::FrmMain(AudioEngine& engine, MessageBoxes& boxes, MovieVariables& movie
 
     ConnectDriveList(m_context, this);
     ConnectPlayback(m_context);
+    ConnectFormatPanels(ui);
+    connect(Flash, &MoviePlayer::FSCommand, this,
+            [this](const QString& command, const QString& args) {
+                dispatcher.Flash_FSCommand(command, args);
+            });
+    hook = new WindowHook(this);
     // The tick runs from creation on, as it would for a timer enabled in the window's design.
     positionTick = new PositionTick(m_context);
 }
 
-FrmMain::~FrmMain() = default;
+FrmMain::~FrmMain() {
+    // The movie goes while the controls it may still talk to are all there.
+    delete Flash;
+}
 
 bool FrmMain::Form_Load() {
     // Names given without a folder (the movie, the skin, the encoders) resolve beside the
     // program.
     QDir::setCurrent(QCoreApplication::applicationDirPath());
     LoadFileFormatSetting();
-    LoadInterface();
+    LoadInterface(ui, *Flash, *SkinEngine, QCoreApplication::applicationDirPath());
     if (!InitDigitalOutput(m_engine, m_boxes, winId()))
         return false;
 
@@ -66,7 +80,7 @@ bool FrmMain::Form_Load() {
     DisableSliderToolTips(ui.SliderVolume);
     SetTrackListTabStops(ui.lstTracks);
     LoadSettings();
-    StartHook();
+    hook->StartHook();
     return true;
 }
 
@@ -83,9 +97,25 @@ void FrmMain::Form_QueryUnload() {
         m_engine.cdDoor(static_cast<std::uint32_t>(drive), DoorUnlock);
     m_engine.stop();
     m_engine.free();
-    StopHook();
+    hook->StopHook();
     // The window unloads: its timer goes with it.
     positionTick->tmrPlaybackPosition->stop();
+}
+
+void FrmMain::unload() {
+    close();
+}
+
+void FrmMain::minimize() {
+    showMinimized();
+}
+
+void FrmMain::dragWindow() {
+    DragWindow(this);
+}
+
+void FrmMain::openHelp() {
+    OpenHelp(QCoreApplication::applicationDirPath());
 }
 
 }  // namespace velmora

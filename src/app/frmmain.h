@@ -4,8 +4,10 @@
 
 #include <memory>
 
+#include "dispatcher.h"
 #include "frmmaincontext.h"
 #include "frmmainui.h"
+#include "frontendwindow.h"
 #include "mainstate.h"
 #include "skinengine.h"
 
@@ -13,18 +15,18 @@ namespace velmora {
 
 class AudioEngine;
 class MessageBoxes;
-class MovieVariables;
+class MoviePlayer;
 class PositionTick;
+class WindowHook;
 
 // The main window: its controls, its state record, and its start-up and shutdown.
-class FrmMain : public QWidget {
+class FrmMain : public QWidget, private FrontEndWindow {
     Q_OBJECT
 
 public:
-    // Creation: builds the controls and the skin engine, and places the window at the
-    // centre of the screen.
-    FrmMain(AudioEngine& engine, MessageBoxes& boxes, MovieVariables& movie,
-            QWidget* parent = nullptr);
+    // Creation: builds the movie player, the controls and the skin engine, and places the
+    // window at the centre of the screen.
+    FrmMain(AudioEngine& engine, MessageBoxes& boxes, QWidget* parent = nullptr);
     ~FrmMain() override;
 
     // Loading, once before the window first shows. Returns false when the engine failed in a
@@ -35,11 +37,15 @@ public:
     FrmMainContext& context() { return m_context; }
     bool isShutDown() const { return m_shutDown; }
 
+    // The movie on the window's face; declared first, it is made before the controls.
+    MoviePlayer* Flash;
     FrmMainUi ui;
     MainState state;
     std::unique_ptr<velmora::SkinEngine> SkinEngine;
     // The 50 ms tick and the sliders; owned by the window.
     PositionTick* positionTick = nullptr;
+    WindowHook* hook = nullptr;
+    CommandDispatcher dispatcher;
 
 protected:
     // Every close request, the close command's and the window manager's alike, shuts down;
@@ -51,11 +57,18 @@ private:
 
     // Steps whose subsystems come later; each is called at its place in the order.
     void LoadFileFormatSetting() {}
-    void LoadInterface() {}
     void LoadWMAEncoderRates() {}
     void LoadSettings() {}
-    void StartHook() {}
-    void StopHook() {}
+    void SaveSettings() {}
+
+    // FrontEndWindow
+    void unload() override;
+    void minimize() override;
+    void dragWindow() override;
+    void openHelp() override;
+    void loadSettings() override { LoadSettings(); }
+    void saveSettings() override { SaveSettings(); }
+    void showRipWindow() override {}
 
     AudioEngine& m_engine;
     MessageBoxes& m_boxes;

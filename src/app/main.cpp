@@ -4,7 +4,6 @@
 #include "engine.h"
 #include "frmmain.h"
 #include "messageboxes.h"
-#include "movievariables.h"
 #include "qaudiosinkoutput.h"
 
 int main(int argc, char* argv[]) {
@@ -14,8 +13,7 @@ int main(int argc, char* argv[]) {
     velmora::Engine engine(std::make_unique<velmora::QAudioSinkProvider>(),
                            velmora::scanDrives(velmora::defaultImageFolders()));
     velmora::QtMessageBoxes boxes;
-    velmora::LatestMovieVariables movie;
-    velmora::FrmMain frmMain(engine, boxes, movie);
+    velmora::FrmMain frmMain(engine, boxes);
     boxes.setParent(&frmMain);
     if (!frmMain.Form_Load())
         return 1;

@@ -10,7 +10,6 @@
 #include "fakedrive.h"
 #include "frmmain.h"
 #include "messageboxes.h"
-#include "movievariables.h"
 #include "virtualclockoutput.h"
 
 using namespace velmora;
@@ -38,7 +37,6 @@ struct Rig {
     std::vector<FakeDrive*> drives;
     std::unique_ptr<Engine> engine;
     RecordingMessageBoxes boxes;
-    RecordingMovieVariables movie;
 
     explicit Rig(int driveCount = 1) {
         auto provider = std::make_unique<VirtualClockProvider>();
@@ -88,7 +86,7 @@ void TestFrmMain::initFailures() {
     else
         rig.clock->setOpenError(code);
 
-    FrmMain window(*rig.engine, rig.boxes, rig.movie);
+    FrmMain window(*rig.engine, rig.boxes);
     QCOMPARE(window.Form_Load(), goesOn);
 
     QCOMPARE(rig.boxes.shown().size(), 1u);
@@ -108,7 +106,7 @@ void TestFrmMain::selectsTheFirstDriveInTextOrder() {
     rig.drives[0]->setLetter(5);  // F
     rig.drives[1]->setLetter(3);  // D
     rig.drives[1]->insertAudioDisc({100, 200, 300});
-    FrmMain window(*rig.engine, rig.boxes, rig.movie);
+    FrmMain window(*rig.engine, rig.boxes);
     QVERIFY(window.Form_Load());
 
     QCOMPARE(window.ui.cmbCDDrives->itemText(0), QStringLiteral("D: Drive 1"));
@@ -126,7 +124,7 @@ void TestFrmMain::selectsTheFirstDriveInTextOrder() {
 
 void TestFrmMain::startsWithoutDrives() {
     Rig rig(0);
-    FrmMain window(*rig.engine, rig.boxes, rig.movie);
+    FrmMain window(*rig.engine, rig.boxes);
     QVERIFY(window.Form_Load());
     QCOMPARE(window.ui.cmbCDDrives->count(), 0);
     QCOMPARE(window.ui.cmbCDDrives->currentIndex(), -1);
@@ -149,7 +147,7 @@ void TestFrmMain::shutdownUnlocksEveryDriveAndFreesTheEngine() {
     QFETCH(bool, fromWindowManager);
     Rig rig(3);
     rig.drives[2]->insertAudioDisc({100});
-    FrmMain window(*rig.engine, rig.boxes, rig.movie);
+    FrmMain window(*rig.engine, rig.boxes);
     QVERIFY(window.Form_Load());
     QCOMPARE(window.state.LastDriveIndex, 2);
     for (std::uint32_t drive = 0; drive < 3; ++drive)
@@ -192,7 +190,7 @@ void TestFrmMain::volumeSliderFollowsTheEngine() {
     Rig rig;
     rig.clock->setDevicePresent(device);
     rig.clock->setVolume(engineVolume);
-    FrmMain window(*rig.engine, rig.boxes, rig.movie);
+    FrmMain window(*rig.engine, rig.boxes);
     window.ui.SliderVolume->setValue(-37);
     QVERIFY(window.Form_Load());
     QCOMPARE(window.ui.SliderVolume->value(), slider);
@@ -200,7 +198,7 @@ void TestFrmMain::volumeSliderFollowsTheEngine() {
 
 void TestFrmMain::windowIsBorderlessAndCentred() {
     Rig rig;
-    FrmMain window(*rig.engine, rig.boxes, rig.movie);
+    FrmMain window(*rig.engine, rig.boxes);
     QVERIFY(window.Form_Load());
     QVERIFY(window.windowFlags().testFlag(Qt::FramelessWindowHint));
     QCOMPARE(window.windowTitle(), QStringLiteral("Velmora"));
@@ -213,7 +211,7 @@ void TestFrmMain::windowIsBorderlessAndCentred() {
 void TestFrmMain::playsADoubleClickedTrack() {
     Rig rig;
     rig.drives[0]->insertAudioDisc({100, 100});
-    FrmMain window(*rig.engine, rig.boxes, rig.movie);
+    FrmMain window(*rig.engine, rig.boxes);
     QVERIFY(window.Form_Load());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -15,7 +15,7 @@
 #include "frmmain.h"
 #include "imagedrive.h"
 #include "messageboxes.h"
-#include "movievariables.h"
+#include "movieplayer.h"
 #include "qaudiosinkoutput.h"
 
 using namespace velmora;
@@ -46,8 +46,7 @@ void TestPlaythrough::doubleClickedTrackPlaysInRealTimeThenTheNextFollows() {
     Engine engine(std::make_unique<QAudioSinkProvider>(), std::move(drives));
 
     RecordingMessageBoxes boxes;
-    LatestMovieVariables movie;
-    FrmMain window(engine, boxes, movie);
+    FrmMain window(engine, boxes);
     const bool loaded = window.Form_Load();
     if (!boxes.shown().empty() &&
         boxes.shown().front().text.endsWith(QLatin1String("BASS_ERROR_DEVICE")))
@@ -56,7 +55,7 @@ void TestPlaythrough::doubleClickedTrackPlaysInRealTimeThenTheNextFollows() {
     QVERIFY(boxes.shown().empty());
     QCOMPARE(window.ui.txtCDArtist->text(), QStringLiteral("The Test Signals"));
     QCOMPARE(window.ui.lsTracks->topLevelItemCount(), 2);
-    QCOMPARE(movie.value(QStringLiteral("_root.PlayEnabled")), QStringLiteral("1"));
+    QCOMPARE(window.Flash->variable(QStringLiteral("PlayEnabled")), QStringLiteral("1"));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 

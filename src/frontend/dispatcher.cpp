@@ -1,0 +1,259 @@
+#include "dispatcher.h"
+
+#include <QFrame>
+#include <QGroupBox>
+#include <QTreeWidget>
+
+#include "audioengine.h"
+#include "drives.h"
+#include "frmmaincontext.h"
+#include "frmmainui.h"
+#include "frontendwindow.h"
+#include "mainstate.h"
+#include "messageboxes.h"
+#include "movievariables.h"
+#include "playback.h"
+#include "tracklist.h"
+
+namespace velmora {
+
+namespace {
+
+enum class Command {
+    Drag,
+    Close,
+    Minimize,
+    Help,
+    ShowExtract,
+    Hide,
+    Extract,
+    ShowSettings,
+    General,
+    CdDrive,
+    OutputFormat,
+    Lock,
+    Unlock,
+    UnlockLower,
+    ExtractBtn,
+    Begin,
+    End,
+    Play,
+    Stop,
+    Pause,
+    Next,
+    Previous,
+    OpenFiles,
+    Settings,
+    Apply,
+};
+
+struct Entry {
+    const char* text;
+    Command command;
+};
+
+// In the order in which the texts are compared.
+constexpr Entry kCommands[] = {
+    {"IDC_FS_Drag", Command::Drag},
+    {"IDC_FS_Close", Command::Close},
+    {"IDC_FS_Minimize", Command::Minimize},
+    {"IDC_FS_Help", Command::Help},
+    {"IDC_FS_ShowExtract", Command::ShowExtract},
+    {"IDC_FS_Hide", Command::Hide},
+    {"IDC_FS_Extract", Command::Extract},
+    {"IDC_FS_ShowSettings", Command::ShowSettings},
+    {"IDC_FS_General", Command::General},
+    {"IDC_FS_CD Drive", Command::CdDrive},
+    {"IDC_FS_output format", Command::OutputFormat},
+    {"IDC_FS_lock", Command::Lock},
+    {"IDC_FS_Unlock", Command::Unlock},
+    {"IDC_FS_unlock", Command::UnlockLower},
+    {"IDC_FS_ExtractBtn", Command::ExtractBtn},
+    {"IDC_FS_Begin", Command::Begin},
+    {"IDC_FS_End", Command::End},
+    {"IDC_FS_Play", Command::Play},
+    {"IDC_FS_Stop", Command::Stop},
+    {"IDC_FS_Pause", Command::Pause},
+    {"IDC_FS_Next", Command::Next},
+    {"IDC_FS_Previous", Command::Previous},
+    {"IDC_FS_OpenFiles", Command::OpenFiles},
+    {"IDC_FS_Settings", Command::Settings},
+    {"IDC_FS_Apply", Command::Apply},
+};
+
+// Position (1-based) of the selected row, 0 when none is.
+int selectedRow(const QTreeWidget& list) {
+    const QList<QTreeWidgetItem*> selected = list.selectedItems();
+    return selected.isEmpty() ? 0 : list.indexOfTopLevelItem(selected.first()) + 1;
+}
+
+}  // namespace
+
+void CommandDispatcher::Flash_FSCommand(const QString& command, const QString& /*args*/) {
+    const Entry* found = nullptr;
+    for (const Entry& entry : kCommands) {
+        if (command == QLatin1String(entry.text)) {
+            found = &entry;
+            break;
+        }
+    }
+    if (found == nullptr)
+        return;
+
+    FrmMainUi& ui = m_context.ui;
+    AudioEngine& engine = m_context.engine;
+    MainState& state = m_context.state;
+    QTreeWidget& list = *ui.lsTracks;
+    const int rows = list.topLevelItemCount();
+    const int selected = selectedRow(list);
+    switch (found->command) {
+    case Command::Drag:
+        m_window.dragWindow();
+        break;
+    case Command::Close:
+        m_window.unload();
+        break;
+    case Command::Minimize:
+        m_window.minimize();
+        break;
+    case Command::Help:
+        m_window.openHelp();
+        break;
+    case Command::ShowExtract:
+        showPanel(ui.frMain);
+        m_window.loadSettings();
+        break;
+    case Command::Hide:
+    case Command::Extract:
+        hidePanels();
+        break;
+    case Command::ShowSettings:
+    case Command::General:
+        showPanel(ui.frGeneralOptions);
+        break;
+    case Command::CdDrive:
+        showPanel(ui.frCDInfo);
+        break;
+    case Command::OutputFormat:
+        showPanel(ui.frFileFormat);
+        break;
+    case Command::Lock:
+    case Command::Unlock:
+    case Command::UnlockLower:
+        toggleLock();
+        break;
+    case Command::ExtractBtn:
+        startRip();
+        break;
+    case Command::Begin:
+        // With nothing listed or nothing selected, the moving commands do nothing.
+        if (selected > 0)
+            playRow(1);
+        break;
+    case Command::End:
+        if (selected > 0)
+            playRow(rows);
+        break;
+    case Command::Play:
+        playOrResume();
+        break;
+    case Command::Stop:
+        engine.channelStop(state.CurrentStream);
+        break;
+    case Command::Pause:
+        engine.channelPause(state.CurrentStream);
+        break;
+    case Command::Next:
+        if (selected > 0)
+            playRow(selected == rows ? 1 : selected + 1);
+        break;
+    case Command::Previous:
+        if (selected > 0)
+            playRow(selected == 1 ? rows : selected - 1);
+        break;
+    case Command::OpenFiles:
+        openOrCloseTray();
+        break;
+    case Command::Settings:
+        m_window.loadSettings();
+        break;
+    case Command::Apply:
+        m_window.saveSettings();
+        m_context.boxes.show({QStringLiteral("Settings have been saved."), QStringLiteral("Done"),
+                              BoxIcon::Information, BoxButtons::Ok});
+        ui.frmMain->update();
+        break;
+    }
+}
+
+void CommandDispatcher::showPanel(QWidget* panel) {
+    panel->setVisible(true);
+    panel->raise();
+}
+
+void CommandDispatcher::hidePanels() {
+    FrmMainUi& ui = m_context.ui;
+    for (QWidget* panel : {static_cast<QWidget*>(ui.frMain), static_cast<QWidget*>(ui.frCDInfo),
+                           static_cast<QWidget*>(ui.frFileFormat),
+                           static_cast<QWidget*>(ui.frGeneralOptions)})
+        panel->setVisible(false);
+}
+
+void CommandDispatcher::toggleLock() {
+    // The drive's present state decides, whichever of the lock texts came.
+    const std::uint32_t drive = m_context.state.CurrentDrive;
+    const bool locked = m_context.engine.cdDoorIsLocked(drive);
+    m_context.movie.SetVariable(QStringLiteral("_root.lock"),
+                                locked ? QStringLiteral("0") : QStringLiteral("1"));
+    m_context.movie.SetVariable(QStringLiteral("_root.lockFlag"), QStringLiteral("1"));
+    m_context.engine.cdDoor(drive, locked ? DoorUnlock : DoorLock);
+}
+
+void CommandDispatcher::startRip() {
+    m_context.engine.channelStop(m_context.state.CurrentStream);
+    const QTreeWidget& list = *m_context.ui.lsTracks;
+    for (int row = 0; row < list.topLevelItemCount(); ++row) {
+        if (list.topLevelItem(row)->checkState(0) == Qt::Checked) {
+            m_context.state.StopRequested = false;
+            m_window.showRipWindow();
+            return;
+        }
+    }
+    m_context.boxes.show({QStringLiteral("No Tracks Selected. Please, Select tracks first"),
+                          QStringLiteral("No Tracks Selected"), BoxIcon::Warning,
+                          BoxButtons::Ok});
+}
+
+void CommandDispatcher::playOrResume() {
+    AudioEngine& engine = m_context.engine;
+    // After a failed start (no sound device then) this is a fresh attempt; with the engine
+    // running it fails and changes nothing.
+    engine.init(1, 44100, 0, m_context.ui.frmMain->winId(), nullptr);
+    if (engine.channelIsActive(m_context.state.CurrentStream) == ChannelPaused) {
+        engine.channelResume(m_context.state.CurrentStream);
+        return;
+    }
+    const QList<QTreeWidgetItem*> selected = m_context.ui.lsTracks->selectedItems();
+    if (!selected.isEmpty())
+        PlayTrack(m_context, TrackOfRow(selected.first()));
+}
+
+void CommandDispatcher::playRow(int row) {
+    QTreeWidget& list = *m_context.ui.lsTracks;
+    QTreeWidgetItem* item = list.topLevelItem(row - 1);
+    PlayTrack(m_context, TrackOfRow(item));
+    list.setCurrentItem(item);
+}
+
+void CommandDispatcher::openOrCloseTray() {
+    AudioEngine& engine = m_context.engine;
+    const std::uint32_t drive = m_context.state.CurrentDrive;
+    if (engine.cdDoorIsLocked(drive))
+        return;
+    engine.channelStop(m_context.state.CurrentStream);
+    engine.cdDoor(drive, engine.cdDoorIsOpen(drive) ? DoorClose : DoorOpen);
+    ShowDriveInfo(m_context);
+    LoadTrackList(m_context);
+}
+
+}  // namespace velmora

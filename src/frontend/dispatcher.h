@@ -1,0 +1,37 @@
+#pragma once
+
+// The commands the movie sends, each to its action. Commands are compared exactly, in the
+// order of the table; the argument is ignored, and a text that is no command is ignored
+// without a word.
+
+#include <QString>
+
+class QWidget;
+
+namespace velmora {
+
+class FrontEndWindow;
+struct FrmMainContext;
+
+class CommandDispatcher {
+public:
+    CommandDispatcher(FrmMainContext& context, FrontEndWindow& window)
+        : m_context(context), m_window(window) {}
+
+    void Flash_FSCommand(const QString& command, const QString& args);
+
+private:
+    void showPanel(QWidget* panel);
+    void hidePanels();
+    void toggleLock();
+    void startRip();
+    void playOrResume();
+    // Plays the track of row `row` (1-based), then selects that row.
+    void playRow(int row);
+    void openOrCloseTray();
+
+    FrmMainContext& m_context;
+    FrontEndWindow& m_window;
+};
+
+}  // namespace velmora

@@ -1,0 +1,25 @@
+#pragma once
+
+// What the command dispatcher asks of the main window itself: the actions that belong to
+// the window as a whole, or to subsystems the front end does not know.
+
+namespace velmora {
+
+class FrontEndWindow {
+public:
+    virtual ~FrontEndWindow() = default;
+
+    // Unloads the window: its shutdown runs and the program ends.
+    virtual void unload() = 0;
+    virtual void minimize() = 0;
+    // Moves the window with the mouse while the left button is held.
+    virtual void dragWindow() = 0;
+    virtual void openHelp() = 0;
+    // Every setting back from the store into the controls, and the controls into the store.
+    virtual void loadSettings() = 0;
+    virtual void saveSettings() = 0;
+    // Shows the rip window modally; returns once it has closed.
+    virtual void showRipWindow() = 0;
+};
+
+}  // namespace velmora
