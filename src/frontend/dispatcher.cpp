@@ -107,82 +107,82 @@ void CommandDispatcher::Flash_FSCommand(const QString& command, const QString& /
     const int rows = list.topLevelItemCount();
     const int selected = selectedRow(list);
     switch (found->command) {
-    case Command::Drag:
-        m_window.dragWindow();
-        break;
-    case Command::Close:
-        m_window.unload();
-        break;
-    case Command::Minimize:
-        m_window.minimize();
-        break;
-    case Command::Help:
-        m_window.openHelp();
-        break;
-    case Command::ShowExtract:
-        showPanel(ui.frMain);
-        m_window.loadSettings();
-        break;
-    case Command::Hide:
-    case Command::Extract:
-        hidePanels();
-        break;
-    case Command::ShowSettings:
-    case Command::General:
-        showPanel(ui.frGeneralOptions);
-        break;
-    case Command::CdDrive:
-        showPanel(ui.frCDInfo);
-        break;
-    case Command::OutputFormat:
-        showPanel(ui.frFileFormat);
-        break;
-    case Command::Lock:
-    case Command::Unlock:
-    case Command::UnlockLower:
-        toggleLock();
-        break;
-    case Command::ExtractBtn:
-        startRip();
-        break;
-    case Command::Begin:
-        // With nothing listed or nothing selected, the moving commands do nothing.
-        if (selected > 0)
-            playRow(1);
-        break;
-    case Command::End:
-        if (selected > 0)
-            playRow(rows);
-        break;
-    case Command::Play:
-        playOrResume();
-        break;
-    case Command::Stop:
-        engine.channelStop(state.CurrentStream);
-        break;
-    case Command::Pause:
-        engine.channelPause(state.CurrentStream);
-        break;
-    case Command::Next:
-        if (selected > 0)
-            playRow(selected == rows ? 1 : selected + 1);
-        break;
-    case Command::Previous:
-        if (selected > 0)
-            playRow(selected == 1 ? rows : selected - 1);
-        break;
-    case Command::OpenFiles:
-        openOrCloseTray();
-        break;
-    case Command::Settings:
-        m_window.loadSettings();
-        break;
-    case Command::Apply:
-        m_window.saveSettings();
-        m_context.boxes.show({QStringLiteral("Settings have been saved."), QStringLiteral("Done"),
-                              BoxIcon::Information, BoxButtons::Ok});
-        ui.frmMain->update();
-        break;
+        case Command::Drag:
+            m_window.dragWindow();
+            break;
+        case Command::Close:
+            m_window.unload();
+            break;
+        case Command::Minimize:
+            m_window.minimize();
+            break;
+        case Command::Help:
+            m_window.openHelp();
+            break;
+        case Command::ShowExtract:
+            showPanel(ui.frMain);
+            m_window.loadSettings();
+            break;
+        case Command::Hide:
+        case Command::Extract:
+            hidePanels();
+            break;
+        case Command::ShowSettings:
+        case Command::General:
+            showPanel(ui.frGeneralOptions);
+            break;
+        case Command::CdDrive:
+            showPanel(ui.frCDInfo);
+            break;
+        case Command::OutputFormat:
+            showPanel(ui.frFileFormat);
+            break;
+        case Command::Lock:
+        case Command::Unlock:
+        case Command::UnlockLower:
+            toggleLock();
+            break;
+        case Command::ExtractBtn:
+            startRip();
+            break;
+        case Command::Begin:
+            // With nothing listed or nothing selected, the moving commands do nothing.
+            if (selected > 0)
+                playRow(1);
+            break;
+        case Command::End:
+            if (selected > 0)
+                playRow(rows);
+            break;
+        case Command::Play:
+            playOrResume();
+            break;
+        case Command::Stop:
+            engine.channelStop(state.CurrentStream);
+            break;
+        case Command::Pause:
+            engine.channelPause(state.CurrentStream);
+            break;
+        case Command::Next:
+            if (selected > 0)
+                playRow(selected == rows ? 1 : selected + 1);
+            break;
+        case Command::Previous:
+            if (selected > 0)
+                playRow(selected == 1 ? rows : selected - 1);
+            break;
+        case Command::OpenFiles:
+            openOrCloseTray();
+            break;
+        case Command::Settings:
+            m_window.loadSettings();
+            break;
+        case Command::Apply:
+            m_window.saveSettings();
+            m_context.boxes.show({QStringLiteral("Settings have been saved."),
+                                  QStringLiteral("Done"), BoxIcon::Information, BoxButtons::Ok});
+            ui.frmMain->update();
+            break;
     }
 }
 
@@ -193,9 +193,9 @@ void CommandDispatcher::showPanel(QWidget* panel) {
 
 void CommandDispatcher::hidePanels() {
     FrmMainUi& ui = m_context.ui;
-    for (QWidget* panel : {static_cast<QWidget*>(ui.frMain), static_cast<QWidget*>(ui.frCDInfo),
-                           static_cast<QWidget*>(ui.frFileFormat),
-                           static_cast<QWidget*>(ui.frGeneralOptions)})
+    for (QWidget* panel :
+         {static_cast<QWidget*>(ui.frMain), static_cast<QWidget*>(ui.frCDInfo),
+          static_cast<QWidget*>(ui.frFileFormat), static_cast<QWidget*>(ui.frGeneralOptions)})
         panel->setVisible(false);
 }
 
@@ -220,8 +220,7 @@ void CommandDispatcher::startRip() {
         }
     }
     m_context.boxes.show({QStringLiteral("No Tracks Selected. Please, Select tracks first"),
-                          QStringLiteral("No Tracks Selected"), BoxIcon::Warning,
-                          BoxButtons::Ok});
+                          QStringLiteral("No Tracks Selected"), BoxIcon::Warning, BoxButtons::Ok});
 }
 
 void CommandDispatcher::playOrResume() {

@@ -47,20 +47,20 @@ void WindowHook::SetHook(QWidget* window, bool enable) {
 
 bool WindowHook::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
+                return true;
+            break;
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Menu)
+                return true;
+            break;
+        case QEvent::ContextMenu:
+            // What the platform makes of a right press or the Menu key: the same request.
             return true;
-        break;
-    case QEvent::KeyPress:
-        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Menu)
-            return true;
-        break;
-    case QEvent::ContextMenu:
-        // What the platform makes of a right press or the Menu key: the same request.
-        return true;
-    default:
-        break;
+        default:
+            break;
     }
     return QObject::eventFilter(watched, event);
 }

@@ -14,10 +14,10 @@ void MovieBridge::fscommand(const QString& command, const QString& args) {
     emit FSCommand(command, args);
 }
 
-// The bridge is made a sibling that comes after the player, so the parent deletes it only
-// once the player and its scene are gone.
+// The bridge belongs to the scene's engine, which deletes it last, once every item of the
+// scene that could still read it is gone.
 MoviePlayer::MoviePlayer(QWidget* parent)
-    : QQuickWidget(parent), m_bridge(new MovieBridge(parent)) {
+    : QQuickWidget(parent), m_bridge(new MovieBridge(engine())) {
     setObjectName(QStringLiteral("Flash"));
     setResizeMode(QQuickWidget::SizeRootObjectToView);
     engine()->rootContext()->setContextProperty(QStringLiteral("root"), m_bridge->variables());
@@ -25,10 +25,7 @@ MoviePlayer::MoviePlayer(QWidget* parent)
     connect(m_bridge, &MovieBridge::FSCommand, this, &MoviePlayer::FSCommand);
 }
 
-MoviePlayer::~MoviePlayer() {
-    if (m_bridge->parent() == nullptr)
-        m_bridge->deleteLater();  // without a parent, it goes once the player is gone
-}
+MoviePlayer::~MoviePlayer() = default;
 
 void MoviePlayer::LoadMovie(int /*layer*/, const QString& file) {
     setSource(QUrl::fromLocalFile(file));

@@ -5,9 +5,9 @@
 #include <QTreeWidget>
 
 #include "cdrig.h"
-#include "playback.h"
 #include "dispatcher.h"
 #include "frontendwindow.h"
+#include "playback.h"
 #include "tracklist.h"
 
 using namespace velmora;
@@ -106,7 +106,7 @@ struct Rig : CdRig {
         parts << playing();
         const QList<QTreeWidgetItem*> selected = ui.lsTracks->selectedItems();
         parts << QStringLiteral("row %1").arg(
-                     selected.isEmpty() ? 0 : ui.lsTracks->indexOfTopLevelItem(selected[0]) + 1);
+            selected.isEmpty() ? 0 : ui.lsTracks->indexOfTopLevelItem(selected[0]) + 1);
         return parts.join(QStringLiteral(" | "));
     }
 
@@ -120,45 +120,87 @@ void TestDispatcher::commands_data() {
     QTest::addColumn<QString>("args");
     QTest::addColumn<QString>("effects");
     const QString untouched = QStringLiteral("plays 1 | row 5");
-    QTest::newRow("drag") << "IDC_FS_Drag" << "" << "window drag | " + untouched;
-    QTest::newRow("close") << "IDC_FS_Close" << "" << "window unload | " + untouched;
-    QTest::newRow("minimize") << "IDC_FS_Minimize" << "" << "window minimize | " + untouched;
-    QTest::newRow("help") << "IDC_FS_Help" << "" << "window help | " + untouched;
-    QTest::newRow("show extract")
-        << "IDC_FS_ShowExtract" << "" << "window loadSettings | top frMain | " + untouched;
-    QTest::newRow("hide") << "IDC_FS_Hide" << "" << "panels none | " + untouched;
-    QTest::newRow("extract hides, starts nothing")
-        << "IDC_FS_Extract" << "" << "panels none | " + untouched;
-    QTest::newRow("show settings") << "IDC_FS_ShowSettings" << "" << untouched;
-    QTest::newRow("general") << "IDC_FS_General" << "" << untouched;
-    QTest::newRow("CD drive") << "IDC_FS_CD Drive" << "" << "top frCDInfo | " + untouched;
-    QTest::newRow("output format")
-        << "IDC_FS_output format" << "" << "top frFileFormat | " + untouched;
+    QTest::newRow("drag") << "IDC_FS_Drag"
+                          << ""
+                          << "window drag | " + untouched;
+    QTest::newRow("close") << "IDC_FS_Close"
+                           << ""
+                           << "window unload | " + untouched;
+    QTest::newRow("minimize") << "IDC_FS_Minimize"
+                              << ""
+                              << "window minimize | " + untouched;
+    QTest::newRow("help") << "IDC_FS_Help"
+                          << ""
+                          << "window help | " + untouched;
+    QTest::newRow("show extract") << "IDC_FS_ShowExtract"
+                                  << ""
+                                  << "window loadSettings | top frMain | " + untouched;
+    QTest::newRow("hide") << "IDC_FS_Hide"
+                          << ""
+                          << "panels none | " + untouched;
+    QTest::newRow("extract hides, starts nothing") << "IDC_FS_Extract"
+                                                   << ""
+                                                   << "panels none | " + untouched;
+    QTest::newRow("show settings") << "IDC_FS_ShowSettings"
+                                   << "" << untouched;
+    QTest::newRow("general") << "IDC_FS_General"
+                             << "" << untouched;
+    QTest::newRow("CD drive") << "IDC_FS_CD Drive"
+                              << ""
+                              << "top frCDInfo | " + untouched;
+    QTest::newRow("output format") << "IDC_FS_output format"
+                                   << ""
+                                   << "top frFileFormat | " + untouched;
     for (const char* lock : {"IDC_FS_lock", "IDC_FS_Unlock", "IDC_FS_unlock"})
         QTest::newRow(lock) << lock << ""
                             << "_root.lock=1 | _root.lockFlag=1 | locked | " + untouched;
-    QTest::newRow("extract button, nothing ticked")
-        << "IDC_FS_ExtractBtn" << "" << "box No Tracks Selected | stopped | row 5";
-    QTest::newRow("begin") << "IDC_FS_Begin" << "" << "plays 0 | row 1";
-    QTest::newRow("end") << "IDC_FS_End" << "" << "plays 11 | row 12";
-    QTest::newRow("play: the selected row's track") << "IDC_FS_Play" << "" << "plays 4 | row 5";
-    QTest::newRow("stop") << "IDC_FS_Stop" << "" << "stopped | row 5";
-    QTest::newRow("pause") << "IDC_FS_Pause" << "" << "paused 1 | row 5";
-    QTest::newRow("next") << "IDC_FS_Next" << "" << "plays 5 | row 6";
-    QTest::newRow("previous") << "IDC_FS_Previous" << "" << "plays 3 | row 4";
-    QTest::newRow("tray") << "IDC_FS_OpenFiles" << ""
+    QTest::newRow("extract button, nothing ticked") << "IDC_FS_ExtractBtn"
+                                                    << ""
+                                                    << "box No Tracks Selected | stopped | row 5";
+    QTest::newRow("begin") << "IDC_FS_Begin"
+                           << ""
+                           << "plays 0 | row 1";
+    QTest::newRow("end") << "IDC_FS_End"
+                         << ""
+                         << "plays 11 | row 12";
+    QTest::newRow("play: the selected row's track") << "IDC_FS_Play"
+                                                    << ""
+                                                    << "plays 4 | row 5";
+    QTest::newRow("stop") << "IDC_FS_Stop"
+                          << ""
+                          << "stopped | row 5";
+    QTest::newRow("pause") << "IDC_FS_Pause"
+                           << ""
+                           << "paused 1 | row 5";
+    QTest::newRow("next") << "IDC_FS_Next"
+                          << ""
+                          << "plays 5 | row 6";
+    QTest::newRow("previous") << "IDC_FS_Previous"
+                              << ""
+                              << "plays 3 | row 4";
+    QTest::newRow("tray") << "IDC_FS_OpenFiles"
+                          << ""
                           << "_root.PlayEnabled=0 | _root.PreviousEnabled=0 | "
                              "_root.NextEnabled=0 | _root.BeginEnabled=0 | _root.EndEnabled=0 | "
                              "_root.StopEnabled=0 | _root.PauseEnabled=0 | "
                              "_root.ChangeStatus=1 | open | stopped | row 0";
-    QTest::newRow("settings") << "IDC_FS_Settings" << "" << "window loadSettings | " + untouched;
-    QTest::newRow("apply") << "IDC_FS_Apply" << "" << "window saveSettings | box Done | " + untouched;
-    QTest::newRow("an argument changes nothing") << "IDC_FS_Next" << "IDC_FS_Previous"
+    QTest::newRow("settings") << "IDC_FS_Settings"
+                              << ""
+                              << "window loadSettings | " + untouched;
+    QTest::newRow("apply") << "IDC_FS_Apply"
+                           << ""
+                           << "window saveSettings | box Done | " + untouched;
+    QTest::newRow("an argument changes nothing") << "IDC_FS_Next"
+                                                 << "IDC_FS_Previous"
                                                  << "plays 5 | row 6";
-    QTest::newRow("lower-case play is no command") << "IDC_FS_play" << "" << untouched;
-    QTest::newRow("capital Lock is no command") << "IDC_FS_Lock" << "" << untouched;
-    QTest::newRow("trailing blank") << "IDC_FS_Stop " << "" << untouched;
-    QTest::newRow("empty") << "" << "" << untouched;
+    QTest::newRow("lower-case play is no command") << "IDC_FS_play"
+                                                   << "" << untouched;
+    QTest::newRow("capital Lock is no command") << "IDC_FS_Lock"
+                                                << "" << untouched;
+    QTest::newRow("trailing blank") << "IDC_FS_Stop "
+                                    << "" << untouched;
+    QTest::newRow("empty") << ""
+                           << "" << untouched;
 }
 
 void TestDispatcher::commands() {
@@ -182,8 +224,10 @@ void TestDispatcher::movingWraps_data() {
     QTest::addColumn<int>("row");
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("effects");
-    QTest::newRow("next on the last row") << 12 << "IDC_FS_Next" << "plays 0 | row 1";
-    QTest::newRow("previous on the first row") << 1 << "IDC_FS_Previous" << "plays 11 | row 12";
+    QTest::newRow("next on the last row") << 12 << "IDC_FS_Next"
+                                          << "plays 0 | row 1";
+    QTest::newRow("previous on the first row") << 1 << "IDC_FS_Previous"
+                                               << "plays 11 | row 12";
 }
 
 void TestDispatcher::movingWraps() {
@@ -240,9 +284,9 @@ void TestDispatcher::lockToggleWritesTheVariablesBeforeTheDoor() {
     QVERIFY(!rig.drive().doorIsLocked());
     dispatcher.Flash_FSCommand(QStringLiteral("IDC_FS_lock"), QString());
     QVERIFY(rig.drive().doorIsLocked());
-    QCOMPARE(watching.seen, QStringList({"_root.lock=0 (locked)", "_root.lockFlag=1 (locked)",
-                                         "_root.lock=1 (unlocked)",
-                                         "_root.lockFlag=1 (unlocked)"}));
+    QCOMPARE(watching.seen,
+             QStringList({"_root.lock=0 (locked)", "_root.lockFlag=1 (locked)",
+                          "_root.lock=1 (unlocked)", "_root.lockFlag=1 (unlocked)"}));
 }
 
 void TestDispatcher::trayStaysShutWhileLocked() {

@@ -23,24 +23,24 @@ struct Probe : QObject {
     QStringList seen;
     bool eventFilter(QObject*, QEvent* event) override {
         switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease: {
-            const auto* mouse = static_cast<QMouseEvent*>(event);
-            seen << QStringLiteral("%1 %2")
-                        .arg(mouse->button() == Qt::RightButton ? "right" : "left")
-                        .arg(event->type() == QEvent::MouseButtonPress ? "press" : "release");
-            break;
-        }
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease: {
-            const auto* key = static_cast<QKeyEvent*>(event);
-            seen << QStringLiteral("%1 %2")
-                        .arg(key->key() == Qt::Key_Menu ? "menu" : "key")
-                        .arg(event->type() == QEvent::KeyPress ? "press" : "release");
-            break;
-        }
-        default:
-            break;
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease: {
+                const auto* mouse = static_cast<QMouseEvent*>(event);
+                seen << QStringLiteral("%1 %2")
+                            .arg(mouse->button() == Qt::RightButton ? "right" : "left")
+                            .arg(event->type() == QEvent::MouseButtonPress ? "press" : "release");
+                break;
+            }
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease: {
+                const auto* key = static_cast<QKeyEvent*>(event);
+                seen << QStringLiteral("%1 %2")
+                            .arg(key->key() == Qt::Key_Menu ? "menu" : "key")
+                            .arg(event->type() == QEvent::KeyPress ? "press" : "release");
+                break;
+            }
+            default:
+                break;
         }
         return false;
     }
@@ -62,12 +62,11 @@ void sendKey(QWidget* to, QEvent::Type type, int key) {
 void TestHook::events_data() {
     QTest::addColumn<bool>("hooked");
     QTest::addColumn<QStringList>("reached");
-    QTest::newRow("hooked") << true
-                            << QStringList{"right release", "left press", "left release",
-                                           "menu release", "key press", "key release"};
+    QTest::newRow("hooked") << true << QStringList{"right release", "left press", "left release",
+                                                   "menu release",  "key press",  "key release"};
     QTest::newRow("after StopHook")
-        << false << QStringList{"right press",  "right release", "left press", "left release",
-                                "menu press",   "menu release",  "key press",  "key release"};
+        << false << QStringList{"right press", "right release", "left press", "left release",
+                                "menu press",  "menu release",  "key press",  "key release"};
 }
 
 void TestHook::events() {

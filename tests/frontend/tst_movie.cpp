@@ -33,8 +33,8 @@ private:
 
 namespace {
 
-const char* const kTransport[] = {"PlayEnabled", "PreviousEnabled", "NextEnabled",
-                                  "BeginEnabled", "EndEnabled", "StopEnabled", "PauseEnabled"};
+const char* const kTransport[] = {"PlayEnabled", "PreviousEnabled", "NextEnabled", "BeginEnabled",
+                                  "EndEnabled",  "StopEnabled",     "PauseEnabled"};
 
 }  // namespace
 
@@ -47,9 +47,9 @@ void TestMovie::init() {
         m_flash->SetVariable(QStringLiteral("_root.") + QLatin1String(name), QStringLiteral("1"));
     m_flash->SetVariable(QStringLiteral("_root.ChangeStatus"), QStringLiteral("1"));
     m_flash->LoadMovie(0, QStringLiteral(VELMORA_DATA_DIR "/Main.qml"));
-    QVERIFY2(m_flash->status() == QQuickWidget::Ready,
-             qPrintable(m_flash->errors().isEmpty() ? QString()
-                                                    : m_flash->errors().first().toString()));
+    QVERIFY2(
+        m_flash->status() == QQuickWidget::Ready,
+        qPrintable(m_flash->errors().isEmpty() ? QString() : m_flash->errors().first().toString()));
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }

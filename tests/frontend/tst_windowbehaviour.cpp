@@ -60,14 +60,14 @@ void TestWindowBehaviour::loadInterfacePlacesAndStyles() {
     QCOMPARE(flash->geometry(), QRect(0, 0, 700, 603));
     QCOMPARE(window.size(), QSize(700, 603));
     QCOMPARE(ui.frMain->pos(), QPoint(180, 235));
-    for (QWidget* panel : {static_cast<QWidget*>(ui.frCDInfo),
-                           static_cast<QWidget*>(ui.frFileFormat),
-                           static_cast<QWidget*>(ui.frGeneralOptions)})
+    for (QWidget* panel :
+         {static_cast<QWidget*>(ui.frCDInfo), static_cast<QWidget*>(ui.frFileFormat),
+          static_cast<QWidget*>(ui.frGeneralOptions)})
         QCOMPARE(panel->pos(), QPoint(180, 180));
     // The movie covers everything until a command raises a panel.
-    for (QWidget* panel : {static_cast<QWidget*>(ui.frMain), static_cast<QWidget*>(ui.frCDInfo),
-                           static_cast<QWidget*>(ui.frFileFormat),
-                           static_cast<QWidget*>(ui.frGeneralOptions)}) {
+    for (QWidget* panel :
+         {static_cast<QWidget*>(ui.frMain), static_cast<QWidget*>(ui.frCDInfo),
+          static_cast<QWidget*>(ui.frFileFormat), static_cast<QWidget*>(ui.frGeneralOptions)}) {
         QVERIFY(!panel->isHidden());
         QVERIFY(stackIndex(panel) < stackIndex(flash));
     }
@@ -113,14 +113,14 @@ void TestWindowBehaviour::dragMovesTheWindowWithTheMouse() {
 
     DragWindow(&window);
     auto move = [&window](QPoint global, Qt::MouseButtons buttons) {
-        QMouseEvent event(QEvent::MouseMove, QPointF(window.mapFromGlobal(global)),
-                          QPointF(global), Qt::NoButton, buttons, Qt::NoModifier);
+        QMouseEvent event(QEvent::MouseMove, QPointF(window.mapFromGlobal(global)), QPointF(global),
+                          Qt::NoButton, buttons, Qt::NoModifier);
         QCoreApplication::sendEvent(&window, &event);
     };
     move(grip + QPoint(30, 20), Qt::LeftButton);
     QCOMPARE(window.pos(), start + QPoint(30, 20));
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(10, 10), QPointF(grip),
-                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(10, 10), QPointF(grip), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&window, &release);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     move(grip + QPoint(90, 90), Qt::NoButton);
