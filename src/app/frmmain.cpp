@@ -10,6 +10,7 @@
 
 #include "audioengine.h"
 #include "drives.h"
+#include "frmripp.h"
 #include "hook.h"
 #include "messageboxes.h"
 #include "movieplayer.h"
@@ -85,6 +86,13 @@ bool FrmMain::Form_Load() {
 }
 
 void FrmMain::closeEvent(QCloseEvent* event) {
+    if (m_ripWindow != nullptr) {
+        // A rip is running: let its track end cleanly, then close.
+        m_closeAfterRip = true;
+        m_ripWindow->stopForClose();
+        event->ignore();
+        return;
+    }
     Form_QueryUnload();
     event->accept();
 }
@@ -100,6 +108,16 @@ void FrmMain::Form_QueryUnload() {
     hook->StopHook();
     // The window unloads: its timer goes with it.
     positionTick->tmrPlaybackPosition->stop();
+}
+
+void FrmMain::showRipWindow() {
+    FrmRipp frmRipp(m_context, RipWriters::real(m_context), this);
+    frmRipp.Form_Load();
+    m_ripWindow = &frmRipp;
+    frmRipp.exec();
+    m_ripWindow = nullptr;
+    if (m_closeAfterRip)
+        close();
 }
 
 void FrmMain::unload() {

@@ -14,6 +14,7 @@
 namespace velmora {
 
 class AudioEngine;
+class FrmRipp;
 class MessageBoxes;
 class MoviePlayer;
 class PositionTick;
@@ -68,12 +69,16 @@ private:
     void openHelp() override;
     void loadSettings() override { LoadSettings(); }
     void saveSettings() override { SaveSettings(); }
-    void showRipWindow() override {}
+    void showRipWindow() override;
 
     AudioEngine& m_engine;
     MessageBoxes& m_boxes;
     FrmMainContext m_context;
     bool m_shutDown = false;
+    // The rip window while it is up, and whether a close came in meanwhile: the rip stops
+    // first, then the window closes.
+    FrmRipp* m_ripWindow = nullptr;
+    bool m_closeAfterRip = false;
 };
 
 }  // namespace velmora

@@ -1,14 +1,20 @@
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QWindow>
+#include <QtEndian>
 
 #include "engine.h"
 #include "fakedrive.h"
 #include "frmmain.h"
+#include "frmripp.h"
 #include "messageboxes.h"
 #include "virtualclockoutput.h"
 
@@ -28,6 +34,7 @@ private slots:
     void volumeSliderFollowsTheEngine();
     void windowIsBorderlessAndCentred();
     void playsADoubleClickedTrack();
+    void closingDuringARipStopsItCleanlyFirst();
 };
 
 namespace {
@@ -226,6 +233,44 @@ void TestFrmMain::playsADoubleClickedTrack() {
     // The first frame heard is the first frame of track 2, not of track 1.
     const QByteArray expected = rig.drives[0]->expectedData(1, 0, 4);
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(heard.data()), 4), expected);
+}
+
+// The window manager's close while a rip runs: the track being ripped ends as a valid short
+// file, the tracks after it are not started, finished files stay whole, then the program
+// shuts down as usual.
+void TestFrmMain::closingDuringARipStopsItCleanlyFirst() {
+    QTemporaryDir folder;
+    Rig rig;
+    rig.drives[0]->insertAudioDisc({300, 300, 300});
+    FrmMain window(*rig.engine, rig.boxes);
+    QVERIFY(window.Form_Load());
+    window.ui.txtExtractPath->setText(folder.path());
+    window.ui.optExtractMode[1]->setChecked(true);
+    for (int row = 0; row < 3; ++row)
+        window.ui.lsTracks->topLevelItem(row)->setCheckState(0, Qt::Checked);
+
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, [&] {
+        auto* rip = qobject_cast<FrmRipp*>(QApplication::activeModalWidget());
+        if (rip != nullptr && rip->lblRip->text().endsWith(QLatin1String(":2"))) {
+            closer.stop();
+            window.close();
+        }
+    });
+    closer.start(0);
+    window.dispatcher.Flash_FSCommand(QStringLiteral("IDC_FS_ExtractBtn"), QString());
+
+    QVERIFY(window.isShutDown());
+    QVERIFY(!rig.clock->isOpen());
+    QCOMPARE(QFileInfo(folder.filePath(QStringLiteral("TRACK1.WAV"))).size(), 44 + 300 * 2352);
+    QFile second(folder.filePath(QStringLiteral("TRACK2.WAV")));
+    QVERIFY(second.open(QIODevice::ReadOnly));
+    const QByteArray bytes = second.readAll();
+    QVERIFY(bytes.size() > 44 && bytes.size() < 44 + 300 * 2352);
+    QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + 40), quint32(bytes.size() - 44));
+    QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("TRACK3.WAV"))));
+    QVERIFY(rig.boxes.shown().empty());  // no completion message on the way out
+    QVERIFY(!rig.drives[0]->doorIsLocked());
 }
 
 QTEST_MAIN(TestFrmMain)

@@ -3,6 +3,7 @@
 // A bare set of the main window's controls and state over a real engine with fake drives
 // and the virtual clock, the way the window hands them to its routines.
 
+#include <QSlider>
 #include <QWidget>
 
 #include <memory>
@@ -32,14 +33,16 @@ struct CdRig {
 
     // `driveCount` fake drives named "Drive 0", "Drive 1"...; the engine is started and the
     // volume slider stands at full volume.
-    explicit CdRig(int driveCount = 1) {
+    explicit CdRig(int driveCount = 1) : CdRig(fakes(driveCount)) {}
+
+    // Over drives of the test's choosing (a disc image, say); drives() lists the fakes
+    // among them.
+    explicit CdRig(std::vector<std::unique_ptr<DriveBackend>> backends) {
         auto provider = std::make_unique<VirtualClockProvider>();
         clock = provider.get();
-        std::vector<std::unique_ptr<DriveBackend>> backends;
-        for (int i = 0; i < driveCount; ++i) {
-            auto drive = std::make_unique<FakeDrive>("Drive " + QByteArray::number(i));
-            drives.push_back(drive.get());
-            backends.push_back(std::move(drive));
+        for (const auto& backend : backends) {
+            if (auto* fake = dynamic_cast<FakeDrive*>(backend.get()))
+                drives.push_back(fake);
         }
         engine = std::make_unique<Engine>(std::move(provider), std::move(backends));
         engine->init(1, 44100, 0, 0, nullptr);
@@ -50,6 +53,13 @@ struct CdRig {
     }
 
     FakeDrive& drive() { return *drives.front(); }
+
+    static std::vector<std::unique_ptr<DriveBackend>> fakes(int count) {
+        std::vector<std::unique_ptr<DriveBackend>> backends;
+        for (int i = 0; i < count; ++i)
+            backends.push_back(std::make_unique<FakeDrive>("Drive " + QByteArray::number(i)));
+        return backends;
+    }
     FrmMainContext& ctx() { return *context; }
 };
 

@@ -1,0 +1,226 @@
+#include "frmripp.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QWindow>
+
+#include "encoders.h"
+#include "frmmaincontext.h"
+#include "frmmainui.h"
+#include "mainstate.h"
+#include "messageboxes.h"
+#include "tracklist.h"
+#include "wavwriter.h"
+
+namespace velmora {
+
+namespace {
+
+// The window's design is in twips, 15 to a pixel.
+constexpr int px(int twips) {
+    return twips / 15;
+}
+
+// "320 Kbps" gives "320": the list entry's leading number as plain digits ("0" for none).
+QString rateText(const QComboBox* list) {
+    static const QRegularExpression leading(QStringLiteral("^\\s*(\\d+)"));
+    const QRegularExpressionMatch match = leading.match(list->currentText());
+    return match.hasMatch() ? QString::number(match.captured(1).toLongLong()) : QStringLiteral("0");
+}
+
+}  // namespace
+
+RipWriters RipWriters::real(FrmMainContext& context) {
+    RipWriters writers;
+    writers.wav = [&context](std::int32_t track) { return ExtractAudioTrackToWav(context, track); };
+    writers.wma = [&context](std::int32_t track, std::int32_t bitrate) {
+        return ExtractAudioTrackToWMA(context, track, bitrate);
+    };
+    writers.converter = [&context](const QString& origfile, const QString& toencoder,
+                                   const QString& bitrate, const QString& outfile, bool iscd) {
+        return Converter(context, origfile, toencoder, bitrate, outfile, iscd);
+    };
+    return writers;
+}
+
+// The window is not a child of its owner: the writers disable the main window while they
+// run, and a child would be disabled with it, Stop included. It stays over its owner as a
+// transient window and is centred on it.
+FrmRipp::FrmRipp(FrmMainContext& context, RipWriters writers, QWidget* owner)
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      m_context(context),
+      m_writers(std::move(writers)) {
+    setObjectName(QStringLiteral("frmRipp"));
+    setWindowTitle(QStringLiteral("Ripping In Progress..."));
+    setFixedSize(px(6150), px(2265));
+    setModal(true);
+
+    lblRip = new QLabel(QStringLiteral("Ripping Track Number:"), this);
+    lblRip->setObjectName(QStringLiteral("lblRip"));
+    lblRip->setGeometry(px(225), px(150), px(2550), px(225));
+    prgRipper = new QProgressBar(this);
+    prgRipper->setObjectName(QStringLiteral("prgRipper"));
+    prgRipper->setRange(0, 100);
+    prgRipper->setValue(0);
+    prgRipper->setGeometry(px(90), px(630), px(5970), px(360));
+    lblRippingPath = new QLabel(this);
+    lblRippingPath->setObjectName(QStringLiteral("lblRippingPath"));
+    lblRippingPath->setWordWrap(true);
+    lblRippingPath->setTextFormat(Qt::PlainText);
+    lblRippingPath->setGeometry(px(150), px(1110), px(5910), px(480));
+    cmdStop = new QPushButton(QStringLiteral("&Stop"), this);
+    cmdStop->setObjectName(QStringLiteral("cmdStop"));
+    cmdStop->setGeometry(px(2340), px(1770), px(1335), px(405));
+    connect(cmdStop, &QPushButton::clicked, this, &FrmRipp::cmdStop_Click);
+
+    setWindowModality(Qt::ApplicationModal);
+    if (owner != nullptr) {
+        winId();  // makes the native window, so it can be tied to its owner
+        if (QWindow* ownerWindow = owner->window()->windowHandle())
+            windowHandle()->setTransientParent(ownerWindow);
+        move(owner->window()->geometry().center() - rect().center());
+    }
+
+    tmrRipp = new QTimer(this);
+    tmrRipp->setObjectName(QStringLiteral("tmrRipp"));
+    tmrRipp->setInterval(1000);
+    connect(tmrRipp, &QTimer::timeout, this, &FrmRipp::tmrRipp_Timer);
+}
+
+FrmRipp::~FrmRipp() {
+    // The tick must not reach for a bar that is gone.
+    if (m_context.state.prgRipper == prgRipper)
+        m_context.state.prgRipper = nullptr;
+}
+
+void FrmRipp::Form_Load() {
+    RipCancelled = false;
+    m_context.state.RipInProgress = true;
+    m_context.state.prgRipper = prgRipper;
+    m_folder = m_context.ui.txtExtractPath->text();
+    lblRippingPath->setText(QStringLiteral("Ripping Path:") + m_folder);
+    // One level only, and quietly: a folder that is already there is the usual case, and a
+    // folder that cannot be made shows up as each track's failure to open its file.
+    QDir().mkdir(m_folder);
+    tmrRipp->start();
+}
+
+void FrmRipp::tmrRipp_Timer() {
+    tmrRipp->stop();
+    RipSelectedTracks();
+}
+
+void FrmRipp::RipSelectedTracks() {
+    for (int pump = 0; pump < 5; ++pump)
+        QCoreApplication::processEvents();
+
+    QTreeWidget& list = *m_context.ui.lsTracks;
+    const int rows = list.topLevelItemCount();
+    int ripped = 0;
+    for (int row = 0; row < rows && !RipCancelled; ++row) {
+        const QTreeWidgetItem* item = list.topLevelItem(row);
+        if (item == nullptr)
+            break;  // the list shrank under the rip
+        if (item->checkState(0) != Qt::Checked)
+            continue;
+        const std::int32_t track = TrackOfRow(item);
+        lblRip->setText(QStringLiteral("Ripping Track Number:") + QString::number(track + 1));
+        // Only a track written to its end counts; a stopped or failed one does not.
+        if (ripTrack(track))
+            ++ripped;
+    }
+
+    if (!m_quiet) {
+        m_context.boxes.show(
+            {QString::number(ripped) + QStringLiteral(" Tracks have been Ripped to ") + m_folder,
+             QStringLiteral("Ripping Completed"), BoxIcon::Information, BoxButtons::Ok});
+    }
+    m_context.state.RipInProgress = false;
+    m_context.state.prgRipper = nullptr;
+    m_done = true;
+    accept();
+}
+
+bool FrmRipp::ripTrack(std::int32_t track) {
+    const FrmMainUi& ui = m_context.ui;
+    int format = -1;
+    for (int k = 0; k < int(ui.optExtractMode.size()) && format < 0; ++k) {
+        if (ui.optExtractMode[k]->isChecked())
+            format = k;
+    }
+    const QString origfile = QString::number(track);
+    const std::int32_t number = track + 1;
+    switch (format) {
+        case 0:
+            return m_writers.converter(origfile, QStringLiteral("MP3C"), QStringLiteral("128"),
+                                       TrackFileName(m_folder, number, QStringLiteral(".mp3")),
+                                       true);
+        case 1:
+            return m_writers.wav(track);
+        case 2:
+            // No rate to give when the encoder offered none: the row is left out.
+            if (ui.cmbWMAEncodingBitrate->currentIndex() < 0)
+                return false;
+            return m_writers.wma(track, ui.cmbWMAEncodingBitrate->currentData().toInt());
+        case 3: {
+            const bool cbr = ui.optMP3CBR->isChecked();
+            return m_writers.converter(
+                origfile, cbr ? QStringLiteral("MP3C") : QStringLiteral("MP3V"),
+                rateText(cbr ? ui.cmbMP3CBitrate : ui.cmbMP3VBitrate),
+                TrackFileName(m_folder, number, QStringLiteral(".mp3")), true);
+        }
+        case 4: {
+            const bool cbr = ui.optOGGCBR->isChecked();
+            return m_writers.converter(
+                origfile, cbr ? QStringLiteral("OGGC") : QStringLiteral("OGGV"),
+                rateText(cbr ? ui.cmbOGGCBitrate : ui.cmbOGGVBitrate),
+                TrackFileName(m_folder, number, QStringLiteral(".ogg")), true);
+        }
+        default:
+            return false;  // no format chosen
+    }
+}
+
+void FrmRipp::cmdStop_Click() {
+    const BoxAnswer answer = m_context.boxes.show(
+        {QStringLiteral("Are you sure that you want to cancel the ripping process?"),
+         QStringLiteral("Are you sure?"), BoxIcon::Question, BoxButtons::YesNo});
+    if (answer == BoxAnswer::Yes) {
+        RipCancelled = true;
+        StopRipping(m_context);
+    }
+}
+
+void FrmRipp::stopForClose() {
+    m_quiet = true;
+    RipCancelled = true;
+    StopRipping(m_context);
+    if (tmrRipp->isActive()) {
+        // Not started yet: end at once rather than a second from now.
+        tmrRipp->stop();
+        QTimer::singleShot(0, this, &FrmRipp::RipSelectedTracks);
+    }
+}
+
+void FrmRipp::closeEvent(QCloseEvent* event) {
+    if (m_done)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void StopRipping(FrmMainContext& context) {
+    context.state.StopRequested = true;
+}
+
+}  // namespace velmora

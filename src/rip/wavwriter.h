@@ -1,0 +1,24 @@
+#pragma once
+
+// Rips one track into a PCM WAV file written by the program itself: a 44-byte header with
+// zero sizes, the decoded samples buffer by buffer, then the two sizes patched.
+
+#include <QString>
+
+#include <cstdint>
+
+namespace velmora {
+
+struct FrmMainContext;
+
+// The output file of a track: the folder text, "/TRACK", the number and the extension. The
+// folder text is taken as it is, so one ending in "/" gives a doubled separator, which the
+// file system accepts.
+QString TrackFileName(const QString& folder, std::int32_t number, const QString& extension);
+
+// Rips disc track `lTrack` (0-based) of the current drive into the output folder's
+// TRACK<lTrack + 1>.WAV, replacing any file of that name. Reports its own failures. Returns
+// true only when the whole track was written; a stopped or failed track gives false.
+bool ExtractAudioTrackToWav(FrmMainContext& context, std::int32_t lTrack);
+
+}  // namespace velmora

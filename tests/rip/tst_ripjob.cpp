@@ -1,0 +1,286 @@
+// The rip job and its window: which rows, which writer with which arguments, the Stop
+// question, the count in the completion message.
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "cdrig.h"
+#include "frmripp.h"
+#include "positiontick.h"
+#include "tracklist.h"
+#include "wavwriter.h"
+
+using namespace velmora;
+
+class TestRipJob : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void ticketRowsBecomeFilesOfTheirTracks();
+    void dispatchByFormat_data();
+    void dispatchByFormat();
+    void stopDuringTheThirdOfFive();
+    void stopBeforeTheTimerFires();
+    void stopAnsweredNoChangesNothing();
+    void theProgressBarMoves();
+    void theWindow();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+namespace {
+
+// `tracks` tracks of 30 sectors (70560 bytes: several buffers each), listed, with the given
+// rows (1-based) ticked, WAV chosen, the output folder a fresh one.
+struct Rig : CdRig {
+    QString folder;
+
+    Rig(const QString& base, int tracks, std::initializer_list<int> ticked) {
+        drive().insertAudioDisc(std::vector<int>(std::size_t(tracks), 30));
+        LoadTrackList(ctx());
+        for (int row : ticked)
+            ui.lsTracks->topLevelItem(row - 1)->setCheckState(0, Qt::Checked);
+        ui.optExtractMode[1]->setChecked(true);
+        folder = base + QStringLiteral("/Ripped");
+        ui.txtExtractPath->setText(folder);
+    }
+
+    QString completion() const {
+        return boxes.shown().empty() ? QString() : boxes.shown().back().text;
+    }
+};
+
+QStringList filesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+}  // namespace
+
+void TestRipJob::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+}
+
+void TestRipJob::ticketRowsBecomeFilesOfTheirTracks() {
+    Rig rig(m_dir->path(), 12, {2, 5, 12});
+    QStringList labels;
+    RipWriters writers = RipWriters::real(rig.ctx());
+    FrmRipp* window = nullptr;
+    writers.wav = [&](std::int32_t track) {
+        labels << window->lblRip->text();
+        return ExtractAudioTrackToWav(rig.ctx(), track);
+    };
+    FrmRipp frmRipp(rig.ctx(), writers, &rig.window);
+    window = &frmRipp;
+    frmRipp.Form_Load();
+    QVERIFY(rig.state.RipInProgress);
+    QVERIFY(QFileInfo(rig.folder).isDir());  // made by the window's load
+    QCOMPARE(frmRipp.lblRippingPath->text(), "Ripping Path:" + rig.folder);
+    frmRipp.tmrRipp_Timer();
+
+    QCOMPARE(labels, QStringList({"Ripping Track Number:2", "Ripping Track Number:5",
+                                  "Ripping Track Number:12"}));
+    QCOMPARE(filesIn(rig.folder), QStringList({"TRACK12.WAV", "TRACK2.WAV", "TRACK5.WAV"}));
+    for (const auto& [file, track] :
+         {std::pair{"TRACK2.WAV", 1}, {"TRACK5.WAV", 4}, {"TRACK12.WAV", 11}}) {
+        QFile wav(rig.folder + u'/' + QLatin1String(file));
+        QVERIFY(wav.open(QIODevice::ReadOnly));
+        QVERIFY(wav.readAll().mid(44) == rig.drive().expectedTrackData(track));
+    }
+    QCOMPARE(rig.completion(), "3 Tracks have been Ripped to " + rig.folder);
+    QCOMPARE(rig.boxes.shown().back().title, QStringLiteral("Ripping Completed"));
+    QCOMPARE(rig.boxes.shown().back().icon, BoxIcon::Information);
+    QVERIFY(!rig.state.RipInProgress);
+    QVERIFY(frmRipp.result() == QDialog::Accepted);
+}
+
+void TestRipJob::dispatchByFormat_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("cbr");
+    QTest::addColumn<bool>("wmaRates");
+    QTest::addColumn<QString>("call");
+    QTest::newRow("iPod Default") << 0 << true << true
+                                  << "convert 0 MP3C 128 {folder}/TRACK1.mp3 cd";
+    QTest::newRow("WAV") << 1 << true << true << "wav 0";
+    QTest::newRow("WMA") << 2 << true << true << "wma 0 192000";
+    QTest::newRow("WMA without rates: left out") << 2 << true << false << "";
+    QTest::newRow("MP3 CBR") << 3 << true << true << "convert 0 MP3C 320 {folder}/TRACK1.mp3 cd";
+    QTest::newRow("MP3 VBR") << 3 << false << true << "convert 0 MP3V 192 {folder}/TRACK1.mp3 cd";
+    QTest::newRow("OGG CBR") << 4 << true << true << "convert 0 OGGC 256 {folder}/TRACK1.ogg cd";
+    QTest::newRow("OGG VBR") << 4 << false << true << "convert 0 OGGV 96 {folder}/TRACK1.ogg cd";
+    QTest::newRow("no format chosen") << -1 << true << true << "";
+}
+
+void TestRipJob::dispatchByFormat() {
+    QFETCH(int, format);
+    QFETCH(bool, cbr);
+    QFETCH(bool, wmaRates);
+    QFETCH(QString, call);
+    Rig rig(m_dir->path(), 1, {1});
+    FrmMainUi& ui = rig.ui;
+    ui.optExtractMode[1]->setAutoExclusive(false);
+    ui.optExtractMode[1]->setChecked(false);
+    ui.optExtractMode[1]->setAutoExclusive(true);
+    if (format >= 0)
+        ui.optExtractMode[format]->setChecked(true);
+    (cbr ? ui.optMP3CBR : ui.optMP3VBR)->setChecked(true);
+    (cbr ? ui.optOGGCBR : ui.optOGGVBR)->setChecked(true);
+    ui.cmbMP3CBitrate->setCurrentIndex(0);  // 320 Kbps
+    ui.cmbMP3VBitrate->setCurrentIndex(3);  // 192 Kbps
+    ui.cmbOGGCBitrate->setCurrentIndex(2);  // 256 Kbps
+    ui.cmbOGGVBitrate->setCurrentIndex(7);  // 96 Kbps
+    if (wmaRates) {
+        ui.cmbWMAEncodingBitrate->addItem(QStringLiteral("128 Kbps"), 128000);
+        ui.cmbWMAEncodingBitrate->addItem(QStringLiteral("192 Kbps"), 192000);
+        ui.cmbWMAEncodingBitrate->setCurrentIndex(1);
+    }
+
+    QStringList calls;
+    RipWriters writers;
+    writers.wav = [&](std::int32_t track) {
+        calls << QStringLiteral("wav %1").arg(track);
+        return true;
+    };
+    writers.wma = [&](std::int32_t track, std::int32_t rate) {
+        calls << QStringLiteral("wma %1 %2").arg(track).arg(rate);
+        return true;
+    };
+    writers.converter = [&](const QString& origfile, const QString& key, const QString& rate,
+                            const QString& outfile, bool iscd) {
+        calls << QStringLiteral("convert %1 %2 %3 %4 %5")
+                     .arg(origfile, key, rate, outfile, iscd ? "cd" : "file");
+        return true;
+    };
+    FrmRipp frmRipp(rig.ctx(), writers, &rig.window);
+    frmRipp.Form_Load();
+    frmRipp.tmrRipp_Timer();
+
+    call.replace(QLatin1String("{folder}"), rig.folder);
+    QCOMPARE(calls, call.isEmpty() ? QStringList() : QStringList{call});
+    QCOMPARE(rig.completion(), QStringLiteral("%1 Tracks have been Ripped to %2")
+                                   .arg(call.isEmpty() ? 0 : 1)
+                                   .arg(rig.folder));
+}
+
+void TestRipJob::stopDuringTheThirdOfFive() {
+    Rig rig(m_dir->path(), 5, {1, 2, 3, 4, 5});
+    RipWriters writers = RipWriters::real(rig.ctx());
+    FrmRipp* window = nullptr;
+    int started = 0;
+    writers.wav = [&](std::int32_t track) {
+        if (++started == 3) {
+            // The user presses Stop while the third track is read, and confirms.
+            rig.boxes.setNextAnswer(BoxAnswer::Yes);
+            QTimer::singleShot(0, window->cmdStop, &QPushButton::click);
+        }
+        return ExtractAudioTrackToWav(rig.ctx(), track);
+    };
+    FrmRipp frmRipp(rig.ctx(), writers, &rig.window);
+    window = &frmRipp;
+    frmRipp.Form_Load();
+    frmRipp.tmrRipp_Timer();
+
+    QCOMPARE(started, 3);
+    QCOMPARE(filesIn(rig.folder), QStringList({"TRACK1.WAV", "TRACK2.WAV", "TRACK3.WAV"}));
+    QCOMPARE(QFileInfo(rig.folder + QStringLiteral("/TRACK3.WAV")).size(), 44 + 20000);
+    QCOMPARE(rig.boxes.shown().front().title, QStringLiteral("Are you sure?"));
+    QCOMPARE(rig.boxes.shown().front().text,
+             QStringLiteral("Are you sure that you want to cancel the ripping process?"));
+    QCOMPARE(rig.boxes.shown().front().buttons, BoxButtons::YesNo);
+    QVERIFY(rig.completion().startsWith(QLatin1String("2 Tracks have been Ripped to ")));
+    QVERIFY(frmRipp.RipCancelled);
+    QVERIFY(!rig.state.StopRequested);
+}
+
+void TestRipJob::stopBeforeTheTimerFires() {
+    Rig rig(m_dir->path(), 2, {1, 2});
+    int started = 0;
+    RipWriters writers;
+    writers.wav = [&](std::int32_t) { return ++started, true; };
+    FrmRipp frmRipp(rig.ctx(), writers, &rig.window);
+    frmRipp.Form_Load();
+    rig.boxes.setNextAnswer(BoxAnswer::Yes);
+    frmRipp.cmdStop->click();
+    frmRipp.tmrRipp_Timer();
+    QCOMPARE(started, 0);
+    QVERIFY(rig.completion().startsWith(QLatin1String("0 Tracks have been Ripped to ")));
+}
+
+void TestRipJob::stopAnsweredNoChangesNothing() {
+    Rig rig(m_dir->path(), 3, {1, 2, 3});
+    RipWriters writers = RipWriters::real(rig.ctx());
+    FrmRipp* window = nullptr;
+    writers.wav = [&](std::int32_t track) {
+        if (track == 0) {
+            rig.boxes.setNextAnswer(BoxAnswer::No);
+            QTimer::singleShot(0, window->cmdStop, &QPushButton::click);
+        }
+        return ExtractAudioTrackToWav(rig.ctx(), track);
+    };
+    FrmRipp frmRipp(rig.ctx(), writers, &rig.window);
+    window = &frmRipp;
+    frmRipp.Form_Load();
+    frmRipp.tmrRipp_Timer();
+    QCOMPARE(rig.boxes.shown().front().title, QStringLiteral("Are you sure?"));
+    QCOMPARE(filesIn(rig.folder), QStringList({"TRACK1.WAV", "TRACK2.WAV", "TRACK3.WAV"}));
+    for (const QString& file : filesIn(rig.folder))
+        QCOMPARE(QFileInfo(rig.folder + u'/' + file).size(), 44 + 30 * 2352);
+    QVERIFY(rig.completion().startsWith(QLatin1String("3 Tracks have been Ripped to ")));
+}
+
+void TestRipJob::theProgressBarMoves() {
+    Rig rig(m_dir->path(), 1, {1});
+    PositionTick tick(rig.ctx());
+    tick.tmrPlaybackPosition->stop();
+    QList<int> progress;
+    QList<int> slider;
+    FrmRipp frmRipp(rig.ctx(), RipWriters::real(rig.ctx()), &rig.window);
+    // A tick in every message pump of the rip, as the 50 ms timer would run in a slow one.
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] {
+        tick.tmrPlaybackPosition_Timer();
+        if (rig.engine->channelIsActive(rig.state.CurrentStream) == ChannelStopped)
+            return;
+        progress << rig.state.prgRipper->value();
+        slider << rig.ui.SliderPosition->value();
+    });
+    ticker.start(0);
+    frmRipp.Form_Load();
+    frmRipp.tmrRipp_Timer();
+    ticker.stop();
+
+    QVERIFY2(progress.size() >= 3, qPrintable(QString::number(progress.size())));
+    QVERIFY(std::is_sorted(progress.begin(), progress.end()));
+    QVERIFY(progress.last() > progress.first());
+    // The playback slider stood still while the track was read.
+    QCOMPARE(slider.count(slider.first()), slider.size());
+}
+
+void TestRipJob::theWindow() {
+    Rig rig(m_dir->path(), 1, {});
+    FrmRipp frmRipp(rig.ctx(), RipWriters::real(rig.ctx()), &rig.window);
+    QCOMPARE(frmRipp.windowTitle(), QStringLiteral("Ripping In Progress..."));
+    QCOMPARE(frmRipp.size(), QSize(410, 151));
+    QCOMPARE(frmRipp.cmdStop->text(), QStringLiteral("&Stop"));
+    QCOMPARE(frmRipp.prgRipper->maximum(), 100);
+    QVERIFY(!frmRipp.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!frmRipp.windowFlags().testFlag(Qt::WindowMinMaxButtonsHint));
+    QCOMPARE(frmRipp.tmrRipp->interval(), 1000);
+    // An output folder already there is no trouble.
+    QVERIFY(QDir().mkdir(rig.folder));
+    frmRipp.Form_Load();
+    frmRipp.tmrRipp_Timer();
+    QVERIFY(rig.completion().startsWith(QLatin1String("0 Tracks have been Ripped to ")));
+}
+
+QTEST_MAIN(TestRipJob)
+#include "tst_ripjob.moc"

@@ -1,0 +1,238 @@
+// The WAV writer over a generated disc image (and a fake drive where a disc must misbehave):
+// the file's samples are the image's bytes, its header describes them, and every way out
+// leaves the door unlocked and the window enabled.
+
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QtEndian>
+
+#include "cdrig.h"
+#include "discmaker.h"
+#include "imagedrive.h"
+#include "wavwriter.h"
+
+using namespace velmora;
+
+class TestWavWriter : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void wholeTrackIsTheImagesBytes_data();
+    void wholeTrackIsTheImagesBytes();
+    void stopAfterTheFirstBuffer();
+    void aStreamEndedFromTheStartGivesTheHeaderOnly();
+    void aLongerFileIsReplacedWhole();
+    void aMissingParentFolderIsReported();
+    void noStreamNoFile();
+    void aReadErrorIsReportedAndLeavesTheSizesZero();
+    void aFolderEndingInASeparatorStillWrites();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+namespace {
+
+struct Wav {
+    QByteArray bytes;
+    quint32 at32(int offset) const {
+        return qFromLittleEndian<quint32>(bytes.constData() + offset);
+    }
+    quint16 at16(int offset) const {
+        return qFromLittleEndian<quint16>(bytes.constData() + offset);
+    }
+    QByteArray data() const { return bytes.mid(44); }
+};
+
+Wav readWav(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return {file.readAll()};
+}
+
+// A ten-track image of predictable bytes; tracks of 20 to 29 sectors.
+DiscPlan tenTracks() {
+    DiscPlan plan;
+    plan.audio = DiscAudio::Pattern;
+    for (int i = 0; i < 10; ++i) {
+        DiscTrack track;
+        track.sectors = 20 + i;
+        plan.tracks.push_back(track);
+    }
+    return plan;
+}
+
+std::unique_ptr<CdRig> imageRig(const QString& folder, const DiscPlan& plan) {
+    DiscFiles files;
+    QString error;
+    if (!DiscMaker::write(folder, plan, &files, &error))
+        qFatal("%s", qPrintable(error));
+    std::vector<std::unique_ptr<DriveBackend>> backends;
+    backends.push_back(ImageDrive::open(files.cue, &error));
+    return std::make_unique<CdRig>(std::move(backends));
+}
+
+}  // namespace
+
+void TestWavWriter::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestWavWriter::wholeTrackIsTheImagesBytes_data() {
+    QTest::addColumn<int>("track");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("first") << 0 << "TRACK1.WAV";
+    QTest::newRow("tenth") << 9 << "TRACK10.WAV";
+}
+
+void TestWavWriter::wholeTrackIsTheImagesBytes() {
+    QFETCH(int, track);
+    QFETCH(QString, file);
+    const DiscPlan plan = tenTracks();
+    auto rig = imageRig(m_dir->filePath(QStringLiteral("image")), plan);
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkdir(out));
+    rig->ui.txtExtractPath->setText(out);
+
+    QVERIFY(ExtractAudioTrackToWav(rig->ctx(), track));
+
+    const Wav wav = readWav(out + u'/' + file);
+    const QByteArray expected = DiscMaker::trackBytes(plan, track);
+    QCOMPARE(wav.bytes.size(), expected.size() + 44);
+    QVERIFY(wav.data() == expected);
+    QCOMPARE(wav.bytes.left(4), QByteArray("RIFF"));
+    QCOMPARE(wav.at32(4), quint32(expected.size() + 36));
+    QCOMPARE(wav.bytes.mid(8, 8), QByteArray("WAVEfmt "));
+    QCOMPARE(wav.at32(16), 16u);
+    QCOMPARE(wav.at16(20), quint16(1));
+    QCOMPARE(wav.at16(22), quint16(2));
+    QCOMPARE(wav.at32(24), 44100u);
+    QCOMPARE(wav.at32(28), 176400u);
+    QCOMPARE(wav.at16(32), quint16(4));
+    QCOMPARE(wav.at16(34), quint16(16));
+    QCOMPARE(wav.bytes.mid(36, 4), QByteArray("data"));
+    QCOMPARE(wav.at32(40), quint32(expected.size()));
+    QVERIFY(rig->boxes.shown().empty());
+    QVERIFY(!rig->engine->cdDoorIsLocked(0));
+    QVERIFY(rig->window.isEnabled());
+    QVERIFY(rig->state.RipBuffer.isEmpty());
+}
+
+void TestWavWriter::stopAfterTheFirstBuffer() {
+    CdRig rig;
+    rig.drive().insertAudioDisc({100});
+    rig.ui.txtExtractPath->setText(m_dir->path());
+    bool lockedWhileRipping = false;
+    bool windowDisabled = false;
+    // A Stop served by the first message pump, right after the first buffer.
+    QTimer::singleShot(0, [&] {
+        lockedWhileRipping = rig.drive().doorIsLocked();
+        windowDisabled = !rig.window.isEnabled();
+        rig.state.StopRequested = true;
+    });
+
+    QVERIFY(!ExtractAudioTrackToWav(rig.ctx(), 0));
+
+    QVERIFY(lockedWhileRipping);
+    QVERIFY(windowDisabled);
+    const Wav wav = readWav(m_dir->filePath(QStringLiteral("TRACK1.WAV")));
+    QCOMPARE(wav.bytes.size(), 44 + 20000);
+    QCOMPARE(wav.at32(4), 20036u);
+    QCOMPARE(wav.at32(40), 20000u);
+    QVERIFY(wav.data() == rig.drive().expectedData(0, 0, 20000));
+    QVERIFY(!rig.state.StopRequested);
+    QVERIFY(!rig.drive().doorIsLocked());
+    QVERIFY(rig.window.isEnabled());
+}
+
+void TestWavWriter::aStreamEndedFromTheStartGivesTheHeaderOnly() {
+    CdRig rig;
+    rig.drive().insertDisc({FakeTrack{0}});
+    rig.ui.txtExtractPath->setText(m_dir->path());
+    QVERIFY(ExtractAudioTrackToWav(rig.ctx(), 0));
+    const Wav wav = readWav(m_dir->filePath(QStringLiteral("TRACK1.WAV")));
+    QCOMPARE(wav.bytes.size(), 44);
+    QCOMPARE(wav.at32(4), 36u);
+    QCOMPARE(wav.at32(40), 0u);
+}
+
+void TestWavWriter::aLongerFileIsReplacedWhole() {
+    CdRig rig;
+    rig.drive().insertAudioDisc({10});
+    rig.ui.txtExtractPath->setText(m_dir->path());
+    QFile old(m_dir->filePath(QStringLiteral("TRACK1.WAV")));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(1 << 20, 'x'));
+    old.close();
+    QVERIFY(ExtractAudioTrackToWav(rig.ctx(), 0));
+    const Wav wav = readWav(old.fileName());
+    QCOMPARE(wav.bytes.size(), 44 + 10 * 2352);
+    QVERIFY(wav.data() == rig.drive().expectedTrackData(0));
+}
+
+void TestWavWriter::aMissingParentFolderIsReported() {
+    CdRig rig;
+    rig.drive().insertAudioDisc({10});
+    const QString folder = m_dir->filePath(QStringLiteral("missing/deeper"));
+    rig.ui.txtExtractPath->setText(folder);
+    QVERIFY(!ExtractAudioTrackToWav(rig.ctx(), 0));
+    QCOMPARE(rig.boxes.shown().size(), 1u);
+    const QStringList lines = rig.boxes.shown().front().text.split(u'\n');
+    QCOMPARE(lines.value(0),
+             QStringLiteral("Error in routine : ExtractAudioTrackin module : frmDemo"));
+    QVERIFY(lines.value(1).startsWith(QLatin1String("Error #")));
+    QVERIFY2(lines.value(2).contains(folder), qPrintable(lines.value(2)));
+    QVERIFY(!QFile::exists(folder + QStringLiteral("/TRACK1.WAV")));
+    QVERIFY(!rig.drive().doorIsLocked());
+    QVERIFY(rig.window.isEnabled());
+    QCOMPARE(rig.engine->channelIsActive(rig.state.CurrentStream), int(ChannelStopped));
+}
+
+void TestWavWriter::noStreamNoFile() {
+    CdRig rig;  // no disc
+    rig.ui.txtExtractPath->setText(m_dir->path());
+    QVERIFY(!ExtractAudioTrackToWav(rig.ctx(), 0));
+    QCOMPARE(rig.boxes.shown().size(), 1u);
+    const MessageBox& box = rig.boxes.shown().front();
+    QCOMPARE(box.text, QStringLiteral("Unable to Create CD Stream!"));
+    QCOMPARE(box.title, QStringLiteral("Velmora"));
+    QCOMPARE(box.icon, BoxIcon::None);
+    QCOMPARE(rig.state.CurrentStream, 0u);
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("TRACK1.WAV"))));
+    QVERIFY(!rig.drive().doorIsLocked());
+    QVERIFY(rig.window.isEnabled());
+}
+
+void TestWavWriter::aReadErrorIsReportedAndLeavesTheSizesZero() {
+    CdRig rig;
+    rig.drive().insertAudioDisc({100});
+    rig.drive().setReadError(rig.drive().firstSector(0) + 50, EngineError::NoCd);
+    rig.ui.txtExtractPath->setText(m_dir->path());
+    QVERIFY(!ExtractAudioTrackToWav(rig.ctx(), 0));
+    QCOMPARE(rig.boxes.shown().size(), 1u);
+    QVERIFY(rig.boxes.shown().front().text.startsWith(
+        QLatin1String("Error in routine : ExtractAudioTrackin module : frmDemo\nError #12\n")));
+    const Wav wav = readWav(m_dir->filePath(QStringLiteral("TRACK1.WAV")));
+    QVERIFY(wav.bytes.size() > 44);
+    QCOMPARE(wav.at32(4), 0u);
+    QCOMPARE(wav.at32(40), 0u);
+    QVERIFY(!rig.drive().doorIsLocked());
+}
+
+void TestWavWriter::aFolderEndingInASeparatorStillWrites() {
+    CdRig rig;
+    rig.drive().insertAudioDisc({10});
+    rig.ui.txtExtractPath->setText(m_dir->path() + u'/');
+    QCOMPARE(TrackFileName(rig.ui.txtExtractPath->text(), 1, QStringLiteral(".WAV")),
+             m_dir->path() + QStringLiteral("//TRACK1.WAV"));
+    QVERIFY(ExtractAudioTrackToWav(rig.ctx(), 0));
+    QCOMPARE(QFileInfo(m_dir->filePath(QStringLiteral("TRACK1.WAV"))).size(), 44 + 10 * 2352);
+}
+
+QTEST_MAIN(TestWavWriter)
+#include "tst_wavwriter.moc"
