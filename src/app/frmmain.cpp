@@ -4,15 +4,21 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include "audioengine.h"
 #include "drives.h"
+#include "encoders.h"
+#include "folderchooser.h"
 #include "frmripp.h"
 #include "hook.h"
 #include "messageboxes.h"
+#include "modsettings.h"
 #include "movieplayer.h"
 #include "playback.h"
 #include "positiontick.h"
@@ -21,13 +27,14 @@
 
 namespace velmora {
 
-FrmMain::FrmMain(AudioEngine& engine, MessageBoxes& boxes, QWidget* parent)
+FrmMain::FrmMain(AudioEngine& engine, MessageBoxes& boxes, QWidget* parent, QString storeFolder)
     : QWidget(parent),
       Flash(new MoviePlayer(this)),
       dispatcher(m_context, *this),
       m_engine(engine),
       m_boxes(boxes),
-      m_context{engine, boxes, *Flash, ui, state} {
+      m_context{engine, boxes, *Flash, ui, state},
+      m_storeFolder(std::move(storeFolder)) {
     SkinEngine = std::make_unique<velmora::SkinEngine>();
     SkinEngine->setup(2);
     SkinEngine->setup(1);
@@ -44,6 +51,7 @@ FrmMain::FrmMain(AudioEngine& engine, MessageBoxes& boxes, QWidget* parent)
                 dispatcher.Flash_FSCommand(command, args);
             });
     hook = new WindowHook(this);
+    connect(ui.cmdBrowseFolder, &QPushButton::clicked, this, &FrmMain::cmdBrowseFolder_Click);
     // The tick runs from creation on, as it would for a timer enabled in the window's design.
     positionTick = new PositionTick(m_context);
 }
@@ -57,7 +65,7 @@ bool FrmMain::Form_Load() {
     // Names given without a folder (the movie, the skin, the encoders) resolve beside the
     // program.
     QDir::setCurrent(QCoreApplication::applicationDirPath());
-    LoadFileFormatSetting();
+    LoadFileFormatSetting(ui, m_storeFolder);
     LoadInterface(ui, *Flash, *SkinEngine, QCoreApplication::applicationDirPath());
     if (!InitDigitalOutput(m_engine, m_boxes, winId()))
         return false;
@@ -67,7 +75,7 @@ bool FrmMain::Form_Load() {
         ui.cmbCDDrives->setCurrentIndex(0);  // selects the drive and lists its disc
     state.LastDriveIndex = scanned - 1;
 
-    LoadWMAEncoderRates();
+    LoadWMAEncoderRates(m_context);
     const QStringList tagNames = kWMATagList.split(u',');
     for (std::size_t i = 0; i < state.WMATagNames.size(); ++i)
         state.WMATagNames[i] = tagNames.at(static_cast<qsizetype>(i));
@@ -80,7 +88,7 @@ bool FrmMain::Form_Load() {
     DisableSliderToolTips(ui.SliderPosition);
     DisableSliderToolTips(ui.SliderVolume);
     SetTrackListTabStops(ui.lstTracks);
-    LoadSettings();
+    LoadSettings(ui, m_storeFolder);
     hook->StartHook();
     return true;
 }
@@ -118,6 +126,31 @@ void FrmMain::showRipWindow() {
     m_ripWindow = nullptr;
     if (m_closeAfterRip)
         close();
+}
+
+void FrmMain::loadSettings() {
+    LoadSettings(ui, m_storeFolder);
+}
+
+bool FrmMain::saveSettings(QString* problem) {
+    if (SaveSettings(ui, m_storeFolder))
+        return true;
+    const QString folder =
+        m_storeFolder.isEmpty()
+            ? QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                  QStringLiteral("/velmora")
+            : m_storeFolder;
+    *problem = QStringLiteral(
+                   "The settings store in %1 cannot be written. The settings saved "
+                   "before are kept.")
+                   .arg(folder);
+    return false;
+}
+
+void FrmMain::cmdBrowseFolder_Click() {
+    const QString folder = BrowseForFolder(this, kExtractPathTitle);
+    if (!folder.isEmpty())
+        ui.txtExtractPath->setText(folder);
 }
 
 void FrmMain::unload() {

@@ -27,7 +27,9 @@ class FrmMain : public QWidget, private FrontEndWindow {
 public:
     // Creation: builds the movie player, the controls and the skin engine, and places the
     // window at the centre of the screen.
-    FrmMain(AudioEngine& engine, MessageBoxes& boxes, QWidget* parent = nullptr);
+    // `storeFolder`: where the settings are kept; empty for the user's configuration folder.
+    FrmMain(AudioEngine& engine, MessageBoxes& boxes, QWidget* parent = nullptr,
+            QString storeFolder = QString());
     ~FrmMain() override;
 
     // Loading, once before the window first shows. Returns false when the engine failed in a
@@ -56,25 +58,21 @@ protected:
 private:
     void Form_QueryUnload();
 
-    // Steps whose subsystems come later; each is called at its place in the order.
-    void LoadFileFormatSetting() {}
-    void LoadWMAEncoderRates() {}
-    void LoadSettings() {}
-    void SaveSettings() {}
-
     // FrontEndWindow
     void unload() override;
     void minimize() override;
     void dragWindow() override;
     void openHelp() override;
-    void loadSettings() override { LoadSettings(); }
-    void saveSettings() override { SaveSettings(); }
+    void loadSettings() override;
+    bool saveSettings(QString* problem) override;
+    void cmdBrowseFolder_Click();
     void showRipWindow() override;
 
     AudioEngine& m_engine;
     MessageBoxes& m_boxes;
     FrmMainContext m_context;
     bool m_shutDown = false;
+    QString m_storeFolder;
     // The rip window while it is up, and whether a close came in meanwhile: the rip stops
     // first, then the window closes.
     FrmRipp* m_ripWindow = nullptr;

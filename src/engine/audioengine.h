@@ -54,6 +54,8 @@ enum : int {
 };
 }  // namespace EngineError
 
+inline constexpr std::uint32_t kWmaEncodeTags = 0x10000;  // tags before the audio
+
 // Stream creation flags.
 inline constexpr std::uint32_t kSample8Bits = 0x1;         // channel info flag: 8-bit samples
 inline constexpr std::uint32_t kStreamAutoFree = 0x40000;  // freed once stopped or ended
@@ -184,7 +186,40 @@ public:
     virtual Handle channelSetSync(Handle channel, std::uint32_t type, std::uint64_t param,
                                   SyncProc proc, std::uint32_t user) = 0;
     // Decode channels only: bytes placed in buffer, -1 on failure (a read error included).
+    // Whatever is read also goes to the channel's encoders.
     virtual int channelGetData(Handle channel, void* buffer, std::uint32_t length) = 0;
+
+    // Sound files as decode streams (44100 Hz stereo 16-bit whatever the file holds); `mem`
+    // (a file in memory) is not offered. The WMA form takes WMA files; both read any format
+    // the decoder knows.
+    virtual Handle streamCreateFile(bool mem, const char* file, std::uint64_t offset,
+                                    std::uint64_t length, std::uint32_t flags) = 0;
+    virtual Handle wmaStreamCreateFile(bool mem, const char* file, std::uint64_t offset,
+                                       std::uint64_t length, std::uint32_t flags) = 0;
+
+    // Encoders fed from a decode channel: the command line names an outside encoder, which
+    // gets a WAV header and then every byte channelGetData reads. Returns the encoder's
+    // handle, 0 on failure (FileOpen: the program was not found; Create: it would not start).
+    virtual Handle encodeStart(Handle channel, const char* commandLine, std::uint32_t flags) = 0;
+    // Closes the encoder's input and waits until it has written its file. `handle` is an
+    // encoder, or a channel (all its encoders). False when an encoder ended badly (Create).
+    // A channel that is freed finishes its encoders the same way.
+    virtual bool encodeStop(Handle handle) = 0;
+    // In words, why an encoder failed to start (handle 0: the last encodeStart that failed)
+    // or ended badly; empty when all went well. Kept until the engine is freed.
+    virtual const char* encodeGetMessage(Handle encoder) = 0;
+
+    // WMA encoding to a file. The rates the encoder accepts at `freq` stereo, highest first,
+    // 0-terminated; null (NotAvailable) without a WMA codec.
+    virtual const std::uint32_t* wmaEncodeGetRates(std::uint32_t freq, std::uint32_t flags) = 0;
+    // Stereo 16-bit PCM at `freq`; with kWmaEncodeTags, tags come before the audio. The
+    // encoder's handle, 0 on failure (Create: the file cannot be made).
+    virtual Handle wmaEncodeOpenFile(std::uint32_t freq, std::uint32_t flags,
+                                     std::uint32_t bitrate, const char* file) = 0;
+    // An empty tag name and text ends the tags.
+    virtual bool wmaEncodeSetTag(Handle encoder, const char* tag, const char* text) = 0;
+    virtual bool wmaEncodeWrite(Handle encoder, const void* buffer, std::uint32_t length) = 0;
+    virtual bool wmaEncodeClose(Handle encoder) = 0;
 };
 
 }  // namespace velmora

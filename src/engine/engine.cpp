@@ -1,5 +1,6 @@
 #include "engine.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QTimer>
@@ -8,6 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include "externalencoder.h"
+#include "wmaencoder.h"
 
 namespace velmora {
 
@@ -105,11 +109,34 @@ struct Sync {
 
 }  // namespace
 
+struct Engine::Encoder {
+    Handle handle = 0;
+    std::unique_ptr<ExternalEncoder> process;
+    bool finished = false;
+    bool ok = true;
+    QByteArray message;
+
+    // Closes the encoder's input and waits for it; once.
+    void finish() {
+        if (finished)
+            return;
+        finished = true;
+        ok = process->finish();
+        message = process->message().toUtf8();
+    }
+};
+
 struct Engine::Stream {
     Handle handle = 0;
     std::uint32_t flags = 0;
     std::size_t drive = 0;
     std::unique_ptr<TrackReader> reader;
+    // Held around every call on the reader: the drive's lock, or the stream's own for a
+    // stream read from a file.
+    std::mutex* readMutex = nullptr;
+    std::mutex ownReadMutex;
+    // Outside encoders fed with what channelGetData reads.
+    std::vector<std::shared_ptr<Encoder>> encoders;
     int sectors = 0;
     std::int64_t length = 0;
 
@@ -183,6 +210,12 @@ struct Engine::Deferred {
     Deferred(const Deferred&) = delete;
     Deferred& operator=(const Deferred&) = delete;
     ~Deferred() {
+        // Encoders get what was read before a stream that ends goes (and finishes them).
+        for (const std::shared_ptr<Encoder>& encoder : feed) {
+            if (!encoder->finished && !encoder->process->write(feedData, feedSize)) {
+                encoder->finish();
+            }
+        }
         engine.destroyStreams(released);
         if (wake)
             wake->wake();
@@ -198,6 +231,9 @@ struct Engine::Deferred {
     Engine& engine;
     std::vector<Call> calls;
     std::vector<StreamPtr> released;
+    std::vector<std::shared_ptr<Encoder>> feed;
+    const char* feedData = nullptr;
+    std::int64_t feedSize = 0;
     std::shared_ptr<AudioOutput> wake;
     std::int64_t heard = 0;
     bool direct = false;  // we run from the event loop: call the callbacks here
@@ -345,10 +381,15 @@ void Engine::post(std::vector<Call>& calls) {
 
 void Engine::destroyStreams(std::vector<StreamPtr>& streams) {
     for (StreamPtr& s : streams) {
-        if (s && s->reader) {
-            std::lock_guard lock(m_drives[s->drive]->mutex);
+        if (!s)
+            continue;
+        if (s->reader) {
+            std::lock_guard lock(*s->readMutex);
             s->reader.reset();
         }
+        // A freed channel finishes its encoders, which then write the rest of their file.
+        for (const std::shared_ptr<Encoder>& encoder : s->encoders)
+            encoder->finish();
     }
     streams.clear();
 }
@@ -405,7 +446,7 @@ int Engine::fillCache(Stream& s, int maxSectors, std::int64_t wantedBytes) {
     s.cache.resize(static_cast<std::size_t>(count * kSectorBytes));
     int error = EngineError::Unknown;
     {
-        std::lock_guard lock(m_drives[s.drive]->mutex);
+        std::lock_guard lock(*s.readMutex);
         error = s.reader->read(sector, static_cast<int>(count), s.cache.data());
         // A bad sector further on must not cost the good ones before it: try this one alone.
         if (error != EngineError::Ok && count > 1) {
@@ -562,6 +603,11 @@ bool Engine::free() {
     }
     output.reset();
     destroyStreams(streams);
+    {
+        std::lock_guard lock(m_mutex);
+        m_encoders.clear();
+        m_encoderStartMessage.clear();
+    }
     return succeed();
 }
 
@@ -765,6 +811,7 @@ Handle Engine::cdStreamCreate(std::uint32_t number, std::uint32_t track, std::ui
         s->sectors = entry.sectorCount;
     }
     s->drive = number;
+    s->readMutex = &d->mutex;
     s->flags = flags;
     s->length = static_cast<std::int64_t>(s->sectors) * kSectorBytes;
 
@@ -1068,7 +1115,255 @@ int Engine::channelGetData(Handle channel, void* buffer, std::uint32_t length) {
         s->endSignalled = true;
         collectSyncs(*s, kSyncEnd, after.calls);
     }
+    if (copied > 0 && !s->encoders.empty()) {
+        after.feed = s->encoders;
+        after.feedData = out;
+        after.feedSize = copied;
+    }
     return succeedWith(static_cast<int>(copied));
+}
+
+// ------------------------------------------------------------------------------------------
+// Sound files
+
+namespace {
+
+// A decoded sound file read like a track: sectors of 2352 bytes in order, the last one padded
+// with silence. Reads are sequential; going back starts the file again.
+class FileTrackReader final : public TrackReader {
+public:
+    FileTrackReader(QString path, std::unique_ptr<FileDecoder> decoder)
+        : m_path(std::move(path)), m_decoder(std::move(decoder)) {}
+
+    int read(int sector, int count, char* out) override {
+        if (sector < m_next) {
+            int error = EngineError::Ok;
+            m_decoder = FileDecoder::open(m_path, &error);
+            m_next = 0;
+            if (!m_decoder)
+                return error;
+        }
+        std::vector<char> skip(kCdSectorBytes);
+        while (m_next < sector) {
+            if (fill(skip.data(), kCdSectorBytes) < 0)
+                return EngineError::Decode;
+            ++m_next;
+        }
+        const std::int64_t bytes = std::int64_t(count) * kCdSectorBytes;
+        const std::int64_t got = fill(out, bytes);
+        if (got < 0)
+            return EngineError::Decode;
+        std::memset(out + got, 0, static_cast<std::size_t>(bytes - got));
+        m_next += count;
+        return EngineError::Ok;
+    }
+
+private:
+    // Decodes up to `bytes` into `out`; the count, or -1 on a failure.
+    std::int64_t fill(char* out, std::int64_t bytes) {
+        std::int64_t done = 0;
+        while (done < bytes) {
+            const int n = m_decoder->read(
+                out + done, static_cast<int>(std::min<std::int64_t>(bytes - done, 1 << 20)));
+            if (n < 0)
+                return -1;
+            if (n == 0)
+                break;
+            done += n;
+        }
+        return done;
+    }
+
+    QString m_path;
+    std::unique_ptr<FileDecoder> m_decoder;
+    int m_next = 0;
+};
+
+}  // namespace
+
+Handle Engine::streamCreateFile(bool mem, const char* file, std::uint64_t /*offset*/,
+                                std::uint64_t /*length*/, std::uint32_t flags) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_output)
+            return failWith<Handle>(EngineError::Init, 0);
+    }
+    if (mem || file == nullptr)
+        return failWith<Handle>(EngineError::IllegalParam, 0);
+    const QString path = QString::fromUtf8(file);
+    int error = EngineError::Ok;
+    std::unique_ptr<FileDecoder> decoder = FileDecoder::open(path, &error);
+    if (!decoder)
+        return failWith<Handle>(error, 0);
+
+    auto s = std::make_unique<Stream>();
+    s->sectors = static_cast<int>((decoder->lengthBytes() + kCdSectorBytes - 1) / kCdSectorBytes);
+    s->length = decoder->lengthBytes();
+    s->reader = std::make_unique<FileTrackReader>(path, std::move(decoder));
+    s->readMutex = &s->ownReadMutex;
+    s->drive = std::numeric_limits<std::size_t>::max();
+    s->flags = flags;
+
+    Deferred after(*this);
+    std::lock_guard lock(m_mutex);
+    const Handle handle = m_output ? newHandle() : 0;
+    if (handle == 0) {
+        after.released.push_back(std::move(s));
+        return failWith<Handle>(m_output ? EngineError::NoChannel : EngineError::Init, 0);
+    }
+    s->handle = handle;
+    m_streams.emplace(handle, std::move(s));
+    return succeedWith(handle);
+}
+
+Handle Engine::wmaStreamCreateFile(bool mem, const char* file, std::uint64_t offset,
+                                   std::uint64_t length, std::uint32_t flags) {
+    return streamCreateFile(mem, file, offset, length, flags);
+}
+
+// ------------------------------------------------------------------------------------------
+// Outside encoders
+
+Handle Engine::encodeStart(Handle channel, const char* commandLine, std::uint32_t /*flags*/) {
+    {
+        std::lock_guard lock(m_mutex);
+        const Stream* s = find(channel);
+        if (s == nullptr)
+            return failWith<Handle>(EngineError::Handle, 0);
+        if (!s->decode())
+            return failWith<Handle>(EngineError::NotAvailable, 0);
+    }
+    // Starting a process takes a while: not under the state lock.
+    int error = EngineError::Ok;
+    QString message;
+    std::unique_ptr<ExternalEncoder> process = ExternalEncoder::start(
+        commandLine == nullptr ? QString() : QString::fromUtf8(commandLine),
+        QCoreApplication::applicationDirPath(), kCdFrequency, 2, 16, &error, &message);
+
+    std::lock_guard lock(m_mutex);
+    if (!process) {
+        m_encoderStartMessage = message.toUtf8();
+        return failWith<Handle>(error != EngineError::Ok ? error : EngineError::Create, 0);
+    }
+    Stream* s = find(channel);
+    const Handle handle = s != nullptr ? newHandle() : 0;
+    auto encoder = std::make_shared<Encoder>();
+    encoder->process = std::move(process);
+    if (handle == 0) {
+        encoder->finish();  // the channel went meanwhile
+        return failWith<Handle>(s ? EngineError::NoChannel : EngineError::Handle, 0);
+    }
+    encoder->handle = handle;
+    s->encoders.push_back(encoder);
+    m_encoders.emplace(handle, encoder);
+    return succeedWith(handle);
+}
+
+bool Engine::encodeStop(Handle handle) {
+    std::vector<std::shared_ptr<Encoder>> stopping;
+    {
+        std::lock_guard lock(m_mutex);
+        if (Stream* s = find(handle)) {
+            stopping = std::move(s->encoders);
+            s->encoders.clear();
+        } else if (auto it = m_encoders.find(handle); it != m_encoders.end()) {
+            stopping.push_back(it->second);
+            for (auto& entry : m_streams) {
+                auto& list = entry.second->encoders;
+                list.erase(std::remove(list.begin(), list.end(), it->second), list.end());
+            }
+        } else {
+            return fail(EngineError::Handle);
+        }
+    }
+    bool ok = true;
+    for (const std::shared_ptr<Encoder>& encoder : stopping) {
+        encoder->finish();
+        ok = ok && encoder->ok;
+    }
+    return ok ? succeed() : fail(EngineError::Create);
+}
+
+const char* Engine::encodeGetMessage(Handle encoder) {
+    std::lock_guard lock(m_mutex);
+    if (encoder == 0) {
+        m_encoderMessage = m_encoderStartMessage;
+    } else {
+        auto it = m_encoders.find(encoder);
+        if (it == m_encoders.end())
+            return failWith<const char*>(EngineError::Handle, nullptr);
+        m_encoderMessage = it->second->message;
+    }
+    return succeedWith(m_encoderMessage.constData());
+}
+
+// ------------------------------------------------------------------------------------------
+// WMA encoding
+
+const std::uint32_t* Engine::wmaEncodeGetRates(std::uint32_t freq, std::uint32_t /*flags*/) {
+    std::lock_guard lock(m_wmaMutex);
+    if (m_wmaRates.empty()) {
+        m_wmaRates = WmaEncoder::rates(freq, 2);
+        if (m_wmaRates.empty())
+            return failWith<const std::uint32_t*>(EngineError::NotAvailable, nullptr);
+        m_wmaRates.push_back(0);
+    }
+    return succeedWith(static_cast<const std::uint32_t*>(m_wmaRates.data()));
+}
+
+Handle Engine::wmaEncodeOpenFile(std::uint32_t freq, std::uint32_t flags, std::uint32_t bitrate,
+                                 const char* file) {
+    if (file == nullptr)
+        return failWith<Handle>(EngineError::IllegalParam, 0);
+    int error = EngineError::Ok;
+    std::unique_ptr<WmaEncoder> encoder = WmaEncoder::open(
+        QString::fromUtf8(file), freq, 2, bitrate, (flags & kWmaEncodeTags) != 0, &error);
+    if (!encoder)
+        return failWith<Handle>(error != EngineError::Ok ? error : EngineError::Create, 0);
+    Handle handle = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        handle = newHandle();
+    }
+    if (handle == 0)
+        return failWith<Handle>(EngineError::NoChannel, 0);
+    std::lock_guard lock(m_wmaMutex);
+    m_wmaEncoders.emplace(handle, std::move(encoder));
+    return succeedWith(handle);
+}
+
+bool Engine::wmaEncodeSetTag(Handle encoder, const char* tag, const char* text) {
+    std::lock_guard lock(m_wmaMutex);
+    auto it = m_wmaEncoders.find(encoder);
+    if (it == m_wmaEncoders.end())
+        return fail(EngineError::Handle);
+    const bool ok = it->second->setTag(QString::fromUtf8(tag ? tag : ""),
+                                       QString::fromUtf8(text ? text : ""));
+    return ok ? succeed() : fail(EngineError::NotAvailable);
+}
+
+bool Engine::wmaEncodeWrite(Handle encoder, const void* buffer, std::uint32_t length) {
+    std::lock_guard lock(m_wmaMutex);
+    auto it = m_wmaEncoders.find(encoder);
+    if (it == m_wmaEncoders.end())
+        return fail(EngineError::Handle);
+    if (buffer == nullptr && length > 0)
+        return fail(EngineError::IllegalParam);
+    const bool ok = it->second->write(static_cast<const char*>(buffer), length);
+    return ok ? succeed() : fail(EngineError::Unknown);
+}
+
+bool Engine::wmaEncodeClose(Handle encoder) {
+    std::unique_ptr<WmaEncoder> closing;
+    {
+        std::lock_guard lock(m_wmaMutex);
+        auto it = m_wmaEncoders.find(encoder);
+        if (it == m_wmaEncoders.end())
+            return fail(EngineError::Handle);
+        closing = std::move(it->second);
+        m_wmaEncoders.erase(it);
+    }
+    return closing->close() ? succeed() : fail(EngineError::Unknown);
 }
 
 }  // namespace velmora

@@ -15,6 +15,8 @@ class QObject;
 
 namespace velmora {
 
+class WmaEncoder;
+
 // The engine: owns the drives, the output device and every stream. Create it on the thread
 // that is to receive the sync callbacks (the window's thread), and destroy it there.
 //
@@ -73,9 +75,24 @@ public:
                           std::uint32_t user) override;
     int channelGetData(Handle channel, void* buffer, std::uint32_t length) override;
 
+    Handle streamCreateFile(bool mem, const char* file, std::uint64_t offset,
+                            std::uint64_t length, std::uint32_t flags) override;
+    Handle wmaStreamCreateFile(bool mem, const char* file, std::uint64_t offset,
+                               std::uint64_t length, std::uint32_t flags) override;
+    Handle encodeStart(Handle channel, const char* commandLine, std::uint32_t flags) override;
+    bool encodeStop(Handle handle) override;
+    const char* encodeGetMessage(Handle encoder) override;
+    const std::uint32_t* wmaEncodeGetRates(std::uint32_t freq, std::uint32_t flags) override;
+    Handle wmaEncodeOpenFile(std::uint32_t freq, std::uint32_t flags, std::uint32_t bitrate,
+                             const char* file) override;
+    bool wmaEncodeSetTag(Handle encoder, const char* tag, const char* text) override;
+    bool wmaEncodeWrite(Handle encoder, const void* buffer, std::uint32_t length) override;
+    bool wmaEncodeClose(Handle encoder) override;
+
 private:
     struct Drive;
     struct Stream;
+    struct Encoder;
     struct Call;
     struct Deferred;
     class Mixer;
@@ -127,6 +144,15 @@ private:
     std::int64_t m_renderedFrames = 0;  // every frame the mixer has produced
     bool m_floatDsp = false;
     std::vector<float> m_mixBuffer;
+    // Outside encoders by handle, until encodeStop() or free(); the last start failure.
+    std::map<Handle, std::shared_ptr<Encoder>> m_encoders;
+    QByteArray m_encoderStartMessage;
+    QByteArray m_encoderMessage;  // what encodeGetMessage() last handed out
+    // WMA encoders by handle, and the rates the codec takes (0-terminated), worked out once.
+    // Their own lock: encoding takes a while and has nothing to do with playback.
+    std::mutex m_wmaMutex;
+    std::map<Handle, std::unique_ptr<WmaEncoder>> m_wmaEncoders;
+    std::vector<std::uint32_t> m_wmaRates;
     std::atomic<bool> m_drainCheckQueued{false};  // a check is posted
     std::atomic<bool> m_drainTimerArmed{false};   // a later check is on a timer
 };

@@ -1,7 +1,9 @@
 #include "dispatcher.h"
 
+#include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QRadioButton>
 #include <QTreeWidget>
 
 #include "audioengine.h"
@@ -177,12 +179,21 @@ void CommandDispatcher::Flash_FSCommand(const QString& command, const QString& /
         case Command::Settings:
             m_window.loadSettings();
             break;
-        case Command::Apply:
-            m_window.saveSettings();
-            m_context.boxes.show({QStringLiteral("Settings have been saved."),
-                                  QStringLiteral("Done"), BoxIcon::Information, BoxButtons::Ok});
+        case Command::Apply: {
+            // "Saved" only when it is true; a store that cannot be written says so.
+            QString problem;
+            if (m_window.saveSettings(&problem)) {
+                m_context.boxes.show({QStringLiteral("Settings have been saved."),
+                                      QStringLiteral("Done"), BoxIcon::Information,
+                                      BoxButtons::Ok});
+            } else {
+                m_context.boxes.show(
+                    {QStringLiteral("The settings could not be saved.\n") + problem,
+                     QStringLiteral("Settings Not Saved"), BoxIcon::Error, BoxButtons::Ok});
+            }
             ui.frmMain->update();
             break;
+        }
     }
 }
 
@@ -211,6 +222,16 @@ void CommandDispatcher::toggleLock() {
 
 void CommandDispatcher::startRip() {
     m_context.engine.channelStop(m_context.state.CurrentStream);
+    // WMA without a rate to encode at (no WMA encoder was found) could only make empty
+    // promises: say so before anything starts.
+    if (m_context.ui.optExtractMode[2]->isChecked() &&
+        m_context.ui.cmbWMAEncodingBitrate->currentIndex() < 0) {
+        m_context.boxes.show({QStringLiteral("WMA files cannot be made: no WMA encoder was "
+                                             "found, so there is no bit rate to choose. Please "
+                                             "choose another output format."),
+                              QStringLiteral("No WMA Encoder"), BoxIcon::Warning, BoxButtons::Ok});
+        return;
+    }
     const QTreeWidget& list = *m_context.ui.lsTracks;
     for (int row = 0; row < list.topLevelItemCount(); ++row) {
         if (list.topLevelItem(row)->checkState(0) == Qt::Checked) {

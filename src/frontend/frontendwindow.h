@@ -3,6 +3,8 @@
 // What the command dispatcher asks of the main window itself: the actions that belong to
 // the window as a whole, or to subsystems the front end does not know.
 
+#include <QString>
+
 namespace velmora {
 
 class FrontEndWindow {
@@ -15,9 +17,11 @@ public:
     // Moves the window with the mouse while the left button is held.
     virtual void dragWindow() = 0;
     virtual void openHelp() = 0;
-    // Every setting back from the store into the controls, and the controls into the store.
+    // Every setting back from the store into the controls.
     virtual void loadSettings() = 0;
-    virtual void saveSettings() = 0;
+    // The controls into the store. False when some value could not be written, with what
+    // went wrong in words in *problem.
+    virtual bool saveSettings(QString* problem) = 0;
     // Shows the rip window modally; returns once it has closed.
     virtual void showRipWindow() = 0;
 };

@@ -1,18 +1,330 @@
 #include "encoders.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QLocale>
+#include <QTime>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "audioengine.h"
+#include "errorreports.h"
+#include "frmmaincontext.h"
+#include "frmmainui.h"
+#include "mainstate.h"
+#include "messageboxes.h"
+#include "wavwriter.h"
+
 namespace velmora {
 
-// The encoders are not part of this build yet: nothing is written, and the rip counts no
-// track for them.
-bool ExtractAudioTrackToWMA(FrmMainContext& /*context*/, std::int32_t /*lTrack*/,
-                            std::int32_t /*lngBitrate*/) {
-    return false;
+namespace {
+
+constexpr int kWmaBufferBytes = 20000;
+constexpr int kConverterBufferBytes = 262144;
+constexpr std::uint32_t kRipStreamFlags = kStreamDecode | kStreamAutoFree;
+
+struct EncoderKey {
+    const char* key;
+    const char* prefix;
+    const char* middle;
+};
+
+constexpr EncoderKey kEncoders[] = {
+    {"MP3C", "lame.exe -b ", " - "},
+    {"MP3V", "lame.exe --abr ", " - "},
+    {"OGGV", "oggenc.exe -b ", " -  -o "},
+    {"OGGC", "oggenc.exe --managed -b ", " -  -o "},
+};
+
+// A failure met while ripping to WMA, for the routine report.
+struct RoutineFailure : std::runtime_error {
+    RoutineFailure(int number, const QString& description)
+        : std::runtime_error(description.toStdString()), number(number) {}
+    int number;
+};
+
+void showEncoderProblem(FrmMainContext& context, const QString& text) {
+    context.boxes.show({text, kApplicationTitle, BoxIcon::Error, BoxButtons::Ok});
 }
 
-bool Converter(FrmMainContext& /*context*/, const QString& /*origfile*/,
-               const QString& /*toencoder*/, const QString& /*bitrate*/, const QString& /*outfile*/,
-               bool /*iscd*/) {
-    return false;
+}  // namespace
+
+// --- WMA ------------------------------------------------------------------------------------
+
+QString KbpsText(std::uint32_t bitsPerSecond, const QLocale& locale) {
+    const auto kbps = static_cast<qulonglong>(std::nearbyint(bitsPerSecond / 1000.0));
+    QLocale grouped = locale;
+    grouped.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+    return grouped.toString(kbps) + QStringLiteral(" Kbps");
+}
+
+void LoadWMAEncoderRates(FrmMainContext& context) {
+    try {
+        const std::uint32_t* rates = context.engine.wmaEncodeGetRates(44100, 0);
+        if (rates == nullptr) {
+            ShowErrorMessage(context.boxes, QStringLiteral("Error: Can't find a codec"),
+                             context.engine.errorGetCode());
+            return;
+        }
+        QComboBox& list = *context.ui.cmbWMAEncodingBitrate;
+        const QLocale locale;
+        for (const std::uint32_t* rate = rates; *rate != 0; ++rate)
+            list.addItem(KbpsText(*rate, locale), static_cast<std::int32_t>(*rate));
+        if (list.count() > 0)
+            list.setCurrentIndex(0);
+    } catch (const std::exception& failure) {
+        ShowRoutineError(context.boxes, QStringLiteral("frmDemo"),
+                         QStringLiteral("LoadWMAEncoderRates"), -1,
+                         QString::fromStdString(failure.what()));
+    }
+}
+
+bool ExtractAudioTrackToWMA(FrmMainContext& context, std::int32_t lTrack,
+                            std::int32_t lngBitrate) {
+    AudioEngine& engine = context.engine;
+    MainState& state = context.state;
+    FrmMainUi& ui = context.ui;
+    const std::uint32_t drive = state.CurrentDrive;
+    Handle encoder = 0;
+    bool finished = false;
+
+    engine.cdDoor(drive, DoorLock);
+    state.CurrentStream = engine.cdStreamCreate(drive, std::uint32_t(lTrack), kRipStreamFlags);
+    const Handle stream = state.CurrentStream;
+    try {
+        if (stream == 0) {
+            ShowErrorMessage(context.boxes, QStringLiteral("Unable to Create CD Stream!"),
+                             engine.errorGetCode());
+        } else {
+            ui.frmMain->setEnabled(false);
+            const QString path =
+                TrackFileName(ui.txtExtractPath->text(), lTrack + 1, QStringLiteral(".WMA"));
+            encoder = engine.wmaEncodeOpenFile(44100, kWmaEncodeTags, std::uint32_t(lngBitrate),
+                                               path.toUtf8().constData());
+            if (encoder == 0) {
+                ShowErrorMessage(context.boxes,
+                                 QStringLiteral("An error occured while opening output file."),
+                                 engine.errorGetCode());
+            } else {
+                if (ui.chkWMAFileTags->isChecked()) {
+                    for (std::size_t i = 0; i < ui.txtWMATags.size(); ++i) {
+                        const QString text = ui.txtWMATags[i]->text();
+                        if (!text.isEmpty())
+                            engine.wmaEncodeSetTag(encoder,
+                                                   state.WMATagNames[i].toUtf8().constData(),
+                                                   text.toUtf8().constData());
+                    }
+                }
+                engine.wmaEncodeSetTag(encoder, "", "");
+
+                const std::int64_t length = engine.streamGetLength(stream);
+                std::int64_t position = 0;
+                bool failed = false;
+                state.RipBuffer.resize(kWmaBufferBytes);
+                while (engine.channelIsActive(stream) != ChannelStopped) {
+                    const int read = engine.channelGetData(stream, state.RipBuffer.data(),
+                                                           std::uint32_t(kWmaBufferBytes));
+                    if (read < 0)
+                        throw RoutineFailure(engine.errorGetCode(),
+                                             QStringLiteral("The disc could not be read."));
+                    position = engine.channelGetPosition(stream);
+                    if (read > 0 && !engine.wmaEncodeWrite(encoder, state.RipBuffer.constData(),
+                                                           std::uint32_t(read))) {
+                        ShowErrorMessage(
+                            context.boxes,
+                            QStringLiteral("An error occured while encoding WMA data."),
+                            engine.errorGetCode());
+                        failed = true;
+                        break;
+                    }
+                    QCoreApplication::processEvents();
+                    if (state.StopRequested || read == 0)
+                        break;  // a stop, or a stream that says it plays but gives nothing
+                }
+                const bool stopped = state.StopRequested;
+                const bool closed = engine.wmaEncodeClose(encoder);
+                encoder = 0;
+                state.StopRequested = false;
+                finished = closed && !failed && !stopped && length >= 0 && position == length;
+            }
+        }
+    } catch (const RoutineFailure& failure) {
+        ShowRoutineError(context.boxes, QStringLiteral("frmDemo"),
+                         QStringLiteral("ExtractAudioTrackToWMA"), failure.number,
+                         QString::fromStdString(failure.what()));
+    }
+
+    // Clean-up, whichever way the track ended.
+    state.RipBuffer.clear();
+    state.RipBuffer.squeeze();
+    engine.cdDoor(drive, DoorUnlock);
+    engine.channelStop(stream);
+    engine.streamFree(stream);
+    if (encoder != 0)
+        engine.wmaEncodeClose(encoder);
+    ui.frmMain->setEnabled(true);
+    return finished;
+}
+
+// --- Outside encoders --------------------------------------------------------------------
+
+QString EncoderCommandLine(const QString& toencoder, const QString& bitrate,
+                           const QString& outfile) {
+    for (const EncoderKey& entry : kEncoders) {
+        if (toencoder == QLatin1String(entry.key)) {
+            QString quoted = outfile;
+            quoted.replace(u'"', QStringLiteral("\"\""));
+            return QLatin1String(entry.prefix) + bitrate + QLatin1String(entry.middle) + u'"' +
+                   quoted + u'"';
+        }
+    }
+    return QString();
+}
+
+bool Converter(FrmMainContext& context, const QString& origfile, const QString& toencoder,
+               const QString& bitrate, const QString& outfile, bool iscd) {
+    AudioEngine& engine = context.engine;
+    MainState& state = context.state;
+
+    engine.channelStop(state.CurrentStream);
+    engine.streamFree(state.CurrentStream);
+    engine.free();
+    engine.init(1, 44100, 0, context.ui.frmMain->winId(), nullptr);
+    engine.setConfig(kConfigFloatDsp, 0);
+
+    if (iscd) {
+        state.CurrentStream =
+            engine.cdStreamCreate(state.CurrentDrive, origfile.toUInt(), kRipStreamFlags);
+    } else if (origfile.right(3).toUpper() == QLatin1String("WMA")) {
+        state.CurrentStream = engine.wmaStreamCreateFile(false, origfile.toUtf8().constData(), 0,
+                                                         0, kRipStreamFlags);
+    } else {
+        state.CurrentStream = engine.streamCreateFile(false, origfile.toUtf8().constData(), 0, 0,
+                                                      kRipStreamFlags);
+    }
+    const Handle stream = state.CurrentStream;
+    const std::int64_t length = engine.streamGetLength(stream);
+
+    const QString commandLine = EncoderCommandLine(toencoder, bitrate, outfile);
+    const QString encoderName = commandLine.section(u' ', 0, 0);
+    QString problem;
+    Handle encoder = 0;
+    if (!commandLine.isEmpty() && stream != 0) {
+        encoder = engine.encodeStart(stream, commandLine.toUtf8().constData(), 0);
+        if (encoder == 0)
+            problem = QString::fromUtf8(engine.encodeGetMessage(0));
+    }
+
+    // Without an encoder there is nothing to feed: the read is skipped.
+    std::int64_t position = 0;
+    if (encoder != 0) {
+        state.RipBuffer.resize(kConverterBufferBytes);
+        while (engine.channelIsActive(stream) != ChannelStopped) {
+            const int read = engine.channelGetData(stream, state.RipBuffer.data(),
+                                                   std::uint32_t(kConverterBufferBytes));
+            if (read > 0)
+                position = engine.channelGetPosition(stream);
+            QCoreApplication::processEvents();
+            // A stop; or a read that fails or gives nothing while the stream says it plays,
+            // which would otherwise go round for ever.
+            if (state.StopRequested || read <= 0)
+                break;
+        }
+    }
+    const bool stopped = state.StopRequested;
+
+    bool encoderOk = true;
+    if (encoder != 0) {
+        encoderOk = engine.encodeStop(encoder);
+        if (!encoderOk)
+            problem = QString::fromUtf8(engine.encodeGetMessage(encoder));
+    }
+    engine.streamFree(stream);
+    engine.free();
+    state.StopRequested = false;
+    const int code = engine.errorGetCode();
+    state.RipBuffer.clear();
+    state.RipBuffer.squeeze();
+    if (code >= 1)
+        AppendErrorLog(ErrorLogPath(), code, origfile);
+
+    if (commandLine.isEmpty() || stream == 0)
+        return false;
+    if (encoder == 0 || !encoderOk) {
+        showEncoderProblem(context, QStringLiteral("The encoder \"%1\" could not make %2.\n%3")
+                                        .arg(encoderName, outfile, problem));
+        return false;
+    }
+    if (!QFileInfo::exists(outfile)) {
+        showEncoderProblem(context,
+                           QStringLiteral("The encoder \"%1\" ended without writing %2.")
+                               .arg(encoderName, outfile));
+        return false;
+    }
+    return !stopped && length >= 0 && position == length;
+}
+
+// --- The error log -----------------------------------------------------------------------
+
+QString BassErrorText(std::int32_t code) {
+    switch (code) {
+    case 0: return QStringLiteral("All is OK");
+    case 1: return QStringLiteral("Memory Error");
+    case 2: return QStringLiteral("Can't Open the File");
+    case 3: return QStringLiteral("Can't Find a Free Sound Driver");
+    case 4: return QStringLiteral("The Sample Buffer Was Lost - Please Report This!");
+    case 5: return QStringLiteral("Invalid Handle");
+    case 6: return QStringLiteral("Unsupported Format");
+    case 7: return QStringLiteral("Invalid Playback Position");
+    case 8: return QStringLiteral("BASS_Init Has Not Been Successfully Called");
+    case 9: return QStringLiteral("BASS_Start Has Not Been Successfully Called");
+    case 12: return QStringLiteral("No CD in drive");
+    case 13: return QStringLiteral("Can't Play the Selected CD Track");
+    case 14: return QStringLiteral("Already Initialized");
+    case 16: return QStringLiteral("Not Paused");
+    case 17: return QStringLiteral("Not An Audio Track");
+    case 18: return QStringLiteral("Can't Get a Free Channel");
+    case 19: return QStringLiteral("An Illegal Type Was Specified");
+    case 20: return QStringLiteral("An Illegal Parameter Was Specified");
+    case 21: return QStringLiteral("No 3D Support");
+    case 22: return QStringLiteral("No EAX Support");
+    case 23: return QStringLiteral("Illegal Device Number");
+    case 24: return QStringLiteral("Not Playing");
+    case 25: return QStringLiteral("Illegal Sample Rate");
+    case 27: return QStringLiteral("The Stream is Not a File Stream (WAV/MP3)");
+    case 29: return QStringLiteral("No Hardware Voices Available");
+    case 31: return QStringLiteral("The MOD music has no sequence data");
+    case 32: return QStringLiteral("No Internet connection could be opened");
+    case 33: return QStringLiteral("Couldn't create the file");
+    case 34: return QStringLiteral("Effects are not enabled");
+    case 35: return QStringLiteral("The channel is playing");
+    case 37: return QStringLiteral("The requested data is not available");
+    case 38: return QStringLiteral("The channel is a 'decoding channel'");
+    case -1: return QStringLiteral("Some Other Mystery Error");
+    default: return QString();
+    }
+}
+
+QString ErrorLogPath() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral(" Errors.log");
+}
+
+void AppendErrorLog(const QString& logPath, std::int32_t code, const QString& source) {
+    QFile log(logPath);
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    const QString line = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + u' ' +
+                         QLocale().toString(QDate::currentDate(), QLocale::ShortFormat) + u' ' +
+                         BassErrorText(code) + u' ' + QString::number(code) +
+                         QStringLiteral(" occured when Brenlow tried to play/convert: ") +
+                         source + QStringLiteral("\r\n");
+    log.write(line.toUtf8());
 }
 
 }  // namespace velmora

@@ -1,3 +1,4 @@
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +36,7 @@ private slots:
     void windowIsBorderlessAndCentred();
     void playsADoubleClickedTrack();
     void closingDuringARipStopsItCleanlyFirst();
+    void settingsSurviveARestart();
 };
 
 namespace {
@@ -271,6 +273,41 @@ void TestFrmMain::closingDuringARipStopsItCleanlyFirst() {
     QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("TRACK3.WAV"))));
     QVERIFY(rig.boxes.shown().empty());  // no completion message on the way out
     QVERIFY(!rig.drives[0]->doorIsLocked());
+}
+
+// Apply, then a new window over the same store: the saved choices come back through the same
+// handling as a user's (the drive is selected and its disc listed, the format's panel shows).
+void TestFrmMain::settingsSurviveARestart() {
+    QTemporaryDir store;
+    Rig rig(2);
+    rig.drives[0]->insertAudioDisc({100});
+    rig.drives[1]->insertAudioDisc({100, 100, 100});
+    {
+        FrmMain window(*rig.engine, rig.boxes, nullptr, store.path());
+        QVERIFY(window.Form_Load());
+        QCOMPARE(window.state.CurrentDrive, 0u);
+        window.ui.cmbCDDrives->setCurrentIndex(1);
+        window.ui.optExtractMode[4]->setChecked(true);
+        window.ui.txtExtractPath->setText(QStringLiteral("/music/out"));
+        window.ui.chkWMAFileTags->setChecked(false);
+        window.dispatcher.Flash_FSCommand(QStringLiteral("IDC_FS_Apply"), QString());
+        QCOMPARE(rig.boxes.shown().back().text, QStringLiteral("Settings have been saved."));
+        window.close();
+    }
+    rig.engine->init(1, 44100, 0, 0, nullptr);  // the first window freed it
+    FrmMain window(*rig.engine, rig.boxes, nullptr, store.path());
+    QVERIFY(window.Form_Load());
+    QCOMPARE(window.ui.cmbCDDrives->currentIndex(), 1);
+    QCOMPARE(window.state.CurrentDrive, 1u);
+    QCOMPARE(window.ui.lsTracks->topLevelItemCount(), 3);
+    QVERIFY(window.ui.optExtractMode[4]->isChecked());
+    QCOMPARE(window.ui.txtExtractPath->text(), QStringLiteral("/music/out"));
+    QVERIFY(window.ui.chkWMAFileTags->isChecked());
+
+    // Unsaved changes go when the track panel is shown again.
+    window.ui.txtExtractPath->setText(QStringLiteral("/not/applied"));
+    window.dispatcher.Flash_FSCommand(QStringLiteral("IDC_FS_ShowExtract"), QString());
+    QCOMPARE(window.ui.txtExtractPath->text(), QStringLiteral("/music/out"));
 }
 
 QTEST_MAIN(TestFrmMain)

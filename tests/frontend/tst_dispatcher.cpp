@@ -1,6 +1,8 @@
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QGroupBox>
+#include <QRadioButton>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -26,6 +28,8 @@ private slots:
     void trayStaysShutWhileLocked();
     void playResumesAPausedTrack();
     void extractWithATickedRowOpensTheRipWindow();
+    void wmaWithoutRatesRefusesToRip();
+    void applyThatCannotSaveSaysSo();
 };
 
 namespace {
@@ -38,7 +42,13 @@ struct FakeWindow : FrontEndWindow {
     void dragWindow() override { calls << "drag"; }
     void openHelp() override { calls << "help"; }
     void loadSettings() override { calls << "loadSettings"; }
-    void saveSettings() override { calls << "saveSettings"; }
+    bool saveSettings(QString* problem) override {
+        calls << "saveSettings";
+        if (!saves)
+            *problem = QStringLiteral("The store is read-only.");
+        return saves;
+    }
+    bool saves = true;
     void showRipWindow() override { calls << "rip"; }
 };
 
@@ -318,6 +328,32 @@ void TestDispatcher::extractWithATickedRowOpensTheRipWindow() {
     QVERIFY(!rig.state.StopRequested);
     QCOMPARE(rig.playing(), QStringLiteral("stopped"));
     QVERIFY(rig.boxes.shown().empty());
+}
+
+void TestDispatcher::wmaWithoutRatesRefusesToRip() {
+    Rig rig;
+    rig.ui.lsTracks->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    rig.ui.optExtractMode[2]->setChecked(true);  // WMA, and the list is empty
+    rig.send(QStringLiteral("IDC_FS_ExtractBtn"));
+    QCOMPARE(rig.effects(), QStringLiteral("box No WMA Encoder | stopped | row 5"));
+    QCOMPARE(rig.boxes.shown().front().icon, BoxIcon::Warning);
+
+    // With a rate to choose, the same command rips.
+    rig.ui.cmbWMAEncodingBitrate->addItem(QStringLiteral("128 Kbps"), 128000);
+    rig.ui.cmbWMAEncodingBitrate->setCurrentIndex(0);
+    rig.send(QStringLiteral("IDC_FS_ExtractBtn"));
+    QCOMPARE(rig.window.calls, QStringList({"rip"}));
+}
+
+void TestDispatcher::applyThatCannotSaveSaysSo() {
+    Rig rig;
+    rig.window.saves = false;
+    rig.send(QStringLiteral("IDC_FS_Apply"));
+    QCOMPARE(rig.boxes.shown().size(), 1u);
+    QCOMPARE(rig.boxes.shown().front().title, QStringLiteral("Settings Not Saved"));
+    QCOMPARE(rig.boxes.shown().front().text,
+             QStringLiteral("The settings could not be saved.\nThe store is read-only."));
+    QCOMPARE(rig.boxes.shown().front().icon, BoxIcon::Error);
 }
 
 QTEST_MAIN(TestDispatcher)

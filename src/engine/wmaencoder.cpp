@@ -1,0 +1,659 @@
+#include "wmaencoder.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "audioengine.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kCodecName = "wmav2";
+constexpr const char* kMuxerName = "asf";
+
+// The ASF muxer's default packet is too small for the larger superframes of the higher rates,
+// and each superframe that does not fit costs a nearly empty packet: at 192 kbit/s and up
+// the file grows far beyond its rate. 8192 bytes holds a superframe of any rate we offer.
+constexpr const char* kAsfPacketSize = "8192";
+
+// Bit rates Windows Media Audio has always offered; the codec decides which of them it takes.
+constexpr std::uint32_t kCandidateRates[] = {320000, 256000, 192000, 160000, 128000, 96000, 80000,
+                                             64000,  48000,  40000,  32000,  24000,  20000, 16000,
+                                             12000,  10000,  8000,   6000,   5000};
+
+// Samples converted per pass, so one huge write() does not need one huge buffer.
+constexpr int kConvertChunk = 4096;
+
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+
+// Opens a wmav2 encoder for planar float at this rate. Null when the codec refuses the
+// parameters or quietly changes the bit rate to another one than asked: a rate it rounds to
+// something else is not a rate it offers. `quiet` keeps the refusals of a probe out of the log.
+CodecContextPtr openCodec(const AVCodec* codec, std::uint32_t frequency, std::uint32_t channels,
+                          std::uint32_t bitrate, bool globalHeader, bool quiet) {
+    if (frequency == 0 || channels == 0 || channels > 8 || bitrate == 0) {
+        return nullptr;
+    }
+    CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    if (!ctx) {
+        return nullptr;
+    }
+    if (quiet) {
+        // Refusals are logged as errors; shifting them to debug level hides them by default.
+        ctx->log_level_offset = AV_LOG_DEBUG - AV_LOG_ERROR;
+    }
+    ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    ctx->sample_rate = static_cast<int>(frequency);
+    av_channel_layout_default(&ctx->ch_layout, static_cast<int>(channels));
+    ctx->bit_rate = bitrate;
+    ctx->time_base = AVRational{1, static_cast<int>(frequency)};
+    if (globalHeader) {
+        ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    if (avcodec_open2(ctx.get(), codec, nullptr) < 0) {
+        return nullptr;
+    }
+    // The codec stores whole bytes per block, so the rate it reports may sit just below the
+    // asked one by less than one byte per block; anything further off is a clamp.
+    const std::int64_t frameSize = std::max(ctx->frame_size, 1);
+    const std::int64_t step = 8 * static_cast<std::int64_t>(frequency) / frameSize + 1;
+    if (ctx->bit_rate <= 0 ||
+        std::llabs(ctx->bit_rate - static_cast<std::int64_t>(bitrate)) > step) {
+        return nullptr;
+    }
+    return ctx;
+}
+
+std::vector<std::uint32_t> probeRates(std::uint32_t frequency, std::uint32_t channels) {
+    std::vector<std::uint32_t> result;
+    const AVCodec* codec = avcodec_find_encoder_by_name(kCodecName);
+    if (!codec) {
+        return result;
+    }
+    for (std::uint32_t rate : kCandidateRates) {
+        if (openCodec(codec, frequency, channels, rate, false, true)) {
+            result.push_back(rate);
+        }
+    }
+    std::sort(result.begin(), result.end(), std::greater<>());
+    return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// WmaEncoder
+
+struct WmaEncoder::Private {
+    AVFormatContext* format = nullptr;
+    AVStream* stream = nullptr;
+    CodecContextPtr codec;
+    SwrContext* swr = nullptr;
+    AVAudioFifo* fifo = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+
+    int channels = 0;
+    int blockAlign = 0;         // bytes of one interleaved sample frame
+    std::vector<char> partial;  // bytes of a sample frame cut by the last write()
+    std::vector<std::vector<float>> planes;
+    std::int64_t nextPts = 0;  // in samples: the codec's time base is 1/frequency
+
+    bool ready = false;  // open() got as far as an open file; only then is there one to finish
+    bool headerWritten = false;
+    bool failed = false;
+    bool closed = false;
+    bool closeResult = false;
+
+    ~Private() { release(); }
+
+    void release() {
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        if (fifo) {
+            av_audio_fifo_free(fifo);
+            fifo = nullptr;
+        }
+        swr_free(&swr);
+        codec.reset();
+        if (format) {
+            if (format->pb) {
+                avio_closep(&format->pb);
+            }
+            avformat_free_context(format);
+            format = nullptr;
+        }
+    }
+
+    bool writeHeader() {
+        if (headerWritten) {
+            return !failed;
+        }
+        headerWritten = true;
+        if (avformat_write_header(format, nullptr) < 0) {
+            failed = true;
+        }
+        return !failed;
+    }
+
+    // Hands every packet the codec has ready to the muxer.
+    bool drainPackets() {
+        for (;;) {
+            const int r = avcodec_receive_packet(codec.get(), packet);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
+                return true;
+            }
+            if (r < 0) {
+                return false;
+            }
+            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            const int w = av_interleaved_write_frame(format, packet);
+            av_packet_unref(packet);
+            if (w < 0) {
+                return false;
+            }
+        }
+    }
+
+    // Encodes `samples` samples from the FIFO; fewer than a codec frame only at the end, where
+    // libavcodec pads the last frame with silence.
+    bool encodeFromFifo(int samples) {
+        frame->nb_samples = samples;
+        frame->format = codec->sample_fmt;
+        frame->sample_rate = codec->sample_rate;
+        if (av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout) < 0 ||
+            av_frame_get_buffer(frame, 0) < 0) {
+            av_frame_unref(frame);
+            return false;
+        }
+        if (av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->extended_data), samples) !=
+            samples) {
+            av_frame_unref(frame);
+            return false;
+        }
+        frame->pts = nextPts;
+        nextPts += samples;
+        const int r = avcodec_send_frame(codec.get(), frame);
+        av_frame_unref(frame);
+        return r >= 0 && drainPackets();
+    }
+
+    // Converts whole interleaved sample frames to planar float and encodes every full codec
+    // frame that is then waiting.
+    bool feed(const std::uint8_t* pcm, std::int64_t samples) {
+        while (samples > 0) {
+            const int n = static_cast<int>(std::min<std::int64_t>(samples, kConvertChunk));
+            std::vector<std::uint8_t*> out(planes.size());
+            for (std::size_t c = 0; c < planes.size(); ++c) {
+                out[c] = reinterpret_cast<std::uint8_t*>(planes[c].data());
+            }
+            const std::uint8_t* in[] = {pcm};
+            const int got = swr_convert(swr, out.data(), kConvertChunk, in, n);
+            if (got < 0) {
+                return false;
+            }
+            if (got > 0 &&
+                av_audio_fifo_write(fifo, reinterpret_cast<void**>(out.data()), got) != got) {
+                return false;
+            }
+            pcm += static_cast<std::ptrdiff_t>(n) * blockAlign;
+            samples -= n;
+            while (av_audio_fifo_size(fifo) >= codec->frame_size) {
+                if (!encodeFromFifo(codec->frame_size)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    bool finish() {
+        if (!writeHeader()) {
+            return false;
+        }
+        // A sample frame cut in half can only be dropped: there is no other half to come.
+        partial.clear();
+        while (av_audio_fifo_size(fifo) > 0) {
+            if (!encodeFromFifo(std::min(av_audio_fifo_size(fifo), codec->frame_size))) {
+                return false;
+            }
+        }
+        if (avcodec_send_frame(codec.get(), nullptr) < 0 || !drainPackets()) {
+            return false;
+        }
+        return av_write_trailer(format) >= 0;
+    }
+};
+
+WmaEncoder::WmaEncoder() : d(std::make_unique<Private>()) {}
+
+WmaEncoder::~WmaEncoder() {
+    close();
+}
+
+std::vector<std::uint32_t> WmaEncoder::rates(std::uint32_t frequency, std::uint32_t channels) {
+    // Opening the codec for every candidate is not free, and the answer cannot change while the
+    // program runs: probe once per format.
+    static std::mutex mutex;
+    static std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint32_t>> cache;
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto key = std::make_pair(frequency, channels);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        it = cache.emplace(key, probeRates(frequency, channels)).first;
+    }
+    return it->second;
+}
+
+std::unique_ptr<WmaEncoder> WmaEncoder::open(const QString& path, std::uint32_t frequency,
+                                             std::uint32_t channels, std::uint32_t bitrate,
+                                             bool tagsFirst, int* error) {
+    int unused = 0;
+    int& err = error ? *error : unused;
+    err = EngineError::Ok;
+
+    const AVCodec* codec = avcodec_find_encoder_by_name(kCodecName);
+    const AVOutputFormat* muxer = av_guess_format(kMuxerName, nullptr, nullptr);
+    if (!codec || !muxer) {
+        err = EngineError::NotAvailable;
+        return nullptr;
+    }
+
+    std::unique_ptr<WmaEncoder> enc(new WmaEncoder);
+    Private& p = *enc->d;
+    const QByteArray file = QFile::encodeName(path);
+    if (avformat_alloc_output_context2(&p.format, muxer, nullptr, file.constData()) < 0 ||
+        !p.format) {
+        err = EngineError::Mem;
+        return nullptr;
+    }
+    av_opt_set(p.format->priv_data, "packet_size", kAsfPacketSize, 0);
+
+    // The codec comes before the file so that a refused rate leaves no empty file behind.
+    p.codec = openCodec(codec, frequency, channels, bitrate,
+                        (muxer->flags & AVFMT_GLOBALHEADER) != 0, false);
+    if (!p.codec) {
+        err = EngineError::Format;
+        return nullptr;
+    }
+    p.channels = static_cast<int>(channels);
+    p.blockAlign = 2 * p.channels;
+
+    p.stream = avformat_new_stream(p.format, nullptr);
+    if (!p.stream || avcodec_parameters_from_context(p.stream->codecpar, p.codec.get()) < 0) {
+        err = EngineError::Mem;
+        return nullptr;
+    }
+    p.stream->time_base = p.codec->time_base;
+
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, p.channels);
+    const int swrResult =
+        swr_alloc_set_opts2(&p.swr, &layout, AV_SAMPLE_FMT_FLTP, static_cast<int>(frequency),
+                            &layout, AV_SAMPLE_FMT_S16, static_cast<int>(frequency), 0, nullptr);
+    av_channel_layout_uninit(&layout);
+    if (swrResult < 0 || swr_init(p.swr) < 0) {
+        err = EngineError::Format;
+        return nullptr;
+    }
+    p.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, p.channels, p.codec->frame_size * 2);
+    p.frame = av_frame_alloc();
+    p.packet = av_packet_alloc();
+    if (!p.fifo || !p.frame || !p.packet) {
+        err = EngineError::Mem;
+        return nullptr;
+    }
+    p.planes.assign(static_cast<std::size_t>(p.channels), std::vector<float>(kConvertChunk));
+
+    if (avio_open(&p.format->pb, file.constData(), AVIO_FLAG_WRITE) < 0) {
+        err = EngineError::Create;
+        return nullptr;
+    }
+    if (!tagsFirst && !p.writeHeader()) {
+        err = EngineError::Create;
+        return nullptr;
+    }
+    p.ready = true;
+    return enc;
+}
+
+bool WmaEncoder::setTag(const QString& name, const QString& value) {
+    if (d->closed || d->headerWritten) {
+        return false;
+    }
+    if (name.isEmpty()) {
+        return value.isEmpty() && d->writeHeader();
+    }
+    // An empty value is no tag at all; it also clears one set earlier under that name.
+    const QByteArray key = name.toUtf8();
+    const QByteArray text = value.toUtf8();
+    return av_dict_set(&d->format->metadata, key.constData(),
+                       value.isEmpty() ? nullptr : text.constData(), 0) >= 0;
+}
+
+bool WmaEncoder::write(const char* pcm, std::int64_t bytes) {
+    if (d->closed || bytes < 0 || (bytes > 0 && !pcm)) {
+        return false;
+    }
+    if (!d->writeHeader()) {
+        return false;
+    }
+    if (d->failed) {
+        return false;
+    }
+    auto* data = reinterpret_cast<const std::uint8_t*>(pcm);
+    // Complete the sample frame the previous call cut.
+    if (!d->partial.empty()) {
+        const std::int64_t need = d->blockAlign - static_cast<std::int64_t>(d->partial.size());
+        const std::int64_t take = std::min(need, bytes);
+        d->partial.insert(d->partial.end(), pcm, pcm + take);
+        data += take;
+        bytes -= take;
+        if (static_cast<int>(d->partial.size()) == d->blockAlign) {
+            const bool ok = d->feed(reinterpret_cast<const std::uint8_t*>(d->partial.data()), 1);
+            d->partial.clear();
+            if (!ok) {
+                d->failed = true;
+                return false;
+            }
+        }
+    }
+    const std::int64_t whole = bytes / d->blockAlign;
+    if (whole > 0 && !d->feed(data, whole)) {
+        d->failed = true;
+        return false;
+    }
+    const std::int64_t rest = bytes - whole * d->blockAlign;
+    const char* tail = reinterpret_cast<const char*>(data) + whole * d->blockAlign;
+    d->partial.insert(d->partial.end(), tail, tail + rest);
+    return true;
+}
+
+bool WmaEncoder::close() {
+    if (d->closed) {
+        return d->closeResult;
+    }
+    d->closed = true;
+    d->closeResult = d->ready && d->finish();
+    if (d->format && d->format->pb && avio_closep(&d->format->pb) < 0) {
+        d->closeResult = false;
+    }
+    d->release();
+    return d->closeResult;
+}
+
+// ---------------------------------------------------------------------------------------------
+// FileDecoder
+
+namespace {
+
+constexpr int kOutRate = 44100;
+constexpr int kOutChannels = 2;
+constexpr int kOutBlock = 4;  // bytes of one 16-bit stereo sample frame
+
+}  // namespace
+
+struct FileDecoder::Private {
+    AVFormatContext* format = nullptr;
+    CodecContextPtr codec;
+    SwrContext* swr = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int streamIndex = -1;
+    std::int64_t length = 0;
+
+    // The layout and format the resampler was set up for; a stream may change them midway.
+    AVChannelLayout swrLayout{};
+    int swrFormat = -1;
+    int swrRate = 0;
+
+    std::vector<char> pending;  // decoded bytes not yet handed out
+    std::size_t pendingPos = 0;
+    bool demuxEnded = false;
+    bool ended = false;
+    bool failed = false;  // a decoding failure ends the reading for good
+
+    ~Private() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        swr_free(&swr);
+        av_channel_layout_uninit(&swrLayout);
+        codec.reset();
+        avformat_close_input(&format);
+    }
+
+    bool setUpResampler(const AVFrame* f) {
+        AVChannelLayout in{};
+        if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0) {
+            // Some files name no speakers: take the usual layout for the channel count.
+            av_channel_layout_default(&in, std::max(f->ch_layout.nb_channels, 1));
+        } else if (av_channel_layout_copy(&in, &f->ch_layout) < 0) {
+            return false;
+        }
+        if (swr && swrFormat == f->format && swrRate == f->sample_rate &&
+            av_channel_layout_compare(&swrLayout, &in) == 0) {
+            av_channel_layout_uninit(&in);
+            return true;
+        }
+        if (swr) {
+            // Keep what the old resampler still holds before the format changes.
+            if (!convert(nullptr, 0)) {
+                av_channel_layout_uninit(&in);
+                return false;
+            }
+            swr_free(&swr);
+        }
+        AVChannelLayout out;
+        av_channel_layout_default(&out, kOutChannels);
+        const int r =
+            swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_S16, kOutRate, &in,
+                                static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&out);
+        av_channel_layout_uninit(&swrLayout);
+        swrLayout = in;
+        swrFormat = f->format;
+        swrRate = f->sample_rate;
+        return r >= 0 && swr_init(swr) >= 0;
+    }
+
+    // Resamples `samples` input samples (none: flush the resampler) onto `pending`.
+    bool convert(const std::uint8_t** in, int samples) {
+        const int room = swr_get_out_samples(swr, samples);
+        if (room < 0) {
+            return false;
+        }
+        if (room == 0) {
+            return true;
+        }
+        const std::size_t start = pending.size();
+        pending.resize(start + static_cast<std::size_t>(room) * kOutBlock);
+        std::uint8_t* out[] = {reinterpret_cast<std::uint8_t*>(pending.data() + start)};
+        const int got = swr_convert(swr, out, room, in, samples);
+        if (got < 0) {
+            pending.resize(start);
+            return false;
+        }
+        pending.resize(start + static_cast<std::size_t>(got) * kOutBlock);
+        return true;
+    }
+
+    // Takes every frame the decoder has ready. False on a failure other than damaged data.
+    bool receiveFrames() {
+        for (;;) {
+            const int r = avcodec_receive_frame(codec.get(), frame);
+            if (r == AVERROR(EAGAIN)) {
+                return true;
+            }
+            if (r == AVERROR_EOF) {
+                ended = true;
+                return !swr || convert(nullptr, 0);
+            }
+            if (r == AVERROR_INVALIDDATA) {
+                continue;  // a damaged frame is skipped, as players do
+            }
+            if (r < 0) {
+                return false;
+            }
+            const bool ok =
+                setUpResampler(frame) &&
+                convert(const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+            av_frame_unref(frame);
+            if (!ok) {
+                return false;
+            }
+        }
+    }
+
+    // Decodes until some output is waiting or the file has ended.
+    bool decodeMore() {
+        while (!ended && pendingPos >= pending.size()) {
+            pending.clear();
+            pendingPos = 0;
+            if (demuxEnded) {
+                if (!receiveFrames()) {
+                    return false;
+                }
+                continue;
+            }
+            const int r = av_read_frame(format, packet);
+            if (r == AVERROR_EOF) {
+                demuxEnded = true;
+                if (avcodec_send_packet(codec.get(), nullptr) < 0) {
+                    return false;
+                }
+                continue;
+            }
+            if (r < 0) {
+                return false;
+            }
+            if (packet->stream_index != streamIndex) {
+                av_packet_unref(packet);
+                continue;
+            }
+            const int s = avcodec_send_packet(codec.get(), packet);
+            av_packet_unref(packet);
+            if (s < 0 && s != AVERROR_INVALIDDATA) {
+                return false;
+            }
+            if (!receiveFrames()) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+FileDecoder::FileDecoder() : d(std::make_unique<Private>()) {}
+
+FileDecoder::~FileDecoder() = default;
+
+std::unique_ptr<FileDecoder> FileDecoder::open(const QString& path, int* error) {
+    int unused = 0;
+    int& err = error ? *error : unused;
+    err = EngineError::Ok;
+
+    std::unique_ptr<FileDecoder> dec(new FileDecoder);
+    Private& p = *dec->d;
+    const QByteArray file = QFile::encodeName(path);
+    const int opened = avformat_open_input(&p.format, file.constData(), nullptr, nullptr);
+    if (opened < 0) {
+        // A file that is there to read but matches no known format holds nothing to decode.
+        const QFileInfo info(path);
+        err = opened == AVERROR_INVALIDDATA && info.isFile() && info.isReadable()
+                  ? EngineError::Format
+                  : EngineError::FileOpen;
+        return nullptr;
+    }
+    if (avformat_find_stream_info(p.format, nullptr) < 0) {
+        err = EngineError::Format;
+        return nullptr;
+    }
+    const AVCodec* codec = nullptr;
+    p.streamIndex = av_find_best_stream(p.format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (p.streamIndex < 0 || !codec) {
+        err = EngineError::Format;
+        return nullptr;
+    }
+    const AVStream* stream = p.format->streams[p.streamIndex];
+    p.codec.reset(avcodec_alloc_context3(codec));
+    if (!p.codec || avcodec_parameters_to_context(p.codec.get(), stream->codecpar) < 0) {
+        err = EngineError::Mem;
+        return nullptr;
+    }
+    p.codec->pkt_timebase = stream->time_base;
+    if (avcodec_open2(p.codec.get(), codec, nullptr) < 0) {
+        err = EngineError::Format;
+        return nullptr;
+    }
+    p.packet = av_packet_alloc();
+    p.frame = av_frame_alloc();
+    if (!p.packet || !p.frame) {
+        err = EngineError::Mem;
+        return nullptr;
+    }
+
+    // The stream's own duration is the closer one; the container's covers every stream.
+    std::int64_t samples = 0;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && stream->time_base.den > 0) {
+        samples = av_rescale_rnd(stream->duration,
+                                 static_cast<std::int64_t>(stream->time_base.num) * kOutRate,
+                                 stream->time_base.den, AV_ROUND_DOWN);
+    } else if (p.format->duration != AV_NOPTS_VALUE && p.format->duration > 0) {
+        samples = av_rescale_rnd(p.format->duration, kOutRate, AV_TIME_BASE, AV_ROUND_DOWN);
+    }
+    p.length = samples * kOutBlock;
+    return dec;
+}
+
+std::int64_t FileDecoder::lengthBytes() const {
+    return d->length;
+}
+
+int FileDecoder::read(char* out, int bytes) {
+    bytes -= bytes % kOutBlock;
+    if (!out || bytes <= 0) {
+        return 0;
+    }
+    if (d->failed) {
+        return -1;
+    }
+    int done = 0;
+    while (done < bytes) {
+        if (!d->decodeMore()) {
+            // Hand out what was decoded before the failure; the next call reports it.
+            d->failed = true;
+            return done > 0 ? done : -1;
+        }
+        const std::size_t available = d->pending.size() - d->pendingPos;
+        if (available == 0) {
+            break;  // the end of the file
+        }
+        const int take = static_cast<int>(std::min<std::size_t>(available, bytes - done));
+        std::memcpy(out + done, d->pending.data() + d->pendingPos, static_cast<std::size_t>(take));
+        d->pendingPos += static_cast<std::size_t>(take);
+        done += take;
+    }
+    return done;
+}
+
+}  // namespace velmora

@@ -1,0 +1,188 @@
+#include "cregister.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QLockFile>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <optional>
+#include <utility>
+
+namespace velmora {
+
+namespace {
+
+// How long a write waits for another writer (another instance of the program) to finish.
+// Writers hold the lock only for one read-modify-write of a small file, so this is generous.
+constexpr int kLockWaitMs = 5000;
+
+// After this age a lock file whose owner cannot be identified (it died after creating the file
+// but before writing its process id into it) is taken over. Shorter than the wait, so such a
+// leftover costs one slow save rather than failed saves for half a minute. A live owner keeps
+// an advisory lock on the file, which stops its removal however old it is.
+constexpr int kStaleLockMs = 2000;
+
+// The value name callers use for the key's unnamed default value, which the hive file keeps
+// under the empty name, as the registry does.
+QString StoredValueName(const QString& sKey) {
+    return sKey == QLatin1String("*") ? QString() : sKey;
+}
+
+QString HiveName(std::uint32_t regHKEY) {
+    switch (regHKEY) {
+        case kHkeyCurrentUser:
+            return QStringLiteral("HKEY_CURRENT_USER");
+        case kHkeyLocalMachine:
+            return QStringLiteral("HKEY_LOCAL_MACHINE");
+        default:
+            return QString();
+    }
+}
+
+// The member of object that name refers to. Names compare without regard to case, as in the
+// registry; a spelling that matches exactly wins, so a hand-edited file holding two
+// spellings still reads and writes the same member every time.
+std::optional<QString> FindMember(const QJsonObject& object, const QString& name) {
+    if (object.contains(name))
+        return name;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (QString::compare(it.key(), name, Qt::CaseInsensitive) == 0)
+            return it.key();
+    }
+    return std::nullopt;
+}
+
+enum class HiveState { Missing, Unreadable, Loaded };
+
+struct Hive {
+    HiveState state = HiveState::Missing;
+    // Key paths to objects of value names to texts. Empty when the file holds no JSON object
+    // (garbage or a half-written file from another program), so a write starts over.
+    QJsonObject keys;
+};
+
+Hive LoadHive(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {file.exists() ? HiveState::Unreadable : HiveState::Missing, {}};
+    const QByteArray bytes = file.readAll();
+    const bool readFailed = file.error() != QFileDevice::NoError;
+    file.close();
+    if (readFailed)
+        return {HiveState::Unreadable, {}};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    return {HiveState::Loaded, document.isObject() ? document.object() : QJsonObject()};
+}
+
+// A hive file the user (or an administrator) made read-only is the store's "access denied":
+// it may be read but not replaced. The owner's write bit is checked as well as the effective
+// access, because the superuser may write anything.
+bool IsReadOnlyFile(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return false;
+    return !info.isWritable() || !info.permissions().testFlag(QFileDevice::WriteOwner);
+}
+
+}  // namespace
+
+CRegister::CRegister(QString storeFolder) : m_storeFolder(std::move(storeFolder)) {
+    if (m_storeFolder.isEmpty()) {
+        const QString config =
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        // Without a configuration folder the store stays unusable (reads give the defaults,
+        // writes fail) rather than writing into the root of the file system.
+        if (!config.isEmpty())
+            m_storeFolder = config + QStringLiteral("/velmora");
+    }
+}
+
+QString CRegister::TrimKeyPath(QString sPath) {
+    if (sPath.startsWith(u'\\'))
+        sPath.remove(0, 1);
+    if (sPath.endsWith(u'\\'))
+        sPath.chop(1);
+    return sPath;
+}
+
+QString CRegister::HiveFilePath(std::uint32_t regHKEY) const {
+    const QString name = HiveName(regHKEY);
+    if (name.isEmpty() || m_storeFolder.isEmpty())
+        return QString();
+    return m_storeFolder + u'/' + name + QStringLiteral(".json");
+}
+
+QString CRegister::HiveLockPath(std::uint32_t regHKEY) const {
+    const QString hiveFile = HiveFilePath(regHKEY);
+    return hiveFile.isEmpty() ? QString() : hiveFile + QStringLiteral(".lock");
+}
+
+QString CRegister::REGGetSetting(std::uint32_t regHKEY, QString sSection, QString sKey,
+                                 QString sDefault) const {
+    const QString hiveFile = HiveFilePath(regHKEY);
+    if (hiveFile.isEmpty())
+        return sDefault;
+    // No lock: writers replace the file in one rename, so a reader sees either the old or the
+    // new file, never a mix; and a read-only folder must not stop reads.
+    const Hive hive = LoadHive(hiveFile);
+    if (hive.state != HiveState::Loaded)
+        return sDefault;
+    const std::optional<QString> keyName = FindMember(hive.keys, TrimKeyPath(std::move(sSection)));
+    if (!keyName)
+        return sDefault;
+    const QJsonValue key = hive.keys.value(*keyName);
+    if (!key.isObject())
+        return sDefault;
+    const QJsonObject values = key.toObject();
+    const std::optional<QString> valueName = FindMember(values, StoredValueName(sKey));
+    if (!valueName)
+        return sDefault;
+    const QJsonValue value = values.value(*valueName);
+    return value.isString() ? value.toString() : sDefault;
+}
+
+bool CRegister::REGSaveSetting(std::uint32_t regHKEY, QString sSection, QString sKey,
+                               QString sValue) const {
+    const QString hiveFile = HiveFilePath(regHKEY);
+    if (hiveFile.isEmpty() || IsReadOnlyFile(hiveFile))
+        return false;
+    if (!QDir().mkpath(m_storeFolder))
+        return false;
+
+    // Another running instance may be saving at the same moment; without the lock one of the
+    // two read-modify-writes would drop the other's values. A lock left by a program that
+    // died is recognised as stale and taken over.
+    QLockFile lock(HiveLockPath(regHKEY));
+    lock.setStaleLockTime(kStaleLockMs);
+    if (!lock.tryLock(kLockWaitMs))
+        return false;
+
+    Hive hive = LoadHive(hiveFile);
+    // A file that is there but cannot be read may still hold the user's settings; replacing
+    // it with this one value would lose them.
+    if (hive.state == HiveState::Unreadable)
+        return false;
+
+    const QString path = TrimKeyPath(std::move(sSection));
+    const QString keyName = FindMember(hive.keys, path).value_or(path);
+    const QJsonValue existingKey = hive.keys.value(keyName);
+    QJsonObject values = existingKey.isObject() ? existingKey.toObject() : QJsonObject();
+    const QString name = StoredValueName(sKey);
+    values.insert(FindMember(values, name).value_or(name), sValue);
+    hive.keys.insert(keyName, values);
+
+    // Written beside the hive file and renamed over it, so a crash or a full disk leaves the
+    // old file whole; the copy keeps the old file's permissions.
+    QSaveFile file(hiveFile);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(hive.keys).toJson(QJsonDocument::Indented));
+    return file.commit();
+}
+
+}  // namespace velmora

@@ -1,0 +1,52 @@
+#pragma once
+
+// The settings store: single text values under a hive, a key path and a value name, kept in
+// one file per hive in the user's configuration folder.
+
+#include <QString>
+
+#include <cstdint>
+
+namespace velmora {
+
+// The predefined root keys (hives) the store knows, by their registry handle numbers.
+inline constexpr std::uint32_t kHkeyCurrentUser = 0x80000001;
+inline constexpr std::uint32_t kHkeyLocalMachine = 0x80000002;
+
+// Reads and writes single text values. Key paths are key names separated by "\", relative to
+// the hive; key paths and value names compare without regard to case. The value name "*"
+// stands for the key's unnamed default value.
+//
+// Every call opens what it needs and closes it again before returning; nothing is cached
+// between calls, so several instances (and several running programs) may use the same store.
+class CRegister {
+public:
+    // storeFolder holds the hive files; empty means the user's configuration folder
+    // (~/.config/velmora, or $XDG_CONFIG_HOME/velmora).
+    explicit CRegister(QString storeFolder = QString());
+
+    // The stored text, or sDefault when it cannot be read: a missing file, key or value, an
+    // unknown hive, a hive file that cannot be read or parsed, or a value that is not text.
+    QString REGGetSetting(std::uint32_t regHKEY, QString sSection, QString sKey,
+                          QString sDefault) const;
+
+    // Stores sValue, creating missing keys along the path. False when nothing was written:
+    // an unknown hive, a read-only hive file or folder, a hive file that exists but cannot be
+    // read, or another program holding the store for too long. A failed write leaves the hive
+    // file as it was.
+    bool REGSaveSetting(std::uint32_t regHKEY, QString sSection, QString sKey,
+                        QString sValue) const;
+
+    // The path with one leading and one trailing "\" removed; inner backslashes are kept.
+    static QString TrimKeyPath(QString sPath);
+
+    // The file that holds a hive, and the lock file that serializes writers to it; empty for
+    // a hive the store does not know.
+    QString HiveFilePath(std::uint32_t regHKEY) const;
+    QString HiveLockPath(std::uint32_t regHKEY) const;
+
+private:
+    QString m_storeFolder;
+};
+
+}  // namespace velmora

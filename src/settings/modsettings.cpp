@@ -1,0 +1,131 @@
+#include "modsettings.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+
+#include <array>
+#include <limits>
+#include <optional>
+
+#include "cregister.h"
+#include "frmmainui.h"
+
+namespace velmora {
+
+namespace {
+
+// A stored index: a 16-bit signed number, or nothing when the text is not one.
+std::optional<int> storedIndex(const QString& text) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok || value < std::numeric_limits<qint16>::min() ||
+        value > std::numeric_limits<qint16>::max())
+        return std::nullopt;
+    return value;
+}
+
+// A stored Boolean: "True" or "False" in any case, or a number (any but 0 is true).
+std::optional<bool> storedBoolean(const QString& text) {
+    const QString t = text.trimmed();
+    if (t.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (t.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0)
+        return false;
+    bool ok = false;
+    const double value = t.toDouble(&ok);
+    if (ok)
+        return value != 0;
+    return std::nullopt;
+}
+
+// Selects the stored entry of a list: -1 leaves none selected; an index the list cannot take
+// selects the default entry, or none when the list is too short for that too.
+void selectStored(QComboBox* list, const QString& text, int defaultIndex) {
+    const std::optional<int> index = storedIndex(text);
+    if (index && (*index == -1 || (*index >= 0 && *index < list->count()))) {
+        list->setCurrentIndex(*index);
+        return;
+    }
+    list->setCurrentIndex(defaultIndex < list->count() ? defaultIndex : -1);
+}
+
+void selectFormat(FrmMainUi& ui, const QString& text) {
+    std::optional<int> index = storedIndex(text);
+    if (!index || *index < 0 || *index >= int(ui.optExtractMode.size()))
+        index = 0;
+    // Checking the option runs its handling, as a click would: its panel comes to the front.
+    ui.optExtractMode[std::size_t(*index)]->setChecked(true);
+}
+
+void selectRate(QRadioButton* cbr, QRadioButton* vbr, const QString& text) {
+    const bool constant = storedBoolean(text).value_or(true);
+    (constant ? cbr : vbr)->setChecked(true);
+}
+
+QString tagName(std::size_t i) {
+    return QStringLiteral("WMA Tag#") + QString::number(i);
+}
+
+constexpr std::uint32_t kHive = kHkeyLocalMachine;
+
+}  // namespace
+
+bool SaveSettings(FrmMainUi& ui, const QString& storeFolder) {
+    const CRegister store(storeFolder);
+    bool all = true;
+    auto save = [&](const QString& name, const QString& value) {
+        all = store.REGSaveSetting(kHive, kSettingsKey, name, value) && all;
+    };
+    auto boolean = [](bool value) {
+        return value ? QStringLiteral("True") : QStringLiteral("False");
+    };
+    auto index = [](const QComboBox* list) { return QString::number(list->currentIndex()); };
+
+    save(QStringLiteral("Extract Path"), ui.txtExtractPath->text());
+    for (std::size_t k = 0; k < ui.optExtractMode.size(); ++k) {
+        if (ui.optExtractMode[k]->isChecked())
+            save(QStringLiteral("File Format"), QString::number(k));
+    }
+    save(QStringLiteral("OGG CBR Check"), boolean(ui.optOGGCBR->isChecked()));
+    save(QStringLiteral("OGG CBR Bitrate"), index(ui.cmbOGGCBitrate));
+    save(QStringLiteral("OGG VBR Bitrate"), index(ui.cmbOGGVBitrate));
+    save(QStringLiteral("MP3 CBR Check"), boolean(ui.optMP3CBR->isChecked()));
+    save(QStringLiteral("MP3 CBR Bitrate"), index(ui.cmbMP3CBitrate));
+    save(QStringLiteral("MP3 VBR Bitrate"), index(ui.cmbMP3VBitrate));
+    save(QStringLiteral("WMA Bitrate"), index(ui.cmbWMAEncodingBitrate));
+    for (std::size_t i = 0; i < ui.txtWMATags.size(); ++i)
+        save(tagName(i), ui.txtWMATags[i]->text());
+    save(QStringLiteral("Drive Index"), index(ui.cmbCDDrives));
+    return all;
+}
+
+void LoadSettings(FrmMainUi& ui, const QString& storeFolder) {
+    const CRegister store(storeFolder);
+    auto read = [&](const QString& name, const QString& defaultText) {
+        return store.REGGetSetting(kHive, kSettingsKey, name, defaultText);
+    };
+
+    ui.txtExtractPath->setText(
+        read(QStringLiteral("Extract Path"), QStringLiteral("C:\\Ripped Audio")));
+    selectFormat(ui, read(QStringLiteral("File Format"), QStringLiteral("0")));
+    selectRate(ui.optOGGCBR, ui.optOGGVBR, read(QStringLiteral("OGG CBR Check"), "1"));
+    selectStored(ui.cmbOGGCBitrate, read(QStringLiteral("OGG CBR Bitrate"), "6"), 6);
+    selectStored(ui.cmbOGGVBitrate, read(QStringLiteral("OGG VBR Bitrate"), "6"), 6);
+    selectRate(ui.optMP3CBR, ui.optMP3VBR, read(QStringLiteral("MP3 CBR Check"), "1"));
+    selectStored(ui.cmbMP3CBitrate, read(QStringLiteral("MP3 CBR Bitrate"), "6"), 6);
+    selectStored(ui.cmbMP3VBitrate, read(QStringLiteral("MP3 VBR Bitrate"), "5"), 5);
+    selectStored(ui.cmbWMAEncodingBitrate, read(QStringLiteral("WMA Bitrate"), "4"), 4);
+    for (std::size_t i = 0; i < ui.txtWMATags.size(); ++i)
+        ui.txtWMATags[i]->setText(read(tagName(i), ui.txtWMATags[i]->text()));
+    // Selecting another drive runs the drive list's selection handling.
+    selectStored(ui.cmbCDDrives, read(QStringLiteral("Drive Index"), "0"), 0);
+}
+
+void LoadFileFormatSetting(FrmMainUi& ui, const QString& storeFolder) {
+    const CRegister store(storeFolder);
+    selectFormat(ui, store.REGGetSetting(kHive, kSettingsKey, QStringLiteral("File Format"),
+                                         QStringLiteral("0")));
+}
+
+}  // namespace velmora

@@ -1,0 +1,27 @@
+#pragma once
+
+// The user's choices from one run to the next: the option controls of the main window are the
+// live settings, and these routines copy them to and from the settings store.
+
+#include <QString>
+
+namespace velmora {
+
+class FrmMainUi;
+
+// Where the settings live in the store.
+inline const QString kSettingsKey = QStringLiteral("Software\\Harlenta Velmora\\Settings");
+
+// Writes every setting from the controls, in order. True only when every value was written.
+// `storeFolder` empty: the user's configuration folder.
+bool SaveSettings(FrmMainUi& ui, const QString& storeFolder = QString());
+
+// Sets every control from the stored values; a value that is missing, or that its control
+// cannot take, gives the default (or no selection where a list is empty). Selecting a
+// format or a drive runs the same handling as a user's choice.
+void LoadSettings(FrmMainUi& ui, const QString& storeFolder = QString());
+
+// Selects the stored output format only.
+void LoadFileFormatSetting(FrmMainUi& ui, const QString& storeFolder = QString());
+
+}  // namespace velmora

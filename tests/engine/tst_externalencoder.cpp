@@ -1,0 +1,377 @@
+// The outside encoders: command lines split without a shell, programs found by their Windows
+// names, and WAV fed to real and scripted encoders.
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <numbers>
+
+#include "audioengine.h"
+#include "externalencoder.h"
+
+using namespace velmora;
+
+namespace {
+
+// Writes a file into `folder`, made executable unless told otherwise.
+bool writeFile(const QString& folder, const QString& name, const QByteArray& content,
+               bool executable = true) {
+    QFile file(QDir(folder).filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    file.close();
+    if (!executable)
+        return true;
+    return file.setPermissions(file.permissions() | QFile::ExeOwner | QFile::ExeUser);
+}
+
+// `seconds` of a 440 Hz tone as 16-bit little-endian PCM.
+QByteArray tone(int seconds, int frequency, int channels) {
+    QByteArray pcm;
+    const int frames = seconds * frequency;
+    pcm.reserve(frames * channels * 2);
+    for (int i = 0; i < frames; ++i) {
+        const double phase = 2.0 * std::numbers::pi * 440.0 * i / frequency;
+        const auto sample = static_cast<std::uint16_t>(
+            static_cast<std::int16_t>(std::lround(8000.0 * std::sin(phase))));
+        for (int c = 0; c < channels; ++c) {
+            pcm.append(static_cast<char>(sample & 0xFF));
+            pcm.append(static_cast<char>(sample >> 8));
+        }
+    }
+    return pcm;
+}
+
+// Feeds `pcm` in CD-sector-sized pieces, as a rip does.
+bool feed(ExternalEncoder& encoder, const QByteArray& pcm) {
+    constexpr qsizetype kPiece = 2352;
+    for (qsizetype at = 0; at < pcm.size(); at += kPiece) {
+        if (!encoder.write(pcm.constData() + at, std::min(kPiece, pcm.size() - at)))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+class TestExternalEncoder : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void splitCommandLine_data();
+    void splitCommandLine();
+    void findProgram_data();
+    void findProgram();
+
+    void realEncoderWritesExactlyThatPath_data();
+    void realEncoderWritesExactlyThatPath();
+    void failingEncoderReportsCodeAndErrorOutput();
+    void startFailures_data();
+    void startFailures();
+    void slowEncoderGetsEveryByteAfterTheHeader();
+    void destructorLetsTheEncoderFinishItsFile();
+    void hungEncoderIsStoppedAtTheTimeout();
+
+private:
+    QTemporaryDir m_root;
+    QString m_programs;  // the program folder the command lines are looked up in first
+    QString m_pathDir;   // put at the front of PATH
+    QByteArray m_oldPath;
+};
+
+void TestExternalEncoder::initTestCase() {
+    QVERIFY(m_root.isValid());
+    QDir root(m_root.path());
+    QVERIFY(root.mkpath(QStringLiteral("programs/dirname")));
+    QVERIFY(root.mkpath(QStringLiteral("path")));
+    m_programs = root.filePath(QStringLiteral("programs"));
+    m_pathDir = root.filePath(QStringLiteral("path"));
+
+    const QByteArray ok = "#!/bin/sh\nexit 0\n";
+    QVERIFY(writeFile(m_programs, QStringLiteral("lame"), ok));
+    QVERIFY(writeFile(m_programs, QStringLiteral("twice"), ok));
+    QVERIFY(writeFile(m_pathDir, QStringLiteral("twice"), ok));
+    QVERIFY(writeFile(m_programs, QStringLiteral("both.exe"), ok));
+    QVERIFY(writeFile(m_programs, QStringLiteral("both"), ok));
+    QVERIFY(writeFile(m_pathDir, QStringLiteral("pathonly"), ok));
+    QVERIFY(writeFile(m_programs, QStringLiteral("plain"), ok, false));
+    QVERIFY(writeFile(m_pathDir, QStringLiteral("plain"), ok));
+    QVERIFY(writeFile(m_pathDir, QStringLiteral("dirname"), ok));
+
+    // Floods its error output with one endless line before reading any input, then fails.
+    QVERIFY(writeFile(m_programs, QStringLiteral("failenc"),
+                      "#!/bin/sh\n"
+                      "head -c 300000 /dev/zero | tr '\\0' x >&2\n"
+                      "echo >&2\n"
+                      "cat > /dev/null\n"
+                      "echo 'failenc: cannot open the output file' >&2\n"
+                      "exit 3\n"));
+    QVERIFY(writeFile(m_programs, QStringLiteral("slowenc"),
+                      "#!/bin/sh\nsleep 1\nexec cat > \"$1\"\n"));
+    QVERIFY(writeFile(m_programs, QStringLiteral("catenc"), "#!/bin/sh\nexec cat > \"$1\"\n"));
+    QVERIFY(writeFile(m_programs, QStringLiteral("hangenc"),
+                      "#!/bin/sh\ncat > /dev/null\nexec sleep 600\n"));
+    QVERIFY(writeFile(m_programs, QStringLiteral("broken"), "#!/nonexistent/interpreter\n"));
+
+    m_oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(m_pathDir) + ':' + m_oldPath);
+}
+
+void TestExternalEncoder::cleanupTestCase() {
+    qputenv("PATH", m_oldPath);
+}
+
+void TestExternalEncoder::splitCommandLine_data() {
+    QTest::addColumn<QString>("commandLine");
+    QTest::addColumn<QStringList>("words");
+
+    QTest::newRow("lame, path with spaces")
+        << R"(lame.exe -b 128 - "/home/u/Ripped Audio/TRACK1.mp3")"
+        << QStringList{"lame.exe", "-b", "128", "-", "/home/u/Ripped Audio/TRACK1.mp3"};
+    QTest::newRow("lame, average bitrate")
+        << R"(lame.exe --abr 192 - "/out/TRACK2.mp3")"
+        << QStringList{"lame.exe", "--abr", "192", "-", "/out/TRACK2.mp3"};
+    QTest::newRow("oggenc, two blanks before -o")
+        << R"(oggenc.exe -b 128 -  -o "/out/TRACK3.ogg")"
+        << QStringList{"oggenc.exe", "-b", "128", "-", "-o", "/out/TRACK3.ogg"};
+    QTest::newRow("oggenc, managed")
+        << R"(oggenc.exe --managed -b 192 -  -o "/out/TRACK4.ogg")"
+        << QStringList{"oggenc.exe", "--managed", "-b", "192", "-", "-o", "/out/TRACK4.ogg"};
+    QTest::newRow("runs of spaces and tabs") << " \t a  \t\tb \t " << QStringList{"a", "b"};
+    QTest::newRow("quotes inside a word")
+        << R"(--out="x  y"z a"b"c)" << QStringList{"--out=x  yz", "abc"};
+    QTest::newRow("empty quoted word") << R"(a "" b "")" << QStringList{"a", "", "b", ""};
+    QTest::newRow("backslashes are plain")
+        << R"(lame.exe - "/out/AC\DC\x.mp3" a\"b c")"
+        << QStringList{"lame.exe", "-", R"(/out/AC\DC\x.mp3)", R"(a\b c)"};
+    QTest::newRow("unbalanced quote takes the rest")
+        << R"(lame.exe - x"/out/a  b.mp3 )" << QStringList{"lame.exe", "-", "x/out/a  b.mp3 "};
+    QTest::newRow("blank line") << " \t " << QStringList{};
+    QTest::newRow("a doubled quote inside quotes is one quote")
+        << R"(lame.exe -b 128 - "/o/a""b ""c""/T.mp3")"
+        << QStringList{"lame.exe", "-b", "128", "-", R"(/o/a"b "c"/T.mp3)"};
+}
+
+void TestExternalEncoder::splitCommandLine() {
+    QFETCH(QString, commandLine);
+    QFETCH(QStringList, words);
+    QCOMPARE(ExternalEncoder::splitCommandLine(commandLine), words);
+}
+
+void TestExternalEncoder::findProgram_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("programFolder");
+    QTest::addColumn<QString>("expected");
+
+    const QDir programs(m_programs);
+    const QDir path(m_pathDir);
+    QTest::newRow(".exe dropped in the program folder")
+        << "lame.exe" << m_programs << programs.filePath("lame");
+    QTest::newRow(".exe in any case") << "lame.EXE" << m_programs << programs.filePath("lame");
+    QTest::newRow("bare name") << "lame" << m_programs << programs.filePath("lame");
+    QTest::newRow("program folder before PATH")
+        << "twice.exe" << m_programs << programs.filePath("twice");
+    QTest::newRow("name as given before .exe is dropped")
+        << "both.exe" << m_programs << programs.filePath("both.exe");
+    QTest::newRow("on PATH") << "pathonly.exe" << m_programs << path.filePath("pathonly");
+    QTest::newRow("system PATH") << "oggenc.exe" << m_programs
+                                 << QStandardPaths::findExecutable(QStringLiteral("oggenc"));
+    QTest::newRow("file that cannot run is passed over")
+        << "plain" << m_programs << path.filePath("plain");
+    QTest::newRow("folder is passed over") << "dirname" << m_programs << path.filePath("dirname");
+    QTest::newRow("missing") << "nosuchencoder.exe" << m_programs << QString();
+    QTest::newRow("path with a slash")
+        << programs.filePath("lame.exe") << QString() << programs.filePath("lame");
+}
+
+void TestExternalEncoder::findProgram() {
+    QFETCH(QString, name);
+    QFETCH(QString, programFolder);
+    QFETCH(QString, expected);
+    QCOMPARE(ExternalEncoder::findProgram(name, programFolder), expected);
+}
+
+void TestExternalEncoder::realEncoderWritesExactlyThatPath_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("commandLine");  // %1: the output file
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<int>("frequency");
+    QTest::addColumn<int>("channels");
+
+    QTest::newRow("lame") << "lame"
+                          << R"(lame.exe -b 128 - "%1")"
+                          << "track 1.mp3"
+                          << "mp3" << 44100 << 2;
+    QTest::newRow("oggenc") << "oggenc"
+                            << R"(oggenc.exe --managed -b 128 -  -o "%1")"
+                            << "track 1.ogg"
+                            << "vorbis" << 48000 << 1;
+}
+
+void TestExternalEncoder::realEncoderWritesExactlyThatPath() {
+    QFETCH(QString, program);
+    QFETCH(QString, commandLine);
+    QFETCH(QString, fileName);
+    QFETCH(QString, codec);
+    QFETCH(int, frequency);
+    QFETCH(int, channels);
+    if (QStandardPaths::findExecutable(program).isEmpty())
+        QSKIP("the encoder is not installed");
+    if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
+        QSKIP("ffprobe is not installed");
+
+    // Everything a shell would act on; without one it is just a folder name.
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString folderName = QStringLiteral("a b $HOME;`touch pwned` & 'q'");
+    QVERIFY(QDir(work.path()).mkdir(folderName));
+    const QString folder = QDir(work.path()).filePath(folderName);
+    const QString output = QDir(folder).filePath(fileName);
+
+    int error = -1;
+    QString message;
+    auto encoder = ExternalEncoder::start(
+        commandLine.arg(output), m_pathDir, static_cast<std::uint32_t>(frequency),
+        static_cast<std::uint32_t>(channels), 16, &error, &message);
+    QVERIFY2(encoder, qPrintable(message));
+    QVERIFY(feed(*encoder, tone(2, frequency, channels)));
+    QVERIFY2(encoder->finish(), qPrintable(encoder->message()));
+    QVERIFY(encoder->message().isEmpty());
+
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{fileName});
+    QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{folderName});
+    QVERIFY(!QFile::exists(QStringLiteral("pwned")));
+
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_streams", "-of", "json", output});
+    QVERIFY(probe.waitForFinished(60000));
+    QCOMPARE(probe.exitCode(), 0);
+    const QJsonArray streams =
+        QJsonDocument::fromJson(probe.readAllStandardOutput()).object().value("streams").toArray();
+    QCOMPARE(streams.size(), 1);
+    const QJsonObject stream = streams.first().toObject();
+    QCOMPARE(stream.value("codec_name").toString(), codec);
+    QCOMPARE(stream.value("sample_rate").toString().toInt(), frequency);
+    QCOMPARE(stream.value("channels").toInt(), channels);
+    const double duration = stream.value("duration").toString().toDouble();
+    QVERIFY2(std::abs(duration - 2.0) <= 0.1, qPrintable(QString::number(duration)));
+}
+
+void TestExternalEncoder::failingEncoderReportsCodeAndErrorOutput() {
+    int error = -1;
+    QString message;
+    auto encoder = ExternalEncoder::start(QStringLiteral("failenc.exe -b 128 - out.mp3"),
+                                          m_programs, 44100, 2, 16, &error, &message);
+    QVERIFY2(encoder, qPrintable(message));
+    QCOMPARE(encoder->program(), QDir(m_programs).filePath("failenc"));
+    feed(*encoder, tone(1, 44100, 2));  // it may be gone before all is taken
+
+    QVERIFY(!encoder->finish());
+    const QString first = encoder->message();
+    QVERIFY2(first.contains("3"), qPrintable(first));
+    QVERIFY2(first.contains("failenc: cannot open the output file"), qPrintable(first));
+    // Only the end of the flood of error output is kept.
+    QVERIFY2(first.size() < 4096, qPrintable(QString::number(first.size())));
+
+    QVERIFY(!encoder->finish());
+    QCOMPARE(encoder->message(), first);
+}
+
+void TestExternalEncoder::startFailures_data() {
+    QTest::addColumn<QString>("commandLine");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("named");
+
+    QTest::newRow("missing program") << "nosuchencoder.exe -b 128 - out.mp3"
+                                     << int(EngineError::FileOpen) << "nosuchencoder.exe";
+    QTest::newRow("program that will not run")
+        << "broken.exe -" << int(EngineError::Create) << "broken";
+}
+
+void TestExternalEncoder::startFailures() {
+    QFETCH(QString, commandLine);
+    QFETCH(int, error);
+    QFETCH(QString, named);
+
+    int code = -1;
+    QString message;
+    const auto encoder =
+        ExternalEncoder::start(commandLine, m_programs, 44100, 2, 16, &code, &message);
+    QVERIFY(!encoder);
+    QCOMPARE(code, error);
+    QVERIFY2(message.contains(named), qPrintable(message));
+}
+
+void TestExternalEncoder::slowEncoderGetsEveryByteAfterTheHeader() {
+    const QString output = QDir(m_root.path()).filePath("slow.raw");
+    int error = -1;
+    QString message;
+    auto encoder = ExternalEncoder::start(QStringLiteral("slowenc.exe \"%1\"").arg(output),
+                                          m_programs, 44100, 2, 16, &error, &message);
+    QVERIFY2(encoder, qPrintable(message));
+
+    QByteArray pcm(8 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    constexpr qsizetype kChunk = 64 * 1024;
+    for (qsizetype at = 0; at < pcm.size(); at += kChunk)
+        QVERIFY(encoder->write(pcm.constData() + at, kChunk));
+    QVERIFY2(encoder->finish(), qPrintable(encoder->message()));
+    QVERIFY(encoder->message().isEmpty());
+
+    const QByteArray header = QByteArray::fromHex(
+        "52494646ffffffff57415645666d74201000000001000200"
+        "44ac000010b102000400100064617461ffffffff");
+    QFile file(output);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QCOMPARE(written.size(), header.size() + pcm.size());
+    QCOMPARE(written.left(header.size()), header);
+    QVERIFY(written.mid(header.size()) == pcm);
+}
+
+void TestExternalEncoder::destructorLetsTheEncoderFinishItsFile() {
+    const QString output = QDir(m_root.path()).filePath("unfinished.raw");
+    int error = -1;
+    QString message;
+    auto encoder = ExternalEncoder::start(QStringLiteral("catenc.exe \"%1\"").arg(output),
+                                          m_programs, 44100, 2, 16, &error, &message);
+    QVERIFY2(encoder, qPrintable(message));
+    const QByteArray pcm = tone(1, 44100, 2);
+    QVERIFY(feed(*encoder, pcm));
+    encoder.reset();
+
+    QCOMPARE(QFileInfo(output).size(), 44 + pcm.size());
+}
+
+void TestExternalEncoder::hungEncoderIsStoppedAtTheTimeout() {
+    int error = -1;
+    QString message;
+    auto encoder = ExternalEncoder::start(QStringLiteral("hangenc.exe"), m_programs, 44100, 2, 16,
+                                          &error, &message);
+    QVERIFY2(encoder, qPrintable(message));
+    QVERIFY(feed(*encoder, tone(1, 44100, 2)));
+
+    QVERIFY(!encoder->finish(300));
+    QVERIFY2(encoder->message().contains("hangenc"), qPrintable(encoder->message()));
+    QVERIFY(!encoder->finish());
+}
+
+QTEST_GUILESS_MAIN(TestExternalEncoder)
+#include "tst_externalencoder.moc"

@@ -1,0 +1,443 @@
+// MP3, Ogg Vorbis and WMA: the command lines, the error log, and real files made through
+// Debian's lame and oggenc and FFmpeg's WMA encoder, checked with ffprobe.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "cdrig.h"
+#include "discmaker.h"
+#include "encoders.h"
+#include "imagedrive.h"
+#include "startup.h"
+
+using namespace velmora;
+
+class TestEncoders : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void errorTexts_data();
+    void errorTexts();
+    void commandLines_data();
+    void commandLines();
+    void logLine();
+    void anUnwritableLogIsLetGo();
+    void kbpsTexts_data();
+    void kbpsTexts();
+    void mp3AndOgg_data();
+    void mp3AndOgg();
+    void anAwkwardFolderGetsTheRightFile();
+    void stopLeavesAShorterValidFile();
+    void aMissingEncoderIsReportedAndTheNextTrackRips();
+    void aFailingEncoderIsReported();
+    void wmaRateList();
+    void wmaFile_data();
+    void wmaFile();
+    void wmaIntoAMissingFolder();
+    void wmaStopped();
+
+private:
+    std::unique_ptr<CdRig> imageRig();
+    // ffprobe's view of a file: format and first stream merged, tags under "tags".
+    QJsonObject probe(const QString& path);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QByteArray m_path;
+};
+
+namespace {
+
+constexpr double kTrackSeconds = 6.0;
+
+double number(const QJsonObject& o, const char* key) {
+    return o.value(QLatin1String(key)).toString().toDouble();
+}
+
+}  // namespace
+
+void TestEncoders::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_path = qgetenv("PATH");
+}
+
+void TestEncoders::cleanup() {
+    qputenv("PATH", m_path);
+}
+
+// A disc image of generated music: two tracks of six seconds.
+std::unique_ptr<CdRig> TestEncoders::imageRig() {
+    DiscPlan plan;
+    plan.tracks.resize(2);
+    for (DiscTrack& track : plan.tracks)
+        track.sectors = DiscMaker::sectorsForSeconds(kTrackSeconds);
+    DiscFiles files;
+    QString error;
+    if (!DiscMaker::write(m_dir->filePath(QStringLiteral("image")), plan, &files, &error))
+        qFatal("%s", qPrintable(error));
+    std::vector<std::unique_ptr<DriveBackend>> backends;
+    backends.push_back(ImageDrive::open(files.cue, &error));
+    auto rig = std::make_unique<CdRig>(std::move(backends));
+    const QStringList names = kWMATagList.split(u',');
+    for (int i = 0; i < 8; ++i)
+        rig->state.WMATagNames[std::size_t(i)] = names[i];
+    rig->ui.txtExtractPath->setText(m_dir->path());
+    return rig;
+}
+
+QJsonObject TestEncoders::probe(const QString& path) {
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {"-v", "error", "-show_format", "-show_streams", "-of", "json", path});
+    if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0)
+        return {};
+    const QJsonObject all = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
+    QJsonObject merged = all.value(QStringLiteral("format")).toObject();
+    const QJsonObject stream = all.value(QStringLiteral("streams")).toArray().at(0).toObject();
+    for (auto it = stream.begin(); it != stream.end(); ++it) {
+        if (it.key() != QLatin1String("duration") && it.key() != QLatin1String("tags"))
+            merged.insert(it.key(), it.value());
+    }
+    return merged;
+}
+
+void TestEncoders::errorTexts_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0 << "All is OK";
+    QTest::newRow("8") << 8 << "BASS_Init Has Not Been Successfully Called";
+    QTest::newRow("12") << 12 << "No CD in drive";
+    QTest::newRow("38") << 38 << "The channel is a 'decoding channel'";
+    QTest::newRow("-1") << -1 << "Some Other Mystery Error";
+    for (int code : {10, 11, 15, 26, 28, 30, 36, 39, 99, -2})
+        QTest::addRow("%d has no words", code) << code << "";
+}
+
+void TestEncoders::errorTexts() {
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QCOMPARE(BassErrorText(code), text);
+}
+
+void TestEncoders::commandLines_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QString>("outfile");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("MP3C 320") << "MP3C"
+                              << "320"
+                              << "/o/TRACK1.mp3"
+                              << "lame.exe -b 320 - \"/o/TRACK1.mp3\"";
+    QTest::newRow("MP3V 192") << "MP3V"
+                              << "192"
+                              << "/o/My Music/TRACK2.mp3"
+                              << "lame.exe --abr 192 - \"/o/My Music/TRACK2.mp3\"";
+    QTest::newRow("OGGV 128") << "OGGV"
+                              << "128"
+                              << "/o/TRACK3.ogg"
+                              << "oggenc.exe -b 128 -  -o \"/o/TRACK3.ogg\"";
+    QTest::newRow("OGGC 192") << "OGGC"
+                              << "192"
+                              << "/o/TRACK4.ogg"
+                              << "oggenc.exe --managed -b 192 -  -o \"/o/TRACK4.ogg\"";
+    QTest::newRow("a quote is written twice") << "MP3C"
+                                              << "128"
+                                              << "/o/a\"b/TRACK1.mp3"
+                                              << "lame.exe -b 128 - \"/o/a\"\"b/TRACK1.mp3\"";
+    QTest::newRow("unknown key") << "mp3c"
+                                 << "128"
+                                 << "/o/x.mp3"
+                                 << "";
+}
+
+void TestEncoders::commandLines() {
+    QFETCH(QString, key);
+    QFETCH(QString, rate);
+    QFETCH(QString, outfile);
+    QFETCH(QString, line);
+    QCOMPARE(EncoderCommandLine(key, rate, outfile), line);
+}
+
+void TestEncoders::logLine() {
+    const QString log = m_dir->filePath(QStringLiteral("Velmora Errors.log"));
+    AppendErrorLog(log, 8, QStringLiteral("4"));
+    AppendErrorLog(log, 12, QStringLiteral("0"));
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    const QString date = QLocale().toString(QDate::currentDate(), QLocale::ShortFormat);
+    const QRegularExpression line(
+        QStringLiteral("^\\d\\d:\\d\\d:\\d\\d ") + QRegularExpression::escape(date) +
+        QStringLiteral(" BASS_Init Has Not Been Successfully Called 8 occured when Brenlow tried "
+                       "to play/convert: 4\r\n\\d\\d:\\d\\d:\\d\\d ") +
+        QRegularExpression::escape(date) +
+        QStringLiteral(" No CD in drive 12 occured when Brenlow tried to play/convert: 0\r\n$"));
+    QVERIFY2(line.match(text).hasMatch(), qPrintable(text));
+}
+
+void TestEncoders::anUnwritableLogIsLetGo() {
+    AppendErrorLog(m_dir->filePath(QStringLiteral("no/such/folder Errors.log")), 8, "1");
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("no"))));
+}
+
+void TestEncoders::kbpsTexts_data() {
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("128000") << 128000 << "128 Kbps";
+    QTest::newRow("1411200 grouped") << 1411200 << "1,411 Kbps";
+    QTest::newRow("halves go to even") << 128500 << "128 Kbps";
+    QTest::newRow("at least one digit") << 400 << "0 Kbps";
+}
+
+void TestEncoders::kbpsTexts() {
+    QFETCH(int, rate);
+    QFETCH(QString, text);
+    QCOMPARE(KbpsText(std::uint32_t(rate), QLocale(QLocale::English, QLocale::UnitedStates)), text);
+}
+
+void TestEncoders::mp3AndOgg_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("codec");
+    QTest::newRow("iPod Default") << "MP3C"
+                                  << "128"
+                                  << "TRACK1.mp3"
+                                  << "mp3";
+    QTest::newRow("MP3 CBR 320") << "MP3C"
+                                 << "320"
+                                 << "TRACK1.mp3"
+                                 << "mp3";
+    QTest::newRow("MP3 VBR 192") << "MP3V"
+                                 << "192"
+                                 << "TRACK1.mp3"
+                                 << "mp3";
+    QTest::newRow("OGG managed 192") << "OGGC"
+                                     << "192"
+                                     << "TRACK1.ogg"
+                                     << "vorbis";
+    QTest::newRow("OGG nominal 128") << "OGGV"
+                                     << "128"
+                                     << "TRACK1.ogg"
+                                     << "vorbis";
+}
+
+void TestEncoders::mp3AndOgg() {
+    QFETCH(QString, key);
+    QFETCH(QString, rate);
+    QFETCH(QString, file);
+    QFETCH(QString, codec);
+    if (QStandardPaths::findExecutable(codec == "mp3" ? "lame" : "oggenc").isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
+        QSKIP("lame, oggenc or ffprobe is not installed");
+    auto rig = imageRig();
+    const QString out = m_dir->filePath(file);
+    QVERIFY(Converter(rig->ctx(), QStringLiteral("0"), key, rate, out, true));
+    QVERIFY(rig->boxes.shown().empty());
+
+    const QJsonObject info = probe(out);
+    QCOMPARE(info.value(QStringLiteral("codec_name")).toString(), codec);
+    QCOMPARE(info.value(QStringLiteral("sample_rate")).toString(), QStringLiteral("44100"));
+    // Within one frame of the track (an MP3 frame is 26 ms, a Vorbis block at most 46 ms).
+    QVERIFY2(qAbs(number(info, "duration") - kTrackSeconds) < 0.05,
+             qPrintable(info.value(QStringLiteral("duration")).toString()));
+    const double kbps = number(info, "bit_rate") / 1000;
+    QVERIFY2(kbps > rate.toDouble() * 0.7 && kbps < rate.toDouble() * 1.3,
+             qPrintable(QString::number(kbps)));
+    QVERIFY(!rig->state.StopRequested);
+    // The engine is left freed, as after every such track.
+    QCOMPARE(rig->engine->getVolume(), -1);
+}
+
+void TestEncoders::anAwkwardFolderGetsTheRightFile() {
+    if (QStandardPaths::findExecutable(QStringLiteral("lame")).isEmpty())
+        QSKIP("lame is not installed");
+    auto rig = imageRig();
+    const QString folder = m_dir->filePath(QStringLiteral("a \"b\" $HOME `x`; c"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString out = folder + QStringLiteral("/TRACK1.mp3");
+    QVERIFY(Converter(rig->ctx(), QStringLiteral("1"), QStringLiteral("MP3C"),
+                      QStringLiteral("128"), out, true));
+    QVERIFY(QFileInfo(out).size() > 10000);
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"TRACK1.mp3"});
+}
+
+void TestEncoders::stopLeavesAShorterValidFile() {
+    if (QStandardPaths::findExecutable(QStringLiteral("oggenc")).isEmpty())
+        QSKIP("oggenc is not installed");
+    auto rig = imageRig();
+    const QString out = m_dir->filePath(QStringLiteral("TRACK1.ogg"));
+    QTimer::singleShot(0, [&] { rig->state.StopRequested = true; });
+    QVERIFY(!Converter(rig->ctx(), QStringLiteral("0"), QStringLiteral("OGGV"),
+                       QStringLiteral("128"), out, true));
+    QVERIFY(!rig->state.StopRequested);
+    const QJsonObject info = probe(out);
+    QCOMPARE(info.value(QStringLiteral("codec_name")).toString(), QStringLiteral("vorbis"));
+    // One block of 262144 bytes: about 1.5 s.
+    QVERIFY2(number(info, "duration") > 1.0 && number(info, "duration") < 2.0,
+             qPrintable(info.value(QStringLiteral("duration")).toString()));
+}
+
+void TestEncoders::aMissingEncoderIsReportedAndTheNextTrackRips() {
+    if (QStandardPaths::findExecutable(QStringLiteral("lame")).isEmpty())
+        QSKIP("lame is not installed");
+    auto rig = imageRig();
+    qputenv("PATH", m_dir->filePath(QStringLiteral("nothing here")).toUtf8());
+    const QString first = m_dir->filePath(QStringLiteral("TRACK1.mp3"));
+    QVERIFY(!Converter(rig->ctx(), QStringLiteral("0"), QStringLiteral("MP3C"),
+                       QStringLiteral("128"), first, true));
+    QCOMPARE(rig->boxes.shown().size(), 1u);
+    QVERIFY2(rig->boxes.shown().front().text.contains(QLatin1String("\"lame.exe\"")),
+             qPrintable(rig->boxes.shown().front().text));
+    QCOMPARE(rig->boxes.shown().front().icon, BoxIcon::Error);
+    QVERIFY(!QFile::exists(first));
+
+    qputenv("PATH", m_path);
+    const QString second = m_dir->filePath(QStringLiteral("TRACK2.mp3"));
+    QVERIFY(Converter(rig->ctx(), QStringLiteral("1"), QStringLiteral("MP3C"),
+                      QStringLiteral("128"), second, true));
+    QVERIFY(QFileInfo(second).size() > 10000);
+}
+
+void TestEncoders::aFailingEncoderIsReported() {
+    auto rig = imageRig();
+    const QString bin = m_dir->filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkdir(bin));
+    QFile fake(bin + QStringLiteral("/oggenc"));
+    QVERIFY(fake.open(QIODevice::WriteOnly));
+    fake.write("#!/bin/sh\ncat > /dev/null\necho 'oggenc: cannot encode this' >&2\nexit 2\n");
+    fake.close();
+    fake.setPermissions(fake.permissions() | QFile::ExeOwner);
+    qputenv("PATH", bin.toUtf8());
+    const QString out = m_dir->filePath(QStringLiteral("TRACK1.ogg"));
+    QVERIFY(!Converter(rig->ctx(), QStringLiteral("0"), QStringLiteral("OGGC"),
+                       QStringLiteral("128"), out, true));
+    QCOMPARE(rig->boxes.shown().size(), 1u);
+    QVERIFY2(rig->boxes.shown().front().text.contains(QLatin1String("cannot encode this")),
+             qPrintable(rig->boxes.shown().front().text));
+}
+
+void TestEncoders::wmaRateList() {
+    CdRig rig;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    LoadWMAEncoderRates(rig.ctx());
+    QComboBox& list = *rig.ui.cmbWMAEncodingBitrate;
+    if (!rig.boxes.shown().empty()) {
+        QCOMPARE(rig.boxes.shown().front().text,
+                 QStringLiteral("Error: Can't find a codec\n\nError Code : 37"));
+        QSKIP("No WMA encoder in this FFmpeg");
+    }
+    QVERIFY(list.count() >= 3);
+    QCOMPARE(list.currentIndex(), 0);
+    for (int i = 0; i < list.count(); ++i) {
+        const int rate = list.itemData(i).toInt();
+        QCOMPARE(list.itemText(i), KbpsText(std::uint32_t(rate), QLocale()));
+        if (i > 0)
+            QVERIFY(rate < list.itemData(i - 1).toInt());
+    }
+    QVERIFY(list.findText(QStringLiteral("128 Kbps")) >= 0);
+    QCOMPARE(list.itemData(list.findText(QStringLiteral("128 Kbps"))).toInt(), 128000);
+}
+
+void TestEncoders::wmaFile_data() {
+    QTest::addColumn<bool>("tagsTicked");
+    QTest::addColumn<int>("emptyBox");
+    QTest::addColumn<QStringList>("tags");  // key=value, as ffprobe shows them, sorted
+    QTest::newRow("eight tags")
+        << true << -1
+        << QStringList{"Author=Artist",  "Copyright=Copyright", "Description=Description",
+                       "Rating=Rating",  "Title=Title",         "WM/AlbumTitle=Album Title",
+                       "WM/Genre=Genre", "WM/Year=Year"};
+    QTest::newRow("box 3 empty: seven")
+        << true << 3 << QStringList{"Author=Artist", "Copyright=Copyright",       "Rating=Rating",
+                                    "Title=Title",   "WM/AlbumTitle=Album Title", "WM/Genre=Genre",
+                                    "WM/Year=Year"};
+    QTest::newRow("not ticked: none") << false << -1 << QStringList{};
+}
+
+void TestEncoders::wmaFile() {
+    QFETCH(bool, tagsTicked);
+    QFETCH(int, emptyBox);
+    QFETCH(QStringList, tags);
+    if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
+        QSKIP("ffprobe is not installed");
+    auto rig = imageRig();
+    rig->ui.chkWMAFileTags->setChecked(tagsTicked);
+    if (emptyBox >= 0)
+        rig->ui.txtWMATags[std::size_t(emptyBox)]->clear();
+    QVERIFY(ExtractAudioTrackToWMA(rig->ctx(), 1, 128000));
+    QVERIFY(rig->boxes.shown().empty());
+    QVERIFY(!rig->engine->cdDoorIsLocked(0));
+    QVERIFY(rig->window.isEnabled());
+
+    const QJsonObject info = probe(m_dir->filePath(QStringLiteral("TRACK2.WMA")));
+    QCOMPARE(info.value(QStringLiteral("codec_name")).toString(), QStringLiteral("wmav2"));
+    QVERIFY2(qAbs(number(info, "duration") - kTrackSeconds) < 0.1,
+             qPrintable(info.value(QStringLiteral("duration")).toString()));
+    // ffprobe names a few ASF tags its own way; compare by value under either name.
+    const QJsonObject found = info.value(QStringLiteral("tags")).toObject();
+    const QHash<QString, QString> ffprobeNames = {
+        {"Title", "title"},         {"Author", "artist"},       {"Copyright", "copyright"},
+        {"Description", "comment"}, {"WM/AlbumTitle", "album"}, {"WM/Genre", "genre"},
+        {"WM/Year", "date"}};
+    QStringList seen;
+    for (const QString name : {"Title", "Author", "WM/AlbumTitle", "Description", "Rating",
+                               "Copyright", "WM/Genre", "WM/Year"}) {
+        QString value;
+        for (auto it = found.begin(); it != found.end(); ++it) {
+            if (it.key().compare(name, Qt::CaseInsensitive) == 0 ||
+                it.key().compare(ffprobeNames.value(name), Qt::CaseInsensitive) == 0)
+                value = it.value().toString();
+        }
+        if (!value.isEmpty())
+            seen << name + u'=' + value;
+    }
+    seen.sort();
+    QCOMPARE(seen, tags);
+}
+
+void TestEncoders::wmaIntoAMissingFolder() {
+    auto rig = imageRig();
+    rig->ui.txtExtractPath->setText(m_dir->filePath(QStringLiteral("missing/deeper")));
+    QVERIFY(!ExtractAudioTrackToWMA(rig->ctx(), 0, 128000));
+    QCOMPARE(rig->boxes.shown().size(), 1u);
+    QCOMPARE(rig->boxes.shown().front().text,
+             QStringLiteral("An error occured while opening output file.\n\nError Code : 33"));
+    QVERIFY(!rig->engine->cdDoorIsLocked(0));
+    QVERIFY(rig->window.isEnabled());
+    QCOMPARE(rig->engine->channelIsActive(rig->state.CurrentStream), int(ChannelStopped));
+}
+
+void TestEncoders::wmaStopped() {
+    if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
+        QSKIP("ffprobe is not installed");
+    auto rig = imageRig();
+    int pumps = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] {
+        if (++pumps == 40)  // forty buffers: about 4.5 s of the six
+            rig->state.StopRequested = true;
+    });
+    ticker.start(0);
+    QVERIFY(!ExtractAudioTrackToWMA(rig->ctx(), 0, 128000));
+    ticker.stop();
+    QVERIFY(!rig->state.StopRequested);
+    const QJsonObject info = probe(m_dir->filePath(QStringLiteral("TRACK1.WMA")));
+    QCOMPARE(info.value(QStringLiteral("codec_name")).toString(), QStringLiteral("wmav2"));
+    QVERIFY2(number(info, "duration") > 2.0 && number(info, "duration") < kTrackSeconds - 0.5,
+             qPrintable(info.value(QStringLiteral("duration")).toString()));
+}
+
+QTEST_MAIN(TestEncoders)
+#include "tst_encoders.moc"

@@ -1,0 +1,259 @@
+// The settings routines over a bare set of the window's controls and a store in a temporary
+// folder: the first run, the round trip, stored forms, and stored values no control can take.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "cregister.h"
+#include "frmmainui.h"
+#include "modsettings.h"
+
+using namespace velmora;
+
+class TestModSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void firstRun();
+    void roundTrip();
+    void storedForms();
+    void anEmptyDriveListSavesMinusOne();
+    void formatAloneLoadsOnlyTheFormat();
+    void valuesNoControlCanTake_data();
+    void valuesNoControlCanTake();
+    void aReadOnlyStoreRefusesTheSave();
+
+private:
+    struct Form {
+        QWidget window;
+        FrmMainUi ui;
+        // Two drives and five WMA rates, as start-up would have listed them.
+        explicit Form(int drives = 2) {
+            ui.setupUi(&window);
+            for (int i = 0; i < drives; ++i)
+                ui.cmbCDDrives->addItem(QStringLiteral("%1: Drive").arg(QChar('D' + i)), i);
+            for (int rate : {320000, 192000, 160000, 128000, 96000, 64000})
+                ui.cmbWMAEncodingBitrate->addItem(QString::number(rate / 1000) + " Kbps", rate);
+        }
+    };
+
+    QString stored(const QString& name) {
+        return CRegister(m_dir->path())
+            .REGGetSetting(kHkeyLocalMachine, kSettingsKey, name, QStringLiteral("<none>"));
+    }
+    void store(const QString& name, const QString& value) {
+        QVERIFY(
+            CRegister(m_dir->path()).REGSaveSetting(kHkeyLocalMachine, kSettingsKey, name, value));
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+namespace {
+
+int checkedFormat(const FrmMainUi& ui) {
+    for (int k = 0; k < 5; ++k) {
+        if (ui.optExtractMode[std::size_t(k)]->isChecked())
+            return k;
+    }
+    return -1;
+}
+
+QStringList tagTexts(const FrmMainUi& ui) {
+    QStringList texts;
+    for (QLineEdit* box : ui.txtWMATags)
+        texts << box->text();
+    return texts;
+}
+
+}  // namespace
+
+void TestModSettings::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+}
+
+void TestModSettings::firstRun() {
+    Form form;
+    form.ui.cmbCDDrives->setCurrentIndex(-1);
+    LoadFileFormatSetting(form.ui, m_dir->path());
+    LoadSettings(form.ui, m_dir->path());
+    const FrmMainUi& ui = form.ui;
+    QCOMPARE(ui.txtExtractPath->text(), QStringLiteral("C:\\Ripped Audio"));
+    QCOMPARE(checkedFormat(ui), 0);
+    QVERIFY(ui.optOGGCBR->isChecked());
+    QVERIFY(ui.optMP3CBR->isChecked());
+    for (QComboBox* list :
+         {ui.cmbOGGCBitrate, ui.cmbOGGVBitrate, ui.cmbMP3CBitrate, ui.cmbMP3VBitrate})
+        QCOMPARE(list->currentText(), QStringLiteral("128 Kbps"));
+    QCOMPARE(ui.cmbWMAEncodingBitrate->currentIndex(), 4);
+    QCOMPARE(tagTexts(ui), QStringList({"Title", "Artist", "Album Title", "Description", "Rating",
+                                        "Copyright", "Genre", "Year"}));
+    QCOMPARE(ui.cmbCDDrives->currentIndex(), 0);
+    QVERIFY(ui.chkWMAFileTags->isChecked());
+    QVERIFY(QDir(m_dir->path()).isEmpty());  // reading writes nothing
+}
+
+void TestModSettings::roundTrip() {
+    {
+        Form form(3);
+        FrmMainUi& ui = form.ui;
+        ui.txtExtractPath->setText(QStringLiteral("/home/ann/Music/CD rips"));
+        ui.optExtractMode[3]->setChecked(true);
+        ui.optOGGVBR->setChecked(true);
+        ui.cmbOGGCBitrate->setCurrentIndex(1);
+        ui.cmbOGGVBitrate->setCurrentIndex(8);
+        ui.optMP3VBR->setChecked(true);
+        ui.cmbMP3CBitrate->setCurrentIndex(9);
+        ui.cmbMP3VBitrate->setCurrentIndex(2);
+        ui.cmbWMAEncodingBitrate->setCurrentIndex(5);
+        for (std::size_t i = 0; i < 8; ++i)
+            ui.txtWMATags[i]->setText(QStringLiteral("tag %1 \"é\"").arg(i));
+        ui.txtWMATags[6]->clear();
+        ui.cmbCDDrives->setCurrentIndex(2);
+        ui.chkWMAFileTags->setChecked(false);
+        QVERIFY(SaveSettings(ui, m_dir->path()));
+    }
+    Form form(3);  // as after a restart
+    FrmMainUi& ui = form.ui;
+    LoadFileFormatSetting(ui, m_dir->path());
+    LoadSettings(ui, m_dir->path());
+    QCOMPARE(ui.txtExtractPath->text(), QStringLiteral("/home/ann/Music/CD rips"));
+    QCOMPARE(checkedFormat(ui), 3);
+    QVERIFY(ui.optOGGVBR->isChecked());
+    QCOMPARE(ui.cmbOGGCBitrate->currentIndex(), 1);
+    QCOMPARE(ui.cmbOGGVBitrate->currentIndex(), 8);
+    QVERIFY(ui.optMP3VBR->isChecked());
+    QCOMPARE(ui.cmbMP3CBitrate->currentIndex(), 9);
+    QCOMPARE(ui.cmbMP3VBitrate->currentIndex(), 2);
+    QCOMPARE(ui.cmbWMAEncodingBitrate->currentIndex(), 5);
+    QStringList tags;
+    for (int i = 0; i < 8; ++i)
+        tags << (i == 6 ? QString() : QStringLiteral("tag %1 \"é\"").arg(i));
+    QCOMPARE(tagTexts(ui), tags);
+    QCOMPARE(ui.cmbCDDrives->currentIndex(), 2);
+    QVERIFY(ui.chkWMAFileTags->isChecked());  // not a setting: ticked at every start
+}
+
+void TestModSettings::storedForms() {
+    Form form;
+    form.ui.optExtractMode[4]->setChecked(true);
+    form.ui.optOGGVBR->setChecked(true);
+    form.ui.optMP3CBR->setChecked(true);
+    QVERIFY(SaveSettings(form.ui, m_dir->path()));
+    QCOMPARE(stored(QStringLiteral("File Format")), QStringLiteral("4"));
+    QCOMPARE(stored(QStringLiteral("OGG CBR Check")), QStringLiteral("False"));
+    QCOMPARE(stored(QStringLiteral("MP3 CBR Check")), QStringLiteral("True"));
+    QCOMPARE(stored(QStringLiteral("WMA Tag#1")), QStringLiteral("Artist"));
+
+    // A stored "False" leaves the VBR option selected.
+    Form again;
+    LoadSettings(again.ui, m_dir->path());
+    QVERIFY(again.ui.optOGGVBR->isChecked());
+    QVERIFY(again.ui.optMP3CBR->isChecked());
+}
+
+void TestModSettings::anEmptyDriveListSavesMinusOne() {
+    Form form(0);
+    QVERIFY(SaveSettings(form.ui, m_dir->path()));
+    QCOMPARE(stored(QStringLiteral("Drive Index")), QStringLiteral("-1"));
+    // No format selected: nothing is written for it.
+    QCOMPARE(stored(QStringLiteral("File Format")), QStringLiteral("<none>"));
+}
+
+void TestModSettings::formatAloneLoadsOnlyTheFormat() {
+    store(QStringLiteral("File Format"), QStringLiteral("1"));
+    store(QStringLiteral("Extract Path"), QStringLiteral("/elsewhere"));
+    store(QStringLiteral("MP3 CBR Bitrate"), QStringLiteral("0"));
+    Form form;
+    form.ui.txtExtractPath->setText(QStringLiteral("/here"));
+    form.ui.cmbMP3CBitrate->setCurrentIndex(3);
+    LoadFileFormatSetting(form.ui, m_dir->path());
+    QCOMPARE(checkedFormat(form.ui), 1);
+    QCOMPARE(form.ui.txtExtractPath->text(), QStringLiteral("/here"));
+    QCOMPARE(form.ui.cmbMP3CBitrate->currentIndex(), 3);
+}
+
+void TestModSettings::valuesNoControlCanTake_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("drives");
+    QTest::addColumn<QString>("expected");  // what the control shows
+    QTest::newRow("format 9") << "File Format"
+                              << "9" << 2 << "format 0";
+    QTest::newRow("format -1") << "File Format"
+                               << "-1" << 2 << "format 0";
+    QTest::newRow("format words") << "File Format"
+                                  << "WAV" << 2 << "format 0";
+    QTest::newRow("format 3") << "File Format"
+                              << " 3 " << 2 << "format 3";
+    QTest::newRow("rate 99") << "MP3 CBR Bitrate"
+                             << "99" << 2 << "mp3c 6";
+    QTest::newRow("rate -5") << "MP3 CBR Bitrate"
+                             << "-5" << 2 << "mp3c 6";
+    QTest::newRow("rate -1: none") << "MP3 CBR Bitrate"
+                                   << "-1" << 2 << "mp3c -1";
+    QTest::newRow("rate beyond 16 bits") << "MP3 CBR Bitrate"
+                                         << "70000" << 2 << "mp3c 6";
+    QTest::newRow("rate 9, the last") << "MP3 CBR Bitrate"
+                                      << "9" << 2 << "mp3c 9";
+    QTest::newRow("CBR maybe") << "OGG CBR Check"
+                               << "maybe" << 2 << "ogg cbr";
+    QTest::newRow("CBR 0") << "OGG CBR Check"
+                           << "0" << 2 << "ogg vbr";
+    QTest::newRow("CBR 2") << "OGG CBR Check"
+                           << "2" << 2 << "ogg cbr";
+    QTest::newRow("CBR true") << "OGG CBR Check"
+                              << "true" << 2 << "ogg cbr";
+    QTest::newRow("CBR FALSE") << "OGG CBR Check"
+                               << "FALSE" << 2 << "ogg vbr";
+    QTest::newRow("drive 7 of 2") << "Drive Index"
+                                  << "7" << 2 << "drive 0";
+    QTest::newRow("drive 0 of none") << "Drive Index"
+                                     << "0" << 0 << "drive -1";
+    QTest::newRow("drive words") << "Drive Index"
+                                 << "D:" << 2 << "drive 0";
+    QTest::newRow("WMA 40") << "WMA Bitrate"
+                            << "40" << 2 << "wma 4";
+}
+
+void TestModSettings::valuesNoControlCanTake() {
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(int, drives);
+    QFETCH(QString, expected);
+    store(name, value);
+    Form form(drives);
+    LoadSettings(form.ui, m_dir->path());
+    const FrmMainUi& ui = form.ui;
+    QString shown;
+    if (expected.startsWith(QLatin1String("format")))
+        shown = QStringLiteral("format %1").arg(checkedFormat(ui));
+    else if (expected.startsWith(QLatin1String("mp3c")))
+        shown = QStringLiteral("mp3c %1").arg(ui.cmbMP3CBitrate->currentIndex());
+    else if (expected.startsWith(QLatin1String("ogg")))
+        shown = ui.optOGGCBR->isChecked() ? "ogg cbr" : "ogg vbr";
+    else if (expected.startsWith(QLatin1String("drive")))
+        shown = QStringLiteral("drive %1").arg(ui.cmbCDDrives->currentIndex());
+    else
+        shown = QStringLiteral("wma %1").arg(ui.cmbWMAEncodingBitrate->currentIndex());
+    QCOMPARE(shown, expected);
+}
+
+void TestModSettings::aReadOnlyStoreRefusesTheSave() {
+    Form form;
+    QVERIFY(SaveSettings(form.ui, m_dir->path()));
+    for (const QFileInfo& file : QDir(m_dir->path()).entryInfoList(QDir::Files))
+        QFile::setPermissions(file.filePath(), QFile::ReadOwner | QFile::ReadGroup);
+    form.ui.txtExtractPath->setText(QStringLiteral("/new"));
+    QVERIFY(!SaveSettings(form.ui, m_dir->path()));
+    QCOMPARE(stored(QStringLiteral("Extract Path")), QStringLiteral("C:\\Ripped Audio"));
+}
+
+QTEST_MAIN(TestModSettings)
+#include "tst_modsettings.moc"
