@@ -43,12 +43,6 @@ void readFailed(FrmMainContext& context, std::uint32_t) {
     CDError(context);
 }
 
-// Position (1-based) of the selected row, 0 when none is.
-int selectedPosition(const QTreeWidget& list) {
-    const QList<QTreeWidgetItem*> selected = list.selectedItems();
-    return selected.isEmpty() ? 0 : list.indexOfTopLevelItem(selected.first()) + 1;
-}
-
 }  // namespace
 
 void PlayTrack(FrmMainContext& context, std::int32_t track) {
@@ -73,7 +67,7 @@ void PlayNextTrack(FrmMainContext& context, std::int32_t /*lCurrentTrackNumber*/
     // track played is what comes next.
     QTreeWidget& list = *context.ui.lsTracks;
     const int rows = list.topLevelItemCount();
-    const int selected = selectedPosition(list);
+    const int selected = SelectedRow(list);
     if (rows == 0 || selected == 0)
         return;
     QTreeWidgetItem* next = list.topLevelItem(selected == rows ? 0 : selected);

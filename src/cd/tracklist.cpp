@@ -161,6 +161,11 @@ std::int32_t TrackSeconds(std::int32_t lengthBytes) {
     return static_cast<std::int32_t>(std::nearbyint(double(lengthBytes) / kCdBytesPerSecond));
 }
 
+int SelectedRow(const QTreeWidget& lsTracks) {
+    const QList<QTreeWidgetItem*> selected = lsTracks.selectedItems();
+    return selected.isEmpty() ? 0 : lsTracks.indexOfTopLevelItem(selected.first()) + 1;
+}
+
 std::int32_t TrackOfRow(const QTreeWidgetItem* row) {
     return row == nullptr ? -1 : row->data(0, kTrackRole).toInt();
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace velmora {
@@ -34,6 +35,9 @@ QString Seconds2HMS(std::int32_t lngSeconds);
 // A track's length in whole seconds from its length in bytes, a half going to the even
 // neighbour.
 std::int32_t TrackSeconds(std::int32_t lengthBytes);
+
+// Position (1-based) of the selected row of lsTracks, 0 when none is.
+int SelectedRow(const QTreeWidget& lsTracks);
 
 // The disc track (0-based) a row of lsTracks stands for; -1 for no row.
 std::int32_t TrackOfRow(const QTreeWidgetItem* row);

@@ -83,12 +83,6 @@ constexpr Entry kCommands[] = {
     {"IDC_FS_Apply", Command::Apply},
 };
 
-// Position (1-based) of the selected row, 0 when none is.
-int selectedRow(const QTreeWidget& list) {
-    const QList<QTreeWidgetItem*> selected = list.selectedItems();
-    return selected.isEmpty() ? 0 : list.indexOfTopLevelItem(selected.first()) + 1;
-}
-
 }  // namespace
 
 void CommandDispatcher::Flash_FSCommand(const QString& command, const QString& /*args*/) {
@@ -107,7 +101,7 @@ void CommandDispatcher::Flash_FSCommand(const QString& command, const QString& /
     MainState& state = m_context.state;
     QTreeWidget& list = *ui.lsTracks;
     const int rows = list.topLevelItemCount();
-    const int selected = selectedRow(list);
+    const int selected = SelectedRow(list);
     switch (found->command) {
         case Command::Drag:
             m_window.dragWindow();
