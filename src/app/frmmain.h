@@ -52,7 +52,7 @@ public:
 
 protected:
     // Every close request, the close command's and the window manager's alike, shuts down;
-    // a close is never refused.
+    // a close is never refused. During a rip it waits until the rip has stopped cleanly.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -65,8 +65,10 @@ private:
     void openHelp() override;
     void loadSettings() override;
     bool saveSettings(QString* problem) override;
-    void cmdBrowseFolder_Click();
     void showRipWindow() override;
+
+    // The "Browse..." button: the output folder through the folder dialog.
+    void cmdBrowseFolder_Click();
 
     AudioEngine& m_engine;
     MessageBoxes& m_boxes;
