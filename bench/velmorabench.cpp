@@ -1,0 +1,361 @@
+// Measures Velmora against the tools a user would use instead, side by side in one run:
+// ripping through the program's own rip path against copying the bytes or running the
+// encoders by hand, the idle cost of the running program, its start time and the memory a
+// rip takes. Prints a table and writes it as Markdown.
+//
+//   velmora-bench [--minutes 40] [--tracks 10] [--runs 3] [--program build/bin/velmora]
+//                 [--out bench/RESULTS.md] [--only wav,mp3,ogg,wma,idle,start]
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWidget>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "discmaker.h"
+#include "encoders.h"
+#include "engine.h"
+#include "frmmaincontext.h"
+#include "frmmainui.h"
+#include "imagedrive.h"
+#include "mainstate.h"
+#include "messageboxes.h"
+#include "movievariables.h"
+#include "startup.h"
+#include "virtualclockoutput.h"
+#include "wavwriter.h"
+
+using namespace velmora;
+
+namespace {
+
+struct Row {
+    QString what;
+    QString ours;
+    QString theirs;
+    QString ratio;
+    QString target;
+    QString verdict;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+// Seconds one call takes.
+double timed(const std::function<void()>& work) {
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    return clock.nsecsElapsed() / 1e9;
+}
+
+bool run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    return process.waitForFinished(-1) && process.exitCode() == 0;
+}
+
+// Peak resident memory of this process in MB, and a way to start counting afresh.
+double peakMegabytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    }
+    return 0;
+}
+
+void resetPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// CPU seconds a process has used (user + system).
+double cpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+QString seconds(double s) {
+    return QString::number(s, 'f', 2) + QStringLiteral(" s");
+}
+
+QString verdict(double value, double target) {
+    return value <= target ? QStringLiteral("met") : QStringLiteral("missed");
+}
+
+// The program's rip path over one disc image: the writers, the engine, the message pump.
+struct Ripper {
+    std::unique_ptr<Engine> engine;
+    QWidget window;
+    FrmMainUi ui;
+    MainState state;
+    RecordingMessageBoxes boxes;
+    RecordingMovieVariables movie;
+    std::unique_ptr<FrmMainContext> context;
+
+    Ripper(const QString& cue, const QString& folder) {
+        QString error;
+        std::vector<std::unique_ptr<DriveBackend>> drives;
+        drives.push_back(ImageDrive::open(cue, &error));
+        engine =
+            std::make_unique<Engine>(std::make_unique<VirtualClockProvider>(), std::move(drives));
+        engine->init(1, 44100, 0, 0, nullptr);
+        ui.setupUi(&window);
+        ui.txtExtractPath->setText(folder);
+        const QStringList names = kWMATagList.split(u',');
+        for (int i = 0; i < 8; ++i)
+            state.WMATagNames[std::size_t(i)] = names[i];
+        context =
+            std::make_unique<FrmMainContext>(FrmMainContext{*engine, boxes, movie, ui, state});
+    }
+};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOption({"minutes", "Minutes of music on the disc.", "n", "40"});
+    parser.addOption({"tracks", "Tracks on the disc.", "n", "10"});
+    parser.addOption({"runs", "Runs of each rip; the median counts.", "n", "3"});
+    parser.addOption({"program", "The built program, for the idle and start rows.", "path",
+                      QStringLiteral("build-bench/bin/velmora")});
+    parser.addOption({"out", "Where the Markdown table goes.", "path", "bench/RESULTS.md"});
+    parser.addOption({"only", "Rows to measure: wav,mp3,ogg,wma,idle,start.", "list",
+                      "wav,mp3,ogg,wma,idle,start"});
+    parser.addHelpOption();
+    parser.process(app);
+    const int minutes = parser.value("minutes").toInt();
+    const int tracks = parser.value("tracks").toInt();
+    const int runs = std::max(1, parser.value("runs").toInt());
+    const QStringList only = parser.value("only").split(u',');
+
+    QTemporaryDir work;
+    const QString out = work.filePath("out");
+    const QString hand = work.filePath("hand");
+    QDir().mkpath(out);
+    QDir().mkpath(hand);
+
+    DiscPlan plan;
+    plan.name = QStringLiteral("bench");
+    plan.album = QStringLiteral("Bench");
+    plan.artist = QStringLiteral("Velmora");
+    plan.tracks.resize(std::size_t(tracks));
+    for (DiscTrack& track : plan.tracks)
+        track.sectors = DiscMaker::sectorsForSeconds(minutes * 60.0 / tracks);
+    DiscFiles files;
+    QString error;
+    qInfo("Making a %d-track disc image of %d minutes...", tracks, minutes);
+    if (!DiscMaker::write(work.filePath("image"), plan, &files, &error))
+        qFatal("%s", qPrintable(error));
+
+    std::vector<Row> rows;
+    Ripper ripper(files.cue, out);
+    auto wavInputs = [&] {
+        QStringList wavs;
+        for (int t = 1; t <= tracks; ++t)
+            wavs << out + QStringLiteral("/TRACK%1.WAV").arg(t);
+        return wavs;
+    };
+    double peak = 0;
+
+    auto measure = [&](const QString& what, const std::function<void()>& ours,
+                       const std::function<void()>& theirs, double target, const QString& vs) {
+        std::vector<double> a, b, ratios;
+        for (int r = 0; r < runs; ++r) {
+            resetPeak();
+            a.push_back(timed(ours));
+            peak = std::max(peak, peakMegabytes());
+            b.push_back(timed(theirs));
+            ratios.push_back(a.back() / b.back());
+        }
+        const double ratio = median(ratios);
+        rows.push_back({what, seconds(median(a)), seconds(median(b)) + " (" + vs + ")",
+                        QString::number(ratio, 'f', 2), QStringLiteral("≤ %1").arg(target),
+                        verdict(ratio, target)});
+        qInfo("%s: %.2f (target %.2f)", qPrintable(what), ratio, target);
+    };
+
+    // The WAV rip always runs: its files feed the hand-run encoders.
+    measure(
+        "WAV rip of every track",
+        [&] {
+            for (int t = 0; t < tracks; ++t)
+                ExtractAudioTrackToWav(*ripper.context, t);
+        },
+        [&] {
+            for (const QString& bin : files.data)
+                run("cp", {bin, hand + "/copy.bin"});
+        },
+        1.5, "cp of the image's bytes");
+    const QStringList wavs = wavInputs();
+
+    if (only.contains("mp3")) {
+        measure(
+            "MP3 rip (iPod Default)",
+            [&] {
+                for (int t = 0; t < tracks; ++t)
+                    Converter(*ripper.context, QString::number(t), "MP3C", "128",
+                              out + QStringLiteral("/TRACK%1.mp3").arg(t + 1), true);
+            },
+            [&] {
+                for (const QString& wav : wavs)
+                    run("lame", {"--quiet", "-b", "128", wav, hand + "/hand.mp3"});
+            },
+            1.05, "lame -b 128, one file after another");
+        ripper.engine->init(1, 44100, 0, 0, nullptr);
+    }
+    if (only.contains("ogg")) {
+        measure(
+            "OGG rip (managed 192)",
+            [&] {
+                for (int t = 0; t < tracks; ++t)
+                    Converter(*ripper.context, QString::number(t), "OGGC", "192",
+                              out + QStringLiteral("/TRACK%1.ogg").arg(t + 1), true);
+            },
+            [&] {
+                for (const QString& wav : wavs)
+                    run("oggenc",
+                        {"--quiet", "--managed", "-b", "192", "-o", hand + "/hand.ogg", wav});
+            },
+            1.05, "oggenc --managed -b 192, one after another");
+        ripper.engine->init(1, 44100, 0, 0, nullptr);
+    }
+    if (only.contains("wma")) {
+        measure(
+            "WMA rip (128 kbps)",
+            [&] {
+                for (int t = 0; t < tracks; ++t)
+                    ExtractAudioTrackToWMA(*ripper.context, t, 128000);
+            },
+            [&] {
+                for (const QString& wav : wavs)
+                    run("ffmpeg", {"-v", "error", "-y", "-i", wav, "-c:a", "wmav2", "-b:a", "128k",
+                                   hand + "/hand.wma"});
+            },
+            1.05, "ffmpeg -c:a wmav2 -b:a 128k, one after another");
+    }
+    rows.push_back({"Peak memory during a rip", QString::number(peak, 'f', 0) + " MB", "", "",
+                    "< 150 MB", verdict(peak, 150)});
+
+    const QString program = QFileInfo(parser.value("program")).absoluteFilePath();
+    if (only.contains("idle") && QFileInfo::exists(program)) {
+        // Without a drive the tick asks for a disc every 50 ms; with the demo disc listed it
+        // only looks at the door.
+        const QString bare = work.filePath("bare");
+        QDir().mkpath(bare);
+        for (const char* file : {"velmora", "Main.qml", "Skin.skf", "Help.html"})
+            QFile::copy(QFileInfo(program).dir().filePath(file), bare + u'/' + file);
+        for (const auto& [what, exe, target] :
+             {std::tuple{QStringLiteral("Idle CPU, no disc"), bare + "/velmora", 1.0},
+              std::tuple{QStringLiteral("Idle CPU, demo disc listed"), program, 0.5}}) {
+            QProcess velmora;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("XDG_DATA_HOME", work.filePath("nodata"));
+            env.insert("XDG_CONFIG_HOME", work.filePath("config"));
+            velmora.setProcessEnvironment(env);
+            velmora.start(exe, {});
+            velmora.waitForStarted();
+            QThread::sleep(3);
+            const double before = cpuSeconds(velmora.processId());
+            QThread::sleep(20);
+            const double used = cpuSeconds(velmora.processId()) - before;
+            velmora.kill();
+            velmora.waitForFinished();
+            const double percent = used / 20 * 100;
+            rows.push_back({what, QString::number(percent, 'f', 2) + " % of a core", "", "",
+                            QStringLiteral("≤ %1 %").arg(target), verdict(percent, target)});
+            qInfo("%s: %.2f %%", qPrintable(what), percent);
+        }
+    }
+    if (only.contains("start") && QFileInfo::exists(program) &&
+        qEnvironmentVariableIsSet("DISPLAY")) {
+        // Start to a mapped window named "Velmora" on the X display.
+        std::vector<double> times;
+        for (int r = 0; r < runs; ++r) {
+            QProcess velmora;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.remove("QT_QPA_PLATFORM");
+            env.insert("XDG_CONFIG_HOME", work.filePath("config"));
+            velmora.setProcessEnvironment(env);
+            QElapsedTimer clock;
+            clock.start();
+            velmora.start(program, {});
+            double shown = -1;
+            while (clock.elapsed() < 20000) {
+                QProcess probe;
+                probe.start("xwininfo", {"-root", "-tree"});
+                probe.waitForFinished();
+                if (probe.readAllStandardOutput().contains("\"Velmora\"")) {
+                    shown = clock.nsecsElapsed() / 1e9;
+                    break;
+                }
+                QThread::msleep(5);
+            }
+            velmora.kill();
+            velmora.waitForFinished();
+            if (shown > 0)
+                times.push_back(shown);
+        }
+        const double start = median(times);
+        rows.push_back(
+            {"Start to window shown", seconds(start), "", "", "< 1 s", verdict(start, 1.0)});
+    }
+
+    QString table = QStringLiteral(
+        "| What | Velmora | By hand | Ratio | Target | |\n|---|---|---|---|---|---|\n");
+    for (const Row& row : rows)
+        table += QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |\n")
+                     .arg(row.what, row.ours, row.theirs, row.ratio, row.target, row.verdict);
+    QString cpu;
+    QFile cpuinfo("/proc/cpuinfo");
+    if (cpuinfo.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : cpuinfo.readAll().split('\n')) {
+            if (line.startsWith("model name")) {
+                cpu = QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed());
+                break;
+            }
+        }
+    }
+    const QString report =
+        QStringLiteral(
+            "# Velmora benchmarks\n\nMade by `bench/run` (%1 runs each, medians; a "
+            "%2-track image of %3 minutes of generated music).\n\nMachine: %4, %5 "
+            "cores, %6.\n\n")
+            .arg(runs)
+            .arg(tracks)
+            .arg(minutes)
+            .arg(cpu)
+            .arg(QThread::idealThreadCount())
+            .arg(QSysInfo::prettyProductName()) +
+        table;
+    QTextStream(stdout) << "\n" << table;
+    QFile result(parser.value("out"));
+    if (result.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        result.write(report.toUtf8());
+    return 0;
+}
