@@ -85,8 +85,7 @@ void LoadWMAEncoderRates(FrmMainContext& context) {
     }
 }
 
-bool ExtractAudioTrackToWMA(FrmMainContext& context, std::int32_t lTrack,
-                            std::int32_t lngBitrate) {
+bool ExtractAudioTrackToWMA(FrmMainContext& context, std::int32_t lTrack, std::int32_t lngBitrate) {
     AudioEngine& engine = context.engine;
     MainState& state = context.state;
     FrmMainUi& ui = context.ui;
@@ -103,8 +102,8 @@ bool ExtractAudioTrackToWMA(FrmMainContext& context, std::int32_t lTrack,
                              engine.errorGetCode());
         } else {
             ui.frmMain->setEnabled(false);
-            const QString path =
-                TrackFileName(ui.txtExtractPath->text(), lTrack + 1, QStringLiteral(".WMA"));
+            const QString path = TrackFileName(OutputFolder(ui.txtExtractPath->text()), lTrack + 1,
+                                               QStringLiteral(".WMA"));
             encoder = engine.wmaEncodeOpenFile(44100, kWmaEncodeTags, std::uint32_t(lngBitrate),
                                                path.toUtf8().constData());
             if (encoder == 0) {
@@ -202,11 +201,11 @@ bool Converter(FrmMainContext& context, const QString& origfile, const QString& 
         state.CurrentStream =
             engine.cdStreamCreate(state.CurrentDrive, origfile.toUInt(), kRipStreamFlags);
     } else if (origfile.right(3).toUpper() == QLatin1String("WMA")) {
-        state.CurrentStream = engine.wmaStreamCreateFile(false, origfile.toUtf8().constData(), 0,
-                                                         0, kRipStreamFlags);
+        state.CurrentStream =
+            engine.wmaStreamCreateFile(false, origfile.toUtf8().constData(), 0, 0, kRipStreamFlags);
     } else {
-        state.CurrentStream = engine.streamCreateFile(false, origfile.toUtf8().constData(), 0, 0,
-                                                      kRipStreamFlags);
+        state.CurrentStream =
+            engine.streamCreateFile(false, origfile.toUtf8().constData(), 0, 0, kRipStreamFlags);
     }
     const Handle stream = state.CurrentStream;
     const std::int64_t length = engine.streamGetLength(stream);
@@ -262,9 +261,8 @@ bool Converter(FrmMainContext& context, const QString& origfile, const QString& 
         return false;
     }
     if (!QFileInfo::exists(outfile)) {
-        showEncoderProblem(context,
-                           QStringLiteral("The encoder \"%1\" ended without writing %2.")
-                               .arg(encoderName, outfile));
+        showEncoderProblem(context, QStringLiteral("The encoder \"%1\" ended without writing %2.")
+                                        .arg(encoderName, outfile));
         return false;
     }
     return !stopped && length >= 0 && position == length;
@@ -274,40 +272,74 @@ bool Converter(FrmMainContext& context, const QString& origfile, const QString& 
 
 QString BassErrorText(std::int32_t code) {
     switch (code) {
-    case 0: return QStringLiteral("All is OK");
-    case 1: return QStringLiteral("Memory Error");
-    case 2: return QStringLiteral("Can't Open the File");
-    case 3: return QStringLiteral("Can't Find a Free Sound Driver");
-    case 4: return QStringLiteral("The Sample Buffer Was Lost - Please Report This!");
-    case 5: return QStringLiteral("Invalid Handle");
-    case 6: return QStringLiteral("Unsupported Format");
-    case 7: return QStringLiteral("Invalid Playback Position");
-    case 8: return QStringLiteral("BASS_Init Has Not Been Successfully Called");
-    case 9: return QStringLiteral("BASS_Start Has Not Been Successfully Called");
-    case 12: return QStringLiteral("No CD in drive");
-    case 13: return QStringLiteral("Can't Play the Selected CD Track");
-    case 14: return QStringLiteral("Already Initialized");
-    case 16: return QStringLiteral("Not Paused");
-    case 17: return QStringLiteral("Not An Audio Track");
-    case 18: return QStringLiteral("Can't Get a Free Channel");
-    case 19: return QStringLiteral("An Illegal Type Was Specified");
-    case 20: return QStringLiteral("An Illegal Parameter Was Specified");
-    case 21: return QStringLiteral("No 3D Support");
-    case 22: return QStringLiteral("No EAX Support");
-    case 23: return QStringLiteral("Illegal Device Number");
-    case 24: return QStringLiteral("Not Playing");
-    case 25: return QStringLiteral("Illegal Sample Rate");
-    case 27: return QStringLiteral("The Stream is Not a File Stream (WAV/MP3)");
-    case 29: return QStringLiteral("No Hardware Voices Available");
-    case 31: return QStringLiteral("The MOD music has no sequence data");
-    case 32: return QStringLiteral("No Internet connection could be opened");
-    case 33: return QStringLiteral("Couldn't create the file");
-    case 34: return QStringLiteral("Effects are not enabled");
-    case 35: return QStringLiteral("The channel is playing");
-    case 37: return QStringLiteral("The requested data is not available");
-    case 38: return QStringLiteral("The channel is a 'decoding channel'");
-    case -1: return QStringLiteral("Some Other Mystery Error");
-    default: return QString();
+        case 0:
+            return QStringLiteral("All is OK");
+        case 1:
+            return QStringLiteral("Memory Error");
+        case 2:
+            return QStringLiteral("Can't Open the File");
+        case 3:
+            return QStringLiteral("Can't Find a Free Sound Driver");
+        case 4:
+            return QStringLiteral("The Sample Buffer Was Lost - Please Report This!");
+        case 5:
+            return QStringLiteral("Invalid Handle");
+        case 6:
+            return QStringLiteral("Unsupported Format");
+        case 7:
+            return QStringLiteral("Invalid Playback Position");
+        case 8:
+            return QStringLiteral("BASS_Init Has Not Been Successfully Called");
+        case 9:
+            return QStringLiteral("BASS_Start Has Not Been Successfully Called");
+        case 12:
+            return QStringLiteral("No CD in drive");
+        case 13:
+            return QStringLiteral("Can't Play the Selected CD Track");
+        case 14:
+            return QStringLiteral("Already Initialized");
+        case 16:
+            return QStringLiteral("Not Paused");
+        case 17:
+            return QStringLiteral("Not An Audio Track");
+        case 18:
+            return QStringLiteral("Can't Get a Free Channel");
+        case 19:
+            return QStringLiteral("An Illegal Type Was Specified");
+        case 20:
+            return QStringLiteral("An Illegal Parameter Was Specified");
+        case 21:
+            return QStringLiteral("No 3D Support");
+        case 22:
+            return QStringLiteral("No EAX Support");
+        case 23:
+            return QStringLiteral("Illegal Device Number");
+        case 24:
+            return QStringLiteral("Not Playing");
+        case 25:
+            return QStringLiteral("Illegal Sample Rate");
+        case 27:
+            return QStringLiteral("The Stream is Not a File Stream (WAV/MP3)");
+        case 29:
+            return QStringLiteral("No Hardware Voices Available");
+        case 31:
+            return QStringLiteral("The MOD music has no sequence data");
+        case 32:
+            return QStringLiteral("No Internet connection could be opened");
+        case 33:
+            return QStringLiteral("Couldn't create the file");
+        case 34:
+            return QStringLiteral("Effects are not enabled");
+        case 35:
+            return QStringLiteral("The channel is playing");
+        case 37:
+            return QStringLiteral("The requested data is not available");
+        case 38:
+            return QStringLiteral("The channel is a 'decoding channel'");
+        case -1:
+            return QStringLiteral("Some Other Mystery Error");
+        default:
+            return QString();
     }
 }
 
@@ -322,8 +354,8 @@ void AppendErrorLog(const QString& logPath, std::int32_t code, const QString& so
     const QString line = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + u' ' +
                          QLocale().toString(QDate::currentDate(), QLocale::ShortFormat) + u' ' +
                          BassErrorText(code) + u' ' + QString::number(code) +
-                         QStringLiteral(" occured when Brenlow tried to play/convert: ") +
-                         source + QStringLiteral("\r\n");
+                         QStringLiteral(" occured when Brenlow tried to play/convert: ") + source +
+                         QStringLiteral("\r\n");
     log.write(line.toUtf8());
 }
 

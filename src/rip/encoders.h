@@ -22,8 +22,7 @@ QString KbpsText(std::uint32_t bitsPerSecond, const QLocale& locale);
 
 // Rips disc track `lTrack` into the output folder's TRACK<lTrack + 1>.WMA at `lngBitrate`
 // bits per second, with the tag boxes' texts as tags when "WMA File Tags" is ticked.
-bool ExtractAudioTrackToWMA(FrmMainContext& context, std::int32_t lTrack,
-                            std::int32_t lngBitrate);
+bool ExtractAudioTrackToWMA(FrmMainContext& context, std::int32_t lTrack, std::int32_t lngBitrate);
 
 // Rips disc track `origfile` (its number as text; a sound file's path when `iscd` is false)
 // through the encoder `toencoder` ("MP3C", "MP3V", "OGGC" or "OGGV") at `bitrate` kbit/s

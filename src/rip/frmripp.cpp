@@ -111,7 +111,7 @@ void FrmRipp::Form_Load() {
     lblRippingPath->setText(QStringLiteral("Ripping Path:") + m_folder);
     // One level only, and quietly: a folder that is already there is the usual case, and a
     // folder that cannot be made shows up as each track's failure to open its file.
-    QDir().mkdir(m_folder);
+    QDir().mkdir(OutputFolder(m_folder));
     tmrRipp->start();
 }
 
@@ -162,9 +162,9 @@ bool FrmRipp::ripTrack(std::int32_t track) {
     const std::int32_t number = track + 1;
     switch (format) {
         case 0:
-            return m_writers.converter(origfile, QStringLiteral("MP3C"), QStringLiteral("128"),
-                                       TrackFileName(m_folder, number, QStringLiteral(".mp3")),
-                                       true);
+            return m_writers.converter(
+                origfile, QStringLiteral("MP3C"), QStringLiteral("128"),
+                TrackFileName(OutputFolder(m_folder), number, QStringLiteral(".mp3")), true);
         case 1:
             return m_writers.wav(track);
         case 2:
@@ -177,14 +177,14 @@ bool FrmRipp::ripTrack(std::int32_t track) {
             return m_writers.converter(
                 origfile, cbr ? QStringLiteral("MP3C") : QStringLiteral("MP3V"),
                 rateText(cbr ? ui.cmbMP3CBitrate : ui.cmbMP3VBitrate),
-                TrackFileName(m_folder, number, QStringLiteral(".mp3")), true);
+                TrackFileName(OutputFolder(m_folder), number, QStringLiteral(".mp3")), true);
         }
         case 4: {
             const bool cbr = ui.optOGGCBR->isChecked();
             return m_writers.converter(
                 origfile, cbr ? QStringLiteral("OGGC") : QStringLiteral("OGGV"),
                 rateText(cbr ? ui.cmbOGGCBitrate : ui.cmbOGGVBitrate),
-                TrackFileName(m_folder, number, QStringLiteral(".ogg")), true);
+                TrackFileName(OutputFolder(m_folder), number, QStringLiteral(".ogg")), true);
         }
         default:
             return false;  // no format chosen

@@ -1,6 +1,7 @@
 #include "wavwriter.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QtEndian>
@@ -90,6 +91,12 @@ FileFailure failureOf(const QFile& file) {
 
 }  // namespace
 
+QString OutputFolder(const QString& folderText) {
+    if (folderText.isEmpty() || QDir::isAbsolutePath(folderText))
+        return folderText;
+    return QDir::home().filePath(folderText);
+}
+
 QString TrackFileName(const QString& folder, std::int32_t number, const QString& extension) {
     return folder + QStringLiteral("/TRACK") + QString::number(number) + extension;
 }
@@ -99,8 +106,8 @@ bool ExtractAudioTrackToWav(FrmMainContext& context, std::int32_t lTrack) {
     MainState& state = context.state;
     QWidget* frmMain = context.ui.frmMain;
     const std::uint32_t drive = state.CurrentDrive;
-    const QString path =
-        TrackFileName(context.ui.txtExtractPath->text(), lTrack + 1, QStringLiteral(".WAV"));
+    const QString path = TrackFileName(OutputFolder(context.ui.txtExtractPath->text()), lTrack + 1,
+                                       QStringLiteral(".WAV"));
     QFile file(path);
     bool finished = false;
 

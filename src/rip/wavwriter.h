@@ -16,6 +16,11 @@ struct FrmMainContext;
 // file system accepts.
 QString TrackFileName(const QString& folder, std::int32_t number, const QString& extension);
 
+// Where an output folder text points. A text that names no absolute folder (the first-run
+// "C:\Ripped Audio" is one) is taken inside the user's home folder: the program's own folder,
+// the current one, is no place for the user's files and is read-only once installed.
+QString OutputFolder(const QString& folderText);
+
 // Rips disc track `lTrack` (0-based) of the current drive into the output folder's
 // TRACK<lTrack + 1>.WAV, replacing any file of that name. Reports its own failures. Returns
 // true only when the whole track was written; a stopped or failed track gives false.

@@ -29,6 +29,8 @@ private slots:
     void noStreamNoFile();
     void aReadErrorIsReportedAndLeavesTheSizesZero();
     void aFolderEndingInASeparatorStillWrites();
+    void aRelativeFolderLiesInTheHomeFolder_data();
+    void aRelativeFolderLiesInTheHomeFolder();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -232,6 +234,24 @@ void TestWavWriter::aFolderEndingInASeparatorStillWrites() {
              m_dir->path() + QStringLiteral("//TRACK1.WAV"));
     QVERIFY(ExtractAudioTrackToWav(rig.ctx(), 0));
     QCOMPARE(QFileInfo(m_dir->filePath(QStringLiteral("TRACK1.WAV"))).size(), 44 + 10 * 2352);
+}
+
+void TestWavWriter::aRelativeFolderLiesInTheHomeFolder_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("first-run text")
+        << "C:\\Ripped Audio" << QDir::home().filePath("C:\\Ripped Audio");
+    QTest::newRow("relative") << "Music/rips" << QDir::home().filePath("Music/rips");
+    QTest::newRow("absolute") << "/srv/rips"
+                              << "/srv/rips";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestWavWriter::aRelativeFolderLiesInTheHomeFolder() {
+    QFETCH(QString, text);
+    QFETCH(QString, folder);
+    QCOMPARE(OutputFolder(text), folder);
 }
 
 QTEST_MAIN(TestWavWriter)
