@@ -109,6 +109,17 @@ bool PositionTick::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_context.ui.SliderPosition) {
         if (event->type() == QEvent::MouseButtonPress) {
             SliderPosition_MouseDown(m_context);
+            // A click on the bar puts the thumb there, under the pointer, so the slider takes
+            // the press as the start of a drag rather than as a small page step: the click
+            // seeks to where the user pointed.
+            auto* press = static_cast<QMouseEvent*>(event);
+            QSlider* slider = m_context.ui.SliderPosition;
+            if (press->button() == Qt::LeftButton && slider->width() > 0) {
+                const double share =
+                    std::clamp(press->position().x() / double(slider->width()), 0.0, 1.0);
+                slider->setValue(slider->minimum() +
+                                 roundEven(share * (slider->maximum() - slider->minimum())));
+            }
         } else if (event->type() == QEvent::MouseButtonRelease) {
             SliderPosition_MouseUp(m_context);
             // The click seeks to where the thumb ends up, once the slider has taken the

@@ -777,9 +777,12 @@ const char* Engine::cdGetID(std::uint32_t number, std::uint32_t id) {
 // Streams
 
 Handle Engine::cdStreamCreate(std::uint32_t number, std::uint32_t track, std::uint32_t flags) {
+    // A decode stream never reaches the sound device, so it does not need one: a rip works
+    // whether or not the engine is started.
+    const bool needsOutput = (flags & kStreamDecode) == 0;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_output)
+        if (needsOutput && !m_output)
             return failWith<Handle>(EngineError::Init, 0);
     }
     Drive* d = drive(number);
@@ -817,7 +820,7 @@ Handle Engine::cdStreamCreate(std::uint32_t number, std::uint32_t track, std::ui
 
     Deferred after(*this);
     std::lock_guard lock(m_mutex);
-    if (!m_output) {  // freed meanwhile
+    if (needsOutput && !m_output) {  // freed meanwhile
         after.released.push_back(std::move(s));
         return failWith<Handle>(EngineError::Init, 0);
     }
@@ -1183,9 +1186,10 @@ private:
 
 Handle Engine::streamCreateFile(bool mem, const char* file, std::uint64_t /*offset*/,
                                 std::uint64_t /*length*/, std::uint32_t flags) {
+    const bool needsOutput = (flags & kStreamDecode) == 0;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_output)
+        if (needsOutput && !m_output)
             return failWith<Handle>(EngineError::Init, 0);
     }
     if (mem || file == nullptr)
@@ -1206,10 +1210,11 @@ Handle Engine::streamCreateFile(bool mem, const char* file, std::uint64_t /*offs
 
     Deferred after(*this);
     std::lock_guard lock(m_mutex);
-    const Handle handle = m_output ? newHandle() : 0;
+    const bool ready = m_output || !needsOutput;
+    const Handle handle = ready ? newHandle() : 0;
     if (handle == 0) {
         after.released.push_back(std::move(s));
-        return failWith<Handle>(m_output ? EngineError::NoChannel : EngineError::Init, 0);
+        return failWith<Handle>(ready ? EngineError::NoChannel : EngineError::Init, 0);
     }
     s->handle = handle;
     m_streams.emplace(handle, std::move(s));
@@ -1337,8 +1342,8 @@ bool Engine::wmaEncodeSetTag(Handle encoder, const char* tag, const char* text) 
     auto it = m_wmaEncoders.find(encoder);
     if (it == m_wmaEncoders.end())
         return fail(EngineError::Handle);
-    const bool ok = it->second->setTag(QString::fromUtf8(tag ? tag : ""),
-                                       QString::fromUtf8(text ? text : ""));
+    const bool ok =
+        it->second->setTag(QString::fromUtf8(tag ? tag : ""), QString::fromUtf8(text ? text : ""));
     return ok ? succeed() : fail(EngineError::NotAvailable);
 }
 

@@ -1,5 +1,6 @@
 #include "frmmainui.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFont>
@@ -266,9 +267,15 @@ void FrmMainUi::setupUi(QWidget* window) {
     };
     static const int kModeX[] = {12, 118, 262, 334, 406};
     static const int kModeWidth[] = {102, 140, 68, 68, 68};
+    // Each set of options is a group of its own: left to Qt's automatic grouping, which
+    // looks at every option inside the frame, the format options and the CBR/VBR options of
+    // the panels below would count as one set, and a click on the chosen format would clear
+    // it.
+    auto* formats = new QButtonGroup(frFileFormat);
     for (std::size_t i = 0; i < optExtractMode.size(); ++i) {
         optExtractMode[i] = place(new QRadioButton(kModeCaptions[i], frFileFormat),
                                   indexed("optExtractMode", i), kModeX[i], 36, kModeWidth[i], 20);
+        formats->addButton(optExtractMode[i], int(i));
     }
 
     for (std::size_t i = 0; i < frFormatSettings.size(); ++i) {
@@ -332,6 +339,9 @@ void FrmMainUi::setupUi(QWidget* window) {
                       QStringLiteral("optMP3VBR"), 12, 84, 240, 20);
     cmbMP3VBitrate =
         dropDown(mp3, QStringLiteral("cmbMP3VBitrate"), mp3VariableBitrates(), 36, 110, 150);
+    auto* mp3Modes = new QButtonGroup(mp3);
+    mp3Modes->addButton(optMP3CBR);
+    mp3Modes->addButton(optMP3VBR);
 
     QFrame* ogg = frFormatSettings[4];
     optOGGCBR = place(new QRadioButton(QStringLiteral("Constant bit rate (CBR)"), ogg),
@@ -340,6 +350,9 @@ void FrmMainUi::setupUi(QWidget* window) {
     optOGGVBR = place(new QRadioButton(QStringLiteral("Variable bit rate (VBR)"), ogg),
                       QStringLiteral("optOGGVBR"), 12, 84, 240, 20);
     cmbOGGVBitrate = dropDown(ogg, QStringLiteral("cmbOGGVBitrate"), oggBitrates(), 36, 110, 150);
+    auto* oggModes = new QButtonGroup(ogg);
+    oggModes->addButton(optOGGCBR);
+    oggModes->addButton(optOGGVBR);
 
     // --- The general options panel. ---
     frGeneralOptions = panel(place(new QGroupBox(QStringLiteral("General Options"), frmMain),

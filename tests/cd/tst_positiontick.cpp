@@ -23,6 +23,7 @@ private slots:
     void volumeScrollReachesTheStreamChangeDoesNot();
     void followsThePlayingStream();
     void seeksOnClickAndHoldsWhileTheMouseIsDown();
+    void aClickSeeksWhereItPoints();
     void reloadsAnEmptyListOnlyWithTheDoorClosed();
     void doorBoxesFollowTheDrive();
     void duringARipTheProgressBarMoves();
@@ -135,6 +136,24 @@ void TestPositionTick::seeksOnClickAndHoldsWhileTheMouseIsDown() {
     slider.setValue(3333);
     SliderPosition_Click(rig.ctx());
     QCOMPARE(rig.engine->channelGetPosition(rig.state.CurrentStream), 13326664);
+}
+
+void TestPositionTick::aClickSeeksWhereItPoints() {
+    CdRig rig;
+    rig.drive().insertAudioDisc({17000});
+    LoadTrackList(rig.ctx());
+    PositionTick tick(rig.ctx());
+    tick.tmrPlaybackPosition->stop();
+    rig.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+    PlayTrack(rig.ctx(), 0);
+    QSlider& slider = *rig.ui.SliderPosition;
+    const QPoint threeQuarters(slider.width() * 3 / 4, slider.height() / 2);
+    QTest::mouseClick(&slider, Qt::LeftButton, {}, threeQuarters);
+    QCoreApplication::processEvents();
+    const double share = double(rig.engine->channelGetPosition(rig.state.CurrentStream)) /
+                         rig.engine->streamGetLength(rig.state.CurrentStream);
+    QVERIFY2(qAbs(share - 0.75) < 0.03, qPrintable(QString::number(share)));
 }
 
 void TestPositionTick::reloadsAnEmptyListOnlyWithTheDoorClosed() {

@@ -495,6 +495,13 @@ void TestEngine::streamCreationFailures() {
         rig.drive().setSpinning(false);
 
     for (const std::uint32_t flags : {kPlayFlags, kRipFlags}) {
+        if (setup == "no init" && flags == kRipFlags) {
+            // A decode stream needs no sound device: it is made all the same.
+            const Handle stream = rig.engine->cdStreamCreate(0, 0, flags);
+            QVERIFY(stream != 0);
+            QVERIFY(rig.engine->streamFree(stream));
+            continue;
+        }
         QCOMPARE(rig.engine->cdStreamCreate(static_cast<std::uint32_t>(drive),
                                             static_cast<std::uint32_t>(track), flags),
                  Handle(0));

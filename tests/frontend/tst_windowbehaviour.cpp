@@ -96,6 +96,17 @@ void TestWindowBehaviour::formatPanelFollowsTheSelectedOption() {
     QCOMPARE(front(), 4);
     ui.optExtractMode[0]->click();
     QCOMPARE(front(), 0);
+
+    // The format options and the CBR/VBR options are separate choices: a click on the chosen
+    // format keeps it, and choosing a format leaves the bit rate modes as they are.
+    ui.optMP3CBR->click();
+    ui.optOGGVBR->click();
+    ui.optExtractMode[0]->click();
+    QVERIFY(ui.optExtractMode[0]->isChecked());
+    ui.optExtractMode[3]->click();
+    QVERIFY(ui.optMP3CBR->isChecked());
+    QVERIFY(ui.optOGGVBR->isChecked());
+    QVERIFY(!ui.optExtractMode[0]->isChecked());
 }
 
 // Without a window system that moves windows (the offscreen one here), the window follows

@@ -1,6 +1,7 @@
 // The rip job and its window: which rows, which writer with which arguments, the Stop
 // question, the count in the completion message.
 
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -127,9 +128,10 @@ void TestRipJob::dispatchByFormat() {
     QFETCH(QString, call);
     Rig rig(m_dir->path(), 1, {1});
     FrmMainUi& ui = rig.ui;
-    ui.optExtractMode[1]->setAutoExclusive(false);
+    QButtonGroup* formats = ui.optExtractMode[1]->group();
+    formats->setExclusive(false);
     ui.optExtractMode[1]->setChecked(false);
-    ui.optExtractMode[1]->setAutoExclusive(true);
+    formats->setExclusive(true);
     if (format >= 0)
         ui.optExtractMode[format]->setChecked(true);
     (cbr ? ui.optMP3CBR : ui.optMP3VBR)->setChecked(true);
