@@ -169,12 +169,19 @@ int main(int argc, char* argv[]) {
         track.sectors = DiscMaker::sectorsForSeconds(minutes * 60.0 / tracks);
     DiscFiles files;
     QString error;
-    qInfo("Making a %d-track disc image of %d minutes...", tracks, minutes);
-    if (!DiscMaker::write(work.filePath("image"), plan, &files, &error))
-        qFatal("%s", qPrintable(error));
+    const bool rips = only.contains("wav") || only.contains("mp3") || only.contains("ogg") ||
+                      only.contains("wma");
+    if (rips) {
+        qInfo("Making a %d-track disc image of %d minutes...", tracks, minutes);
+        if (!DiscMaker::write(work.filePath("image"), plan, &files, &error))
+            qFatal("%s", qPrintable(error));
+    }
 
     std::vector<Row> rows;
-    Ripper ripper(files.cue, out);
+    std::unique_ptr<Ripper> ripperPtr;
+    if (rips)
+        ripperPtr = std::make_unique<Ripper>(files.cue, out);
+    Ripper* ripper = ripperPtr.get();
     auto wavInputs = [&] {
         QStringList wavs;
         for (int t = 1; t <= tracks; ++t)
@@ -200,18 +207,25 @@ int main(int argc, char* argv[]) {
         qInfo("%s: %.2f (target %.2f)", qPrintable(what), ratio, target);
     };
 
-    // The WAV rip always runs: its files feed the hand-run encoders.
-    measure(
-        "WAV rip of every track",
-        [&] {
-            for (int t = 0; t < tracks; ++t)
-                ExtractAudioTrackToWav(*ripper.context, t);
-        },
-        [&] {
-            for (const QString& bin : files.data)
-                run("cp", {bin, hand + "/copy.bin"});
-        },
-        1.5, "cp of the image's bytes");
+    // The WAV rip runs whenever any rip does: its files feed the hand-run encoders.
+    if (rips)
+        measure(
+            "WAV rip of every track",
+            [&] {
+                for (int t = 0; t < tracks; ++t)
+                    ExtractAudioTrackToWav(*ripper->context, t);
+            },
+            [&] {
+                // cat, not cp: cp hands the copy to the kernel (copy_file_range), which a program
+                // that reads and writes the bytes itself cannot do.
+                for (const QString& bin : files.data) {
+                    QProcess cat;
+                    cat.setStandardOutputFile(hand + "/copy.bin", QIODevice::Truncate);
+                    cat.start("cat", {bin});
+                    cat.waitForFinished(-1);
+                }
+            },
+            1.5, "cat of the image's bytes");
     const QStringList wavs = wavInputs();
 
     if (only.contains("mp3")) {
@@ -219,7 +233,7 @@ int main(int argc, char* argv[]) {
             "MP3 rip (iPod Default)",
             [&] {
                 for (int t = 0; t < tracks; ++t)
-                    Converter(*ripper.context, QString::number(t), "MP3C", "128",
+                    Converter(*ripper->context, QString::number(t), "MP3C", "128",
                               out + QStringLiteral("/TRACK%1.mp3").arg(t + 1), true);
             },
             [&] {
@@ -227,14 +241,14 @@ int main(int argc, char* argv[]) {
                     run("lame", {"--quiet", "-b", "128", wav, hand + "/hand.mp3"});
             },
             1.05, "lame -b 128, one file after another");
-        ripper.engine->init(1, 44100, 0, 0, nullptr);
+        ripper->engine->init(1, 44100, 0, 0, nullptr);
     }
     if (only.contains("ogg")) {
         measure(
             "OGG rip (managed 192)",
             [&] {
                 for (int t = 0; t < tracks; ++t)
-                    Converter(*ripper.context, QString::number(t), "OGGC", "192",
+                    Converter(*ripper->context, QString::number(t), "OGGC", "192",
                               out + QStringLiteral("/TRACK%1.ogg").arg(t + 1), true);
             },
             [&] {
@@ -243,14 +257,14 @@ int main(int argc, char* argv[]) {
                         {"--quiet", "--managed", "-b", "192", "-o", hand + "/hand.ogg", wav});
             },
             1.05, "oggenc --managed -b 192, one after another");
-        ripper.engine->init(1, 44100, 0, 0, nullptr);
+        ripper->engine->init(1, 44100, 0, 0, nullptr);
     }
     if (only.contains("wma")) {
         measure(
             "WMA rip (128 kbps)",
             [&] {
                 for (int t = 0; t < tracks; ++t)
-                    ExtractAudioTrackToWMA(*ripper.context, t, 128000);
+                    ExtractAudioTrackToWMA(*ripper->context, t, 128000);
             },
             [&] {
                 for (const QString& wav : wavs)
@@ -259,8 +273,9 @@ int main(int argc, char* argv[]) {
             },
             1.05, "ffmpeg -c:a wmav2 -b:a 128k, one after another");
     }
-    rows.push_back({"Peak memory during a rip", QString::number(peak, 'f', 0) + " MB", "", "",
-                    "< 150 MB", verdict(peak, 150)});
+    if (rips)
+        rows.push_back({"Peak memory during a rip", QString::number(peak, 'f', 0) + " MB", "", "",
+                        "< 150 MB", verdict(peak, 150)});
 
     const QString program = QFileInfo(parser.value("program")).absoluteFilePath();
     if (only.contains("idle") && QFileInfo::exists(program)) {

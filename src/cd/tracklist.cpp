@@ -95,7 +95,8 @@ void LoadTrackList(FrmMainContext& context) {
     AudioEngine& engine = context.engine;
     FrmMainUi& ui = context.ui;
     const std::uint32_t drive = state.CurrentDrive;
-    ui.lsTracks->clear();
+    if (ui.lsTracks->topLevelItemCount() > 0)  // an empty list stays as it is, unrepainted
+        ui.lsTracks->clear();
     const int tracks = engine.cdIsReady(drive) ? engine.cdGetTracks(drive) : -1;
     if (tracks >= 0) {
         if (const char* block = engine.cdGetID(drive, kCdIdText)) {

@@ -34,6 +34,21 @@ void MoviePlayer::LoadMovie(int /*layer*/, const QString& file) {
 void MoviePlayer::SetVariable(const QString& name, const QString& value) {
     static const QString kPrefix = QStringLiteral("_root.");
     const QString key = name.startsWith(kPrefix) ? name.mid(kPrefix.size()) : name;
+    const QVariant previous = m_bridge->variables()->value(key);
+    const bool changed = !previous.isValid() || previous.toString() != value;
+    // "ChangeStatus" and "lockFlag" announce the values written before them. When none of
+    // those changed since the last announcement, the scene has nothing to read again; the
+    // position tick rewrites the same values twenty times a second while the list is empty,
+    // and waking the scene for each would cost a steady share of a core.
+    if (key == QLatin1String("ChangeStatus") || key == QLatin1String("lockFlag")) {
+        if (!changed && !m_unannounced)
+            return;
+        m_unannounced = false;
+    } else {
+        if (!changed)
+            return;
+        m_unannounced = true;
+    }
     // insert() is what lets the scene's bindings see the change.
     m_bridge->variables()->insert(key, value);
     emit m_bridge->variableSet(key, value);

@@ -48,7 +48,8 @@ public:
     // Loads the scene from `file`; `layer` is always 0 (one scene at a time).
     void LoadMovie(int layer, const QString& file);
 
-    // "_root.X" sets the scene's X; a name without the prefix is taken as it is.
+    // "_root.X" sets the scene's X; a name without the prefix is taken as it is. Writing a
+    // variable the value it already has tells the scene nothing.
     void SetVariable(const QString& name, const QString& value) override;
     // The value last set for a short name ("PlayEnabled"), empty when never set.
     QString variable(const QString& name) const;
@@ -61,6 +62,7 @@ signals:
 
 private:
     MovieBridge* m_bridge;
+    bool m_unannounced = false;  // a value changed since the last change signal
 };
 
 }  // namespace velmora

@@ -20,6 +20,7 @@ private slots:
     void eachControlSendsItsCommand();
     void lockToggleFollowsTheLockVariable();
     void anEmptyListDisablesTheTransport();
+    void rewritingTheSameValuesTellsTheSceneNothing();
 
 private:
     // Clicks the middle of the control named `name` through the window, as a user would
@@ -115,6 +116,27 @@ void TestMovie::anEmptyListDisablesTheTransport() {
     m_flash->SetVariable(QStringLiteral("_root.PlayEnabled"), QStringLiteral("1"));
     m_flash->SetVariable(QStringLiteral("_root.ChangeStatus"), QStringLiteral("1"));
     QCOMPARE(click(QStringLiteral("IDC_FS_Play")), QStringList{"IDC_FS_Play"});
+}
+
+// The tick rewrites the same eight values every 50 ms while the list is empty; the scene must
+// hear of changes only.
+void TestMovie::rewritingTheSameValuesTellsTheSceneNothing() {
+    QSignalSpy told(m_flash->bridge(), &MovieBridge::variableSet);
+    auto load = [this](const char* value) {
+        for (const char* name : kTransport)
+            m_flash->SetVariable(QStringLiteral("_root.") + QLatin1String(name),
+                                 QLatin1String(value));
+        m_flash->SetVariable(QStringLiteral("_root.ChangeStatus"), QStringLiteral("1"));
+    };
+    load("1");  // as init() left them
+    load("1");
+    QCOMPARE(told.count(), 0);
+    load("0");
+    QCOMPARE(told.count(), 8);  // seven changes and their announcement
+    QCOMPARE(told.last().at(0).toString(), QStringLiteral("ChangeStatus"));
+    load("0");
+    QCOMPARE(told.count(), 8);
+    QCOMPARE(m_flash->variable(QStringLiteral("PlayEnabled")), QStringLiteral("0"));
 }
 
 QTEST_MAIN(TestMovie)
