@@ -37,6 +37,7 @@
 #include "discmaker.h"
 #include "drivescanner.h"
 #include "engine.h"
+#include "ffprobe.h"
 #include "frmmain.h"
 #include "frmripp.h"
 #include "messageboxes.h"
@@ -101,7 +102,6 @@ private:
     void chooseFolder(const QString& folder);
     // Clicks "Rip checked tracks"; returns once the rip window has closed.
     void rip();
-    QJsonObject probe(const QString& path);
     void screenshot(QWidget* widget, const QString& name);
     FrmMain& window() { return *m_window; }
     AudioEngine& engine() { return *m_engine; }
@@ -269,23 +269,6 @@ void TestUser::rip() {
     QTRY_COMPARE_WITH_TIMEOUT(m_seenBoxes.filter(QStringLiteral("Ripping Completed")).size(), 1,
                               60000);
     QVERIFY(!window().state.RipInProgress);
-}
-
-QJsonObject TestUser::probe(const QString& path) {
-    QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"),
-                  {"-v", "error", "-show_format", "-show_streams", "-of", "json", path});
-    if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0)
-        return {};
-    const QJsonObject all = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
-    // The format with the first stream's fields merged in (the stream's own duration aside).
-    QJsonObject merged = all.value(QStringLiteral("format")).toObject();
-    const QJsonObject stream = all.value(QStringLiteral("streams")).toArray().at(0).toObject();
-    for (auto it = stream.begin(); it != stream.end(); ++it) {
-        if (it.key() != QLatin1String("duration") && it.key() != QLatin1String("tags"))
-            merged.insert(it.key(), it.value());
-    }
-    return merged;
 }
 
 void TestUser::screenshot(QWidget* widget, const QString& name) {
@@ -505,7 +488,7 @@ void TestUser::ripsTickedTracksInEachFormat() {
              (QStringList{QStringLiteral("TRACK1") + suffix, QStringLiteral("TRACK3") + suffix}));
     for (int track : {1, 3}) {
         const QString file = folder + QStringLiteral("/TRACK") + QString::number(track) + suffix;
-        const QJsonObject info = probe(file);
+        const QJsonObject info = ffprobeInfo(file);
         const double seconds = number(info, "duration");
         const double actual = number(info, "bit_rate") / 1000;
         if (track == 1)
@@ -583,10 +566,10 @@ void TestUser::stopHalfWayKeepsWhatWasDone() {
                      QStringLiteral("Ripping Completed: 1 Tracks have been Ripped to ") + folder}));
 
     QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList{"TRACK1.mp3", "TRACK2.mp3"}));
-    const QJsonObject whole = probe(folder + QStringLiteral("/TRACK1.mp3"));
+    const QJsonObject whole = ffprobeInfo(folder + QStringLiteral("/TRACK1.mp3"));
     QVERIFY2(qAbs(number(whole, "duration") - kTrackSeconds[0]) < 0.1,
              qPrintable(whole.value(QStringLiteral("duration")).toString()));
-    const QJsonObject cut = probe(folder + QStringLiteral("/TRACK2.mp3"));
+    const QJsonObject cut = ffprobeInfo(folder + QStringLiteral("/TRACK2.mp3"));
     QCOMPARE(cut.value(QStringLiteral("codec_name")).toString(), QStringLiteral("mp3"));
     const double seconds = number(cut, "duration");
     QVERIFY2(seconds > 0.5 && seconds < kTrackSeconds[1] - 0.5,

@@ -17,6 +17,7 @@
 #include "cdrig.h"
 #include "discmaker.h"
 #include "encoders.h"
+#include "ffprobe.h"
 #include "imagedrive.h"
 #include "startup.h"
 
@@ -50,8 +51,6 @@ private slots:
 
 private:
     std::unique_ptr<CdRig> imageRig();
-    // ffprobe's view of a file: format and first stream merged, tags under "tags".
-    QJsonObject probe(const QString& path);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QByteArray m_path;
@@ -94,22 +93,6 @@ std::unique_ptr<CdRig> TestEncoders::imageRig() {
         rig->state.WMATagNames[std::size_t(i)] = names[i];
     rig->ui.txtExtractPath->setText(m_dir->path());
     return rig;
-}
-
-QJsonObject TestEncoders::probe(const QString& path) {
-    QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"),
-                  {"-v", "error", "-show_format", "-show_streams", "-of", "json", path});
-    if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0)
-        return {};
-    const QJsonObject all = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
-    QJsonObject merged = all.value(QStringLiteral("format")).toObject();
-    const QJsonObject stream = all.value(QStringLiteral("streams")).toArray().at(0).toObject();
-    for (auto it = stream.begin(); it != stream.end(); ++it) {
-        if (it.key() != QLatin1String("duration") && it.key() != QLatin1String("tags"))
-            merged.insert(it.key(), it.value());
-    }
-    return merged;
 }
 
 void TestEncoders::errorTexts_data() {
@@ -246,7 +229,7 @@ void TestEncoders::mp3AndOgg() {
     QVERIFY(Converter(rig->ctx(), QStringLiteral("0"), key, rate, out, true));
     QVERIFY(rig->boxes.shown().empty());
 
-    const QJsonObject info = probe(out);
+    const QJsonObject info = ffprobeInfo(out);
     QCOMPARE(info.value(QStringLiteral("codec_name")).toString(), codec);
     QCOMPARE(info.value(QStringLiteral("sample_rate")).toString(), QStringLiteral("44100"));
     // Within one frame of the track (an MP3 frame is 26 ms, a Vorbis block at most 46 ms).
@@ -282,7 +265,7 @@ void TestEncoders::stopLeavesAShorterValidFile() {
     QVERIFY(!Converter(rig->ctx(), QStringLiteral("0"), QStringLiteral("OGGV"),
                        QStringLiteral("128"), out, true));
     QVERIFY(!rig->state.StopRequested);
-    const QJsonObject info = probe(out);
+    const QJsonObject info = ffprobeInfo(out);
     QCOMPARE(info.value(QStringLiteral("codec_name")).toString(), QStringLiteral("vorbis"));
     // One block of 262144 bytes: about 1.5 s.
     QVERIFY2(number(info, "duration") > 1.0 && number(info, "duration") < 2.0,
@@ -381,7 +364,7 @@ void TestEncoders::wmaFile() {
     QVERIFY(!rig->engine->cdDoorIsLocked(0));
     QVERIFY(rig->window.isEnabled());
 
-    const QJsonObject info = probe(m_dir->filePath(QStringLiteral("TRACK2.WMA")));
+    const QJsonObject info = ffprobeInfo(m_dir->filePath(QStringLiteral("TRACK2.WMA")));
     QCOMPARE(info.value(QStringLiteral("codec_name")).toString(), QStringLiteral("wmav2"));
     QVERIFY2(qAbs(number(info, "duration") - kTrackSeconds) < 0.1,
              qPrintable(info.value(QStringLiteral("duration")).toString()));
@@ -433,7 +416,7 @@ void TestEncoders::wmaStopped() {
     QVERIFY(!ExtractAudioTrackToWMA(rig->ctx(), 0, 128000));
     ticker.stop();
     QVERIFY(!rig->state.StopRequested);
-    const QJsonObject info = probe(m_dir->filePath(QStringLiteral("TRACK1.WMA")));
+    const QJsonObject info = ffprobeInfo(m_dir->filePath(QStringLiteral("TRACK1.WMA")));
     QCOMPARE(info.value(QStringLiteral("codec_name")).toString(), QStringLiteral("wmav2"));
     QVERIFY2(number(info, "duration") > 2.0 && number(info, "duration") < kTrackSeconds - 0.5,
              qPrintable(info.value(QStringLiteral("duration")).toString()));
