@@ -7,12 +7,15 @@
 //                 [--out bench/RESULTS.md] [--only wav,mp3,ogg,wma,idle,start]
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRadioButton>
+#include <QTreeWidget>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
@@ -25,6 +28,7 @@
 #include "discmaker.h"
 #include "encoders.h"
 #include "engine.h"
+#include "frmripp.h"
 #include "frmmaincontext.h"
 #include "frmmainui.h"
 #include "imagedrive.h"
@@ -32,6 +36,7 @@
 #include "messageboxes.h"
 #include "movievariables.h"
 #include "startup.h"
+#include "tracklist.h"
 #include "virtualclockoutput.h"
 #include "wavwriter.h"
 
@@ -131,7 +136,35 @@ struct Ripper {
         context =
             std::make_unique<FrmMainContext>(FrmMainContext{*engine, boxes, movie, ui, state});
     }
+
+    // Every track through the rip job, as a user's Rip click runs it: format 1 WAV, 2 WMA
+    // (at the first rate offered), 3 MP3 (CBR at the rate text given), 4 Ogg (managed).
+    void rip(int format, int rateIndex, bool background) {
+        engine->init(1, 44100, 0, 0, nullptr);
+        LoadTrackList(*context);
+        for (int row = 0; row < ui.lsTracks->topLevelItemCount(); ++row)
+            ui.lsTracks->topLevelItem(row)->setCheckState(0, Qt::Checked);
+        ui.optExtractMode[std::size_t(format)]->setChecked(true);
+        ui.optMP3CBR->setChecked(true);
+        ui.optOGGCBR->setChecked(true);
+        ui.cmbMP3CBitrate->setCurrentIndex(rateIndex);
+        ui.cmbOGGCBitrate->setCurrentIndex(rateIndex);
+        if (format == 2 && ui.cmbWMAEncodingBitrate->count() == 0)
+            LoadWMAEncoderRates(*context);
+        ui.cmbWMAEncodingBitrate->setCurrentIndex(rateIndex);
+        FrmRipp job(*context, RipWriters::real(*context), &window);
+        job.setEncodersInBackground(background);
+        job.Form_Load();
+        job.tmrRipp_Timer();
+    }
 };
+
+int indexOf(const QComboBox* list, const QString& text) {
+    const int index = list->findText(text);
+    if (index < 0)
+        qFatal("No entry \"%s\"", qPrintable(text));
+    return index;
+}
 
 }  // namespace
 
@@ -211,10 +244,7 @@ int main(int argc, char* argv[]) {
     if (rips)
         measure(
             "WAV rip of every track",
-            [&] {
-                for (int t = 0; t < tracks; ++t)
-                    ExtractAudioTrackToWav(*ripper->context, t);
-            },
+            [&] { ripper->rip(1, 0, true); },
             [&] {
                 // cat, not cp: cp hands the copy to the kernel (copy_file_range), which a program
                 // that reads and writes the bytes itself cannot do.
@@ -228,44 +258,39 @@ int main(int argc, char* argv[]) {
             1.5, "cat of the image's bytes");
     const QStringList wavs = wavInputs();
 
+    // The encoder rows: one track after another, and with the next track read while the
+    // last one's encoder finishes (the program's way).
+    auto handLame = [&] {
+        for (const QString& wav : wavs)
+            run("lame", {"--quiet", "-b", "128", wav, hand + "/hand.mp3"});
+    };
+    auto handOggenc = [&] {
+        for (const QString& wav : wavs)
+            run("oggenc", {"--quiet", "--managed", "-b", "192", "-o", hand + "/hand.ogg", wav});
+    };
     if (only.contains("mp3")) {
-        measure(
-            "MP3 rip (iPod Default)",
-            [&] {
-                for (int t = 0; t < tracks; ++t)
-                    Converter(*ripper->context, QString::number(t), "MP3C", "128",
-                              out + QStringLiteral("/TRACK%1.mp3").arg(t + 1), true);
-            },
-            [&] {
-                for (const QString& wav : wavs)
-                    run("lame", {"--quiet", "-b", "128", wav, hand + "/hand.mp3"});
-            },
-            1.05, "lame -b 128, one file after another");
-        ripper->engine->init(1, 44100, 0, 0, nullptr);
+        const int mp3Rate = indexOf(ripper->ui.cmbMP3CBitrate, "128 Kbps");
+        measure("MP3 rip (iPod Default), one track after another",
+                [&] { ripper->rip(3, mp3Rate, false); }, handLame, 1.05,
+                "lame -b 128, one file after another");
+        measure("MP3 rip (iPod Default), encoders in background",
+                [&] { ripper->rip(3, mp3Rate, true); }, handLame, 0.65,
+                "lame -b 128, one file after another");
     }
     if (only.contains("ogg")) {
-        measure(
-            "OGG rip (managed 192)",
-            [&] {
-                for (int t = 0; t < tracks; ++t)
-                    Converter(*ripper->context, QString::number(t), "OGGC", "192",
-                              out + QStringLiteral("/TRACK%1.ogg").arg(t + 1), true);
-            },
-            [&] {
-                for (const QString& wav : wavs)
-                    run("oggenc",
-                        {"--quiet", "--managed", "-b", "192", "-o", hand + "/hand.ogg", wav});
-            },
-            1.05, "oggenc --managed -b 192, one after another");
-        ripper->engine->init(1, 44100, 0, 0, nullptr);
+        const int oggRate = indexOf(ripper->ui.cmbOGGCBitrate, "192 Kbps");
+        measure("OGG rip (managed 192), one track after another",
+                [&] { ripper->rip(4, oggRate, false); }, handOggenc, 1.05,
+                "oggenc --managed -b 192, one after another");
+        measure("OGG rip (managed 192), encoders in background",
+                [&] { ripper->rip(4, oggRate, true); }, handOggenc, 1.05,
+                "oggenc --managed -b 192, one after another");
     }
     if (only.contains("wma")) {
+        LoadWMAEncoderRates(*ripper->context);
+        const int wmaRate = indexOf(ripper->ui.cmbWMAEncodingBitrate, "128 Kbps");
         measure(
-            "WMA rip (128 kbps)",
-            [&] {
-                for (int t = 0; t < tracks; ++t)
-                    ExtractAudioTrackToWMA(*ripper->context, t, 128000);
-            },
+            "WMA rip (128 kbps)", [&] { ripper->rip(2, wmaRate, true); },
             [&] {
                 for (const QString& wav : wavs)
                     run("ffmpeg", {"-v", "error", "-y", "-i", wav, "-c:a", "wmav2", "-b:a", "128k",

@@ -55,6 +55,11 @@ enum : int {
 }  // namespace EngineError
 
 inline constexpr std::uint32_t kWmaEncodeTags = 0x10000;  // tags before the audio
+// encodeStart: the encoder's input is queued in memory and fed by a thread of its own, so
+// reading is not held to the encoder's pace; such an encoder can finish in the background.
+inline constexpr std::uint32_t kEncodeQueue = 0x2000;
+inline constexpr std::uint32_t kEncodeDone = 0;
+inline constexpr std::uint32_t kEncodeActive = 1;
 
 // Stream creation flags.
 inline constexpr std::uint32_t kSample8Bits = 0x1;         // channel info flag: 8-bit samples
@@ -206,8 +211,18 @@ public:
     // A channel that is freed finishes its encoders the same way.
     virtual bool encodeStop(Handle handle) = 0;
     // In words, why an encoder failed to start (handle 0: the last encodeStart that failed)
-    // or ended badly; empty when all went well. Kept until the engine is freed.
+    // or ended badly; empty when all went well. Kept until the engine is freed (for an
+    // encoder finishing in the background: until encodeStop).
     virtual const char* encodeGetMessage(Handle encoder) = 0;
+    // For an encoder started with kEncodeQueue: closes its input without waiting and lets it
+    // work through its queue and finish its file on its own. It leaves its channel and
+    // outlives streamFree() and free(); encodeIsActive() tells when it is done, and
+    // encodeStop() then gives its result and forgets it. False (Handle) for any other handle,
+    // (NotAvailable) for an encoder without a queue.
+    virtual bool encodeFinishInBackground(Handle encoder) = 0;
+    // Whether an encoder is still at work: kEncodeActive, or kEncodeDone once it has finished
+    // (or for an unknown handle, with the error Handle).
+    virtual std::uint32_t encodeIsActive(Handle encoder) = 0;
 
     // WMA encoding to a file. The rates the encoder accepts at `freq` stereo, highest first,
     // 0-terminated; null (NotAvailable) without a WMA codec.

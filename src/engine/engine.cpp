@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "externalencoder.h"
+#include "queuedencoder.h"
 #include "wmaencoder.h"
 
 namespace velmora {
@@ -27,6 +28,8 @@ constexpr std::int64_t kSectorBytes = kCdSectorBytes;
 constexpr int kPlayReadSectors = 4;
 // channelGetData reads on its caller's thread; larger reads cost fewer drive round trips.
 constexpr int kDecodeReadSectors = 64;
+// What the queued encoders may hold between them (see m_encoderBudget).
+constexpr std::int64_t kEncoderQueueBytes = 64 * 1024 * 1024;
 
 bool fail(int code) {
     t_lastError = code;
@@ -111,18 +114,29 @@ struct Sync {
 
 struct Engine::Encoder {
     Handle handle = 0;
+    // One or the other: fed directly on the reader's thread, or through a queue.
     std::unique_ptr<ExternalEncoder> process;
+    std::unique_ptr<QueuedEncoder> queued;
     bool finished = false;
     bool ok = true;
     QByteArray message;
+
+    bool write(const char* data, std::int64_t size) {
+        return queued ? queued->write(data, size) : process->write(data, size);
+    }
 
     // Closes the encoder's input and waits for it; once.
     void finish() {
         if (finished)
             return;
         finished = true;
-        ok = process->finish();
-        message = process->message().toUtf8();
+        if (queued) {
+            ok = queued->finish();
+            message = queued->message().toUtf8();
+        } else {
+            ok = process->finish();
+            message = process->message().toUtf8();
+        }
     }
 };
 
@@ -212,7 +226,7 @@ struct Engine::Deferred {
     ~Deferred() {
         // Encoders get what was read before a stream that ends goes (and finishes them).
         for (const std::shared_ptr<Encoder>& encoder : feed) {
-            if (!encoder->finished && !encoder->process->write(feedData, feedSize)) {
+            if (!encoder->finished && !encoder->write(feedData, feedSize)) {
                 encoder->finish();
             }
         }
@@ -257,7 +271,8 @@ Engine::Engine(std::unique_ptr<OutputProvider> outputs,
                std::vector<std::unique_ptr<DriveBackend>> drives)
     : m_outputs(std::move(outputs)),
       m_mixer(std::make_unique<Mixer>(*this)),
-      m_poster(std::make_unique<QObject>()) {
+      m_poster(std::make_unique<QObject>()),
+      m_encoderBudget(std::make_shared<EncoderBudget>(kEncoderQueueBytes)) {
     for (auto& backend : drives) {
         auto d = std::make_unique<Drive>();
         d->backend = std::move(backend);
@@ -1229,7 +1244,7 @@ Handle Engine::wmaStreamCreateFile(bool mem, const char* file, std::uint64_t off
 // ------------------------------------------------------------------------------------------
 // Outside encoders
 
-Handle Engine::encodeStart(Handle channel, const char* commandLine, std::uint32_t /*flags*/) {
+Handle Engine::encodeStart(Handle channel, const char* commandLine, std::uint32_t flags) {
     {
         std::lock_guard lock(m_mutex);
         const Stream* s = find(channel);
@@ -1241,19 +1256,24 @@ Handle Engine::encodeStart(Handle channel, const char* commandLine, std::uint32_
     // Starting a process takes a while: not under the state lock.
     int error = EngineError::Ok;
     QString message;
-    std::unique_ptr<ExternalEncoder> process = ExternalEncoder::start(
-        commandLine == nullptr ? QString() : QString::fromUtf8(commandLine),
-        QCoreApplication::applicationDirPath(), kCdFrequency, 2, 16, &error, &message);
+    const QString command = commandLine == nullptr ? QString() : QString::fromUtf8(commandLine);
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    auto encoder = std::make_shared<Encoder>();
+    if ((flags & kEncodeQueue) != 0) {
+        encoder->queued = QueuedEncoder::start(command, programFolder, kCdFrequency, 2, 16,
+                                               m_encoderBudget, &error, &message);
+    } else {
+        encoder->process =
+            ExternalEncoder::start(command, programFolder, kCdFrequency, 2, 16, &error, &message);
+    }
 
     std::lock_guard lock(m_mutex);
-    if (!process) {
+    if (!encoder->process && !encoder->queued) {
         m_encoderStartMessage = message.toUtf8();
         return failWith<Handle>(error != EngineError::Ok ? error : EngineError::Create, 0);
     }
     Stream* s = find(channel);
     const Handle handle = s != nullptr ? newHandle() : 0;
-    auto encoder = std::make_shared<Encoder>();
-    encoder->process = std::move(process);
     if (handle == 0) {
         encoder->finish();  // the channel went meanwhile
         return failWith<Handle>(s ? EngineError::NoChannel : EngineError::Handle, 0);
@@ -1277,6 +1297,9 @@ bool Engine::encodeStop(Handle handle) {
                 auto& list = entry.second->encoders;
                 list.erase(std::remove(list.begin(), list.end(), it->second), list.end());
             }
+        } else if (auto bg = m_backgroundEncoders.find(handle); bg != m_backgroundEncoders.end()) {
+            stopping.push_back(bg->second);
+            m_backgroundEncoders.erase(bg);
         } else {
             return fail(EngineError::Handle);
         }
@@ -1293,13 +1316,46 @@ const char* Engine::encodeGetMessage(Handle encoder) {
     std::lock_guard lock(m_mutex);
     if (encoder == 0) {
         m_encoderMessage = m_encoderStartMessage;
-    } else {
-        auto it = m_encoders.find(encoder);
-        if (it == m_encoders.end())
-            return failWith<const char*>(EngineError::Handle, nullptr);
+    } else if (auto it = m_encoders.find(encoder); it != m_encoders.end()) {
         m_encoderMessage = it->second->message;
+    } else if (auto bg = m_backgroundEncoders.find(encoder); bg != m_backgroundEncoders.end()) {
+        // Done in the background, but not yet collected by encodeStop.
+        const QueuedEncoder& queued = *bg->second->queued;
+        m_encoderMessage = queued.isDone() ? queued.message().toUtf8() : QByteArray();
+    } else {
+        return failWith<const char*>(EngineError::Handle, nullptr);
     }
     return succeedWith(m_encoderMessage.constData());
+}
+
+bool Engine::encodeFinishInBackground(Handle handle) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_encoders.find(handle);
+    if (it == m_encoders.end())
+        return fail(EngineError::Handle);
+    const std::shared_ptr<Encoder> encoder = it->second;
+    if (!encoder->queued || encoder->finished)
+        return fail(EngineError::NotAvailable);
+    for (auto& entry : m_streams) {
+        auto& list = entry.second->encoders;
+        list.erase(std::remove(list.begin(), list.end(), encoder), list.end());
+    }
+    m_encoders.erase(it);
+    encoder->queued->closeInput();
+    m_backgroundEncoders.emplace(handle, encoder);
+    return succeed();
+}
+
+std::uint32_t Engine::encodeIsActive(Handle handle) {
+    std::lock_guard lock(m_mutex);
+    if (auto bg = m_backgroundEncoders.find(handle); bg != m_backgroundEncoders.end())
+        return succeedWith(bg->second->queued->isDone() ? kEncodeDone : kEncodeActive);
+    if (auto it = m_encoders.find(handle); it != m_encoders.end()) {
+        const Encoder& e = *it->second;
+        const bool done = e.finished || (e.queued && e.queued->isDone());
+        return succeedWith(done ? kEncodeDone : kEncodeActive);
+    }
+    return failWith<std::uint32_t>(EngineError::Handle, kEncodeDone);
 }
 
 // ------------------------------------------------------------------------------------------

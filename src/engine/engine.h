@@ -16,6 +16,7 @@ class QObject;
 namespace velmora {
 
 class WmaEncoder;
+class EncoderBudget;
 
 // The engine: owns the drives, the output device and every stream. Create it on the thread
 // that is to receive the sync callbacks (the window's thread), and destroy it there.
@@ -82,6 +83,8 @@ public:
     Handle encodeStart(Handle channel, const char* commandLine, std::uint32_t flags) override;
     bool encodeStop(Handle handle) override;
     const char* encodeGetMessage(Handle encoder) override;
+    bool encodeFinishInBackground(Handle encoder) override;
+    std::uint32_t encodeIsActive(Handle encoder) override;
     const std::uint32_t* wmaEncodeGetRates(std::uint32_t freq, std::uint32_t flags) override;
     Handle wmaEncodeOpenFile(std::uint32_t freq, std::uint32_t flags, std::uint32_t bitrate,
                              const char* file) override;
@@ -146,6 +149,12 @@ private:
     std::vector<float> m_mixBuffer;
     // Outside encoders by handle, until encodeStop() or free(); the last start failure.
     std::map<Handle, std::shared_ptr<Encoder>> m_encoders;
+    // Encoders finishing in the background: they outlive free(), and the engine waits for
+    // them only when it goes.
+    std::map<Handle, std::shared_ptr<Encoder>> m_backgroundEncoders;
+    // The memory all queued encoders may hold between them: most of a track each for two of
+    // them, so two cores can encode while the reader runs ahead.
+    std::shared_ptr<EncoderBudget> m_encoderBudget;
     QByteArray m_encoderStartMessage;
     QByteArray m_encoderMessage;  // what encodeGetMessage() last handed out
     // WMA encoders by handle, and the rates the codec takes (0-terminated), worked out once.

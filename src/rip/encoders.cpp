@@ -4,11 +4,13 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDate>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QLocale>
 #include <QTime>
+#include <QTimer>
 
 #include <cmath>
 #include <stdexcept>
@@ -27,6 +29,8 @@ namespace {
 
 constexpr int kWmaBufferBytes = 20000;
 constexpr int kConverterBufferBytes = 262144;
+// How often a wait for an encoder finishing in the background looks again.
+constexpr int kEncodeWaitSliceMs = 20;
 constexpr std::uint32_t kRipStreamFlags = kStreamDecode | kStreamAutoFree;
 
 struct EncoderKey {
@@ -187,9 +191,12 @@ QString EncoderCommandLine(const QString& toencoder, const QString& bitrate,
 }
 
 bool Converter(FrmMainContext& context, const QString& origfile, const QString& toencoder,
-               const QString& bitrate, const QString& outfile, bool iscd) {
+               const QString& bitrate, const QString& outfile, bool iscd,
+               PendingEncode* pending) {
     AudioEngine& engine = context.engine;
     MainState& state = context.state;
+    if (pending)
+        *pending = PendingEncode{};
 
     engine.channelStop(state.CurrentStream);
     engine.streamFree(state.CurrentStream);
@@ -215,7 +222,8 @@ bool Converter(FrmMainContext& context, const QString& origfile, const QString& 
     QString problem;
     Handle encoder = 0;
     if (!commandLine.isEmpty() && stream != 0) {
-        encoder = engine.encodeStart(stream, commandLine.toUtf8().constData(), 0);
+        encoder = engine.encodeStart(stream, commandLine.toUtf8().constData(),
+                                     pending ? kEncodeQueue : 0);
         if (encoder == 0)
             problem = QString::fromUtf8(engine.encodeGetMessage(0));
     }
@@ -237,12 +245,19 @@ bool Converter(FrmMainContext& context, const QString& origfile, const QString& 
         }
     }
     const bool stopped = state.StopRequested;
+    const bool readWhole = !stopped && length >= 0 && position == length;
 
     bool encoderOk = true;
+    bool handedOver = false;
     if (encoder != 0) {
-        encoderOk = engine.encodeStop(encoder);
-        if (!encoderOk)
-            problem = QString::fromUtf8(engine.encodeGetMessage(encoder));
+        if (pending && engine.encodeFinishInBackground(encoder)) {
+            *pending = PendingEncode{encoder, encoderName, outfile, readWhole};
+            handedOver = true;
+        } else {
+            encoderOk = engine.encodeStop(encoder);
+            if (!encoderOk)
+                problem = QString::fromUtf8(engine.encodeGetMessage(encoder));
+        }
     }
     engine.streamFree(stream);
     engine.free();
@@ -255,6 +270,8 @@ bool Converter(FrmMainContext& context, const QString& origfile, const QString& 
 
     if (commandLine.isEmpty() || stream == 0)
         return false;
+    if (handedOver)
+        return readWhole;
     if (encoder == 0 || !encoderOk) {
         showEncoderProblem(context, QStringLiteral("The encoder \"%1\" could not make %2.\n%3")
                                         .arg(encoderName, outfile, problem));
@@ -265,7 +282,36 @@ bool Converter(FrmMainContext& context, const QString& origfile, const QString& 
                                         .arg(encoderName, outfile));
         return false;
     }
-    return !stopped && length >= 0 && position == length;
+    return readWhole;
+}
+
+bool EncodeDone(FrmMainContext& context, const PendingEncode& pending) {
+    return pending.encoder == 0 || context.engine.encodeIsActive(pending.encoder) == kEncodeDone;
+}
+
+bool FinishEncode(FrmMainContext& context, const PendingEncode& pending) {
+    if (pending.encoder == 0)
+        return false;
+    AudioEngine& engine = context.engine;
+    // The encoder works on its own; the windows go on answering meanwhile.
+    while (!EncodeDone(context, pending)) {
+        QEventLoop pause;
+        QTimer::singleShot(kEncodeWaitSliceMs, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+    const char* text = engine.encodeGetMessage(pending.encoder);
+    const QString problem = text ? QString::fromUtf8(text) : QString();
+    if (!engine.encodeStop(pending.encoder)) {
+        showEncoderProblem(context, QStringLiteral("The encoder \"%1\" could not make %2.\n%3")
+                                        .arg(pending.encoderName, pending.outfile, problem));
+        return false;
+    }
+    if (!QFileInfo::exists(pending.outfile)) {
+        showEncoderProblem(context, QStringLiteral("The encoder \"%1\" ended without writing %2.")
+                                        .arg(pending.encoderName, pending.outfile));
+        return false;
+    }
+    return pending.readWhole;
 }
 
 // --- The error log -----------------------------------------------------------------------

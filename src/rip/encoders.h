@@ -24,11 +24,34 @@ QString KbpsText(std::uint32_t bitsPerSecond, const QLocale& locale);
 // bits per second, with the tag boxes' texts as tags when "WMA File Tags" is ticked.
 bool ExtractAudioTrackToWMA(FrmMainContext& context, std::int32_t lTrack, std::int32_t lngBitrate);
 
+// An encoder that has been given its track (whole or, after a stop, in part) and is left to
+// finish its file in the background while the next track is read.
+struct PendingEncode {
+    std::uint32_t encoder = 0;  // the engine's handle; 0: nothing pending
+    QString encoderName;        // the program as the command line names it, for messages
+    QString outfile;
+    bool readWhole = false;     // the encoder was given the whole track
+};
+
 // Rips disc track `origfile` (its number as text; a sound file's path when `iscd` is false)
 // through the encoder `toencoder` ("MP3C", "MP3V", "OGGC" or "OGGV") at `bitrate` kbit/s
 // into `outfile`. Frees the engine when done and logs an engine error.
+//
+// Without `pending`, waits for the encoder and returns whether the file was made whole.
+// With it, the encoder's input is queued and, once the track is read, the encoder is left
+// to finish in the background and described in *pending: the return then says only that the
+// whole track was read, and FinishEncode() tells whether its file came out whole.
 bool Converter(FrmMainContext& context, const QString& origfile, const QString& toencoder,
-               const QString& bitrate, const QString& outfile, bool iscd);
+               const QString& bitrate, const QString& outfile, bool iscd,
+               PendingEncode* pending = nullptr);
+
+// Whether a pending encoder has finished (well or not); never waits.
+bool EncodeDone(FrmMainContext& context, const PendingEncode& pending);
+
+// Waits for a pending encoder, keeping the windows alive, reports a failure the way
+// Converter does, and lets the engine forget the encoder. Whether its file is whole: the
+// whole track went in and the encoder finished well.
+bool FinishEncode(FrmMainContext& context, const PendingEncode& pending);
 
 // The encoder's command line for a key; empty for a key that names no encoder. The output
 // path goes between double quotes; a double quote inside it is written twice, which the

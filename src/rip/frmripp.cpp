@@ -47,8 +47,15 @@ RipWriters RipWriters::real(FrmMainContext& context) {
         return ExtractAudioTrackToWMA(context, track, bitrate);
     };
     writers.converter = [&context](const QString& origfile, const QString& toencoder,
-                                   const QString& bitrate, const QString& outfile, bool iscd) {
-        return Converter(context, origfile, toencoder, bitrate, outfile, iscd);
+                                   const QString& bitrate, const QString& outfile, bool iscd,
+                                   PendingEncode* pending) {
+        return Converter(context, origfile, toencoder, bitrate, outfile, iscd, pending);
+    };
+    writers.encodeDone = [&context](const PendingEncode& pending) {
+        return EncodeDone(context, pending);
+    };
+    writers.finishEncode = [&context](const PendingEncode& pending) {
+        return FinishEncode(context, pending);
     };
     return writers;
 }
@@ -135,10 +142,18 @@ void FrmRipp::RipSelectedTracks() {
             continue;
         const std::int32_t track = TrackOfRow(item);
         lblRip->setText(QStringLiteral("Ripping Track Number:") + QString::number(track + 1));
-        // Only a track written to its end counts; a stopped or failed one does not.
-        if (ripTrack(track))
+        // Only a track written to its end counts; a stopped or failed one does not. An
+        // encoder still at work counts once it has finished its file well.
+        PendingEncode pending;
+        const bool whole = ripTrack(track, m_background ? &pending : nullptr);
+        if (pending.encoder != 0)
+            m_pending.push_back(pending);
+        else if (whole)
             ++ripped;
+        ripped += collectEncoders(false);
     }
+    // The message waits until every file is complete.
+    ripped += collectEncoders(true);
 
     if (!m_quiet) {
         m_context.boxes.show(
@@ -151,7 +166,22 @@ void FrmRipp::RipSelectedTracks() {
     accept();
 }
 
-bool FrmRipp::ripTrack(std::int32_t track) {
+int FrmRipp::collectEncoders(bool wait) {
+    int whole = 0;
+    auto it = m_pending.begin();
+    while (it != m_pending.end()) {
+        if (!wait && m_writers.encodeDone && !m_writers.encodeDone(*it)) {
+            ++it;
+            continue;
+        }
+        if (m_writers.finishEncode && m_writers.finishEncode(*it))
+            ++whole;
+        it = m_pending.erase(it);
+    }
+    return whole;
+}
+
+bool FrmRipp::ripTrack(std::int32_t track, PendingEncode* pending) {
     const FrmMainUi& ui = m_context.ui;
     int format = -1;
     for (int k = 0; k < int(ui.optExtractMode.size()) && format < 0; ++k) {
@@ -164,7 +194,8 @@ bool FrmRipp::ripTrack(std::int32_t track) {
         case 0:
             return m_writers.converter(
                 origfile, QStringLiteral("MP3C"), QStringLiteral("128"),
-                TrackFileName(OutputFolder(m_folder), number, QStringLiteral(".mp3")), true);
+                TrackFileName(OutputFolder(m_folder), number, QStringLiteral(".mp3")), true,
+                pending);
         case 1:
             return m_writers.wav(track);
         case 2:
@@ -177,14 +208,16 @@ bool FrmRipp::ripTrack(std::int32_t track) {
             return m_writers.converter(
                 origfile, cbr ? QStringLiteral("MP3C") : QStringLiteral("MP3V"),
                 rateText(cbr ? ui.cmbMP3CBitrate : ui.cmbMP3VBitrate),
-                TrackFileName(OutputFolder(m_folder), number, QStringLiteral(".mp3")), true);
+                TrackFileName(OutputFolder(m_folder), number, QStringLiteral(".mp3")), true,
+                pending);
         }
         case 4: {
             const bool cbr = ui.optOGGCBR->isChecked();
             return m_writers.converter(
                 origfile, cbr ? QStringLiteral("OGGC") : QStringLiteral("OGGV"),
                 rateText(cbr ? ui.cmbOGGCBitrate : ui.cmbOGGVBitrate),
-                TrackFileName(OutputFolder(m_folder), number, QStringLiteral(".ogg")), true);
+                TrackFileName(OutputFolder(m_folder), number, QStringLiteral(".ogg")), true,
+                pending);
         }
         default:
             return false;  // no format chosen

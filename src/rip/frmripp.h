@@ -8,11 +8,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+
+#include "encoders.h"
 
 namespace velmora {
 
@@ -23,9 +26,13 @@ struct FrmMainContext;
 struct RipWriters {
     std::function<bool(std::int32_t lTrack)> wav;
     std::function<bool(std::int32_t lTrack, std::int32_t lngBitrate)> wma;
+    // With `pending` non-null the converter may leave its encoder to finish in the
+    // background and describe it there; the job then asks encodeDone and finishEncode.
     std::function<bool(const QString& origfile, const QString& toencoder, const QString& bitrate,
-                       const QString& outfile, bool iscd)>
+                       const QString& outfile, bool iscd, PendingEncode* pending)>
         converter;
+    std::function<bool(const PendingEncode& pending)> encodeDone;
+    std::function<bool(const PendingEncode& pending)> finishEncode;
 
     // The program's own writers.
     static RipWriters real(FrmMainContext& context);
@@ -51,6 +58,11 @@ public:
     // is closing.
     void stopForClose();
 
+    // Whether an MP3 or Ogg track's encoder may finish in the background while the next
+    // track is read (on by default); off, each track's file is complete before the next
+    // track starts.
+    void setEncodersInBackground(bool on) { m_background = on; }
+
     bool RipCancelled = false;
 
     QLabel* lblRip;
@@ -67,13 +79,18 @@ protected:
 private:
     // Calls the writer of the chosen format for disc track `track`; whether the track was
     // written whole.
-    bool ripTrack(std::int32_t track);
+    bool ripTrack(std::int32_t track, PendingEncode* pending);
+    // Collects the encoders left to finish in the background: those already done, or with
+    // `wait` all of them; how many of their files came out whole.
+    int collectEncoders(bool wait);
 
     FrmMainContext& m_context;
     RipWriters m_writers;
     QString m_folder;
     bool m_quiet = false;
     bool m_done = false;
+    bool m_background = true;
+    std::vector<PendingEncode> m_pending;
 };
 
 // Sets StopRequested, which the writer running sees after its current buffer.

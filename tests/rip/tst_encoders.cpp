@@ -8,6 +8,9 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -18,8 +21,10 @@
 #include "discmaker.h"
 #include "encoders.h"
 #include "ffprobe.h"
+#include "frmripp.h"
 #include "imagedrive.h"
 #include "startup.h"
+#include "tracklist.h"
 
 using namespace velmora;
 
@@ -43,6 +48,10 @@ private slots:
     void stopLeavesAShorterValidFile();
     void aMissingEncoderIsReportedAndTheNextTrackRips();
     void aFailingEncoderIsReported();
+    void backgroundEncodersMakeTheSameFiles_data();
+    void backgroundEncodersMakeTheSameFiles();
+    void aBackgroundEncoderThatFailsIsNotCounted();
+    void stopWithEncodersInBackground();
     void wmaRateList();
     void wmaFile_data();
     void wmaFile();
@@ -51,6 +60,8 @@ private slots:
 
 private:
     std::unique_ptr<CdRig> imageRig();
+    // Installs a stand-in for `name` on a PATH of its own that runs `script`.
+    void standIn(const QString& name, const QByteArray& script);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QByteArray m_path;
@@ -62,6 +73,35 @@ constexpr double kTrackSeconds = 6.0;
 
 double number(const QJsonObject& o, const char* key) {
     return o.value(QLatin1String(key)).toString().toDouble();
+}
+
+// Ticks every track of the rig's disc and rips them as MP3 (format 3) or Ogg (format 4)
+// at the chosen rates into `folder` through the rip job.
+void ripAll(CdRig& rig, int format, const QString& folder, bool background,
+            const std::function<void(FrmRipp&, std::int32_t)>& beforeTrack = {}) {
+    LoadTrackList(rig.ctx());
+    for (int row = 0; row < rig.ui.lsTracks->topLevelItemCount(); ++row)
+        rig.ui.lsTracks->topLevelItem(row)->setCheckState(0, Qt::Checked);
+    rig.ui.optExtractMode[std::size_t(format)]->setChecked(true);
+    rig.ui.optMP3CBR->setChecked(true);
+    rig.ui.optOGGCBR->setChecked(true);
+    rig.ui.txtExtractPath->setText(folder);
+    RipWriters writers = RipWriters::real(rig.ctx());
+    FrmRipp* window = nullptr;
+    if (beforeTrack) {
+        auto converter = writers.converter;
+        writers.converter = [&, converter](const QString& origfile, const QString& key,
+                                           const QString& rate, const QString& outfile,
+                                           bool iscd, PendingEncode* pending) {
+            beforeTrack(*window, std::int32_t(origfile.toInt()));
+            return converter(origfile, key, rate, outfile, iscd, pending);
+        };
+    }
+    FrmRipp frmRipp(rig.ctx(), writers, &rig.window);
+    window = &frmRipp;
+    frmRipp.setEncodersInBackground(background);
+    frmRipp.Form_Load();
+    frmRipp.tmrRipp_Timer();
 }
 
 }  // namespace
@@ -309,6 +349,92 @@ void TestEncoders::aFailingEncoderIsReported() {
     QCOMPARE(rig->boxes.shown().size(), 1u);
     QVERIFY2(rig->boxes.shown().front().text.contains(QLatin1String("cannot encode this")),
              qPrintable(rig->boxes.shown().front().text));
+}
+
+void TestEncoders::standIn(const QString& name, const QByteArray& script) {
+    const QString bin = m_dir->filePath(QStringLiteral("bin"));
+    QDir().mkpath(bin);
+    QFile fake(bin + u'/' + name);
+    QVERIFY(fake.open(QIODevice::WriteOnly));
+    fake.write(script);
+    fake.close();
+    fake.setPermissions(fake.permissions() | QFile::ExeOwner);
+    qputenv("PATH", bin.toUtf8());
+}
+
+void TestEncoders::backgroundEncodersMakeTheSameFiles_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("extension");
+    QTest::newRow("MP3 CBR") << 3 << "mp3";
+    QTest::newRow("OGG managed") << 4 << "ogg";
+}
+
+// With the next track read while the last one's encoder finishes, every file is the same as
+// one track after another, and complete when the message says so.
+void TestEncoders::backgroundEncodersMakeTheSameFiles() {
+    QFETCH(int, format);
+    QFETCH(QString, extension);
+    if (QStandardPaths::findExecutable(format == 3 ? "lame" : "oggenc").isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
+        QSKIP("lame, oggenc or ffprobe is not installed");
+    std::map<bool, QList<double>> durations;
+    for (const bool background : {false, true}) {
+        auto rig = imageRig();
+        const QString folder =
+            m_dir->filePath(background ? QStringLiteral("overlap") : QStringLiteral("serial"));
+        QStringList atMessage;
+        rig->boxes.setWhileOpen([&](const MessageBox&) {
+            for (int n = 1; n <= 2; ++n) {
+                const QString file = folder + QStringLiteral("/TRACK%1.").arg(n) + extension;
+                atMessage << QString::number(number(ffprobeInfo(file), "duration"), 'f', 3);
+                durations[background] << number(ffprobeInfo(file), "duration");
+            }
+        });
+        ripAll(*rig, format, folder, background);
+        QCOMPARE(rig->boxes.shown().size(), 1u);
+        QCOMPARE(rig->boxes.shown().back().text, "2 Tracks have been Ripped to " + folder);
+        QCOMPARE(atMessage.size(), 2);
+        for (const QString& seconds : atMessage)
+            QVERIFY2(qAbs(seconds.toDouble() - kTrackSeconds) < 0.05, qPrintable(seconds));
+    }
+    QCOMPARE(durations[true], durations[false]);
+}
+
+void TestEncoders::aBackgroundEncoderThatFailsIsNotCounted() {
+    standIn(QStringLiteral("oggenc"),
+            "#!/bin/sh\ncat > /dev/null\necho 'oggenc: cannot encode this' >&2\nexit 2\n");
+    auto rig = imageRig();
+    const QString folder = m_dir->filePath(QStringLiteral("out"));
+    ripAll(*rig, 4, folder, true);
+    const auto& shown = rig->boxes.shown();
+    QCOMPARE(shown.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY2(shown[std::size_t(i)].text.contains(QLatin1String("cannot encode this")),
+                 qPrintable(shown[std::size_t(i)].text));
+        QCOMPARE(shown[std::size_t(i)].icon, BoxIcon::Error);
+    }
+    QCOMPARE(shown.back().text, "0 Tracks have been Ripped to " + folder);
+    QVERIFY(rig->ui.frmMain->isEnabled());
+}
+
+// A stop while the second track is read: the first track's encoder still finishes its file
+// whole, and only that track counts.
+void TestEncoders::stopWithEncodersInBackground() {
+    if (QStandardPaths::findExecutable(QStringLiteral("lame")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
+        QSKIP("lame or ffprobe is not installed");
+    auto rig = imageRig();
+    const QString folder = m_dir->filePath(QStringLiteral("out"));
+    ripAll(*rig, 3, folder, true, [&](FrmRipp& window, std::int32_t track) {
+        if (track == 1) {
+            rig->boxes.setNextAnswer(BoxAnswer::Yes);
+            QTimer::singleShot(0, window.cmdStop, &QPushButton::click);
+        }
+    });
+    QVERIFY2(qAbs(number(ffprobeInfo(folder + "/TRACK1.mp3"), "duration") - kTrackSeconds) < 0.05,
+             "the first track is whole");
+    QVERIFY(number(ffprobeInfo(folder + "/TRACK2.mp3"), "duration") < kTrackSeconds - 1);
+    QCOMPARE(rig->boxes.shown().back().text, "1 Tracks have been Ripped to " + folder);
 }
 
 void TestEncoders::wmaRateList() {

@@ -157,7 +157,7 @@ void TestRipJob::dispatchByFormat() {
         return true;
     };
     writers.converter = [&](const QString& origfile, const QString& key, const QString& rate,
-                            const QString& outfile, bool iscd) {
+                            const QString& outfile, bool iscd, PendingEncode*) {
         calls << QStringLiteral("convert %1 %2 %3 %4 %5")
                      .arg(origfile, key, rate, outfile, iscd ? "cd" : "file");
         return true;

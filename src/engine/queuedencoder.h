@@ -1,0 +1,77 @@
+#pragma once
+
+// An outside encoder fed from a queue in memory by a thread of its own, so that whoever
+// reads the audio is not held to the encoder's pace: the reader can go on to the next track
+// while this track's encoder works through what was queued, and two encoders can keep two
+// cores busy. Every queued encoder of an engine draws on one shared budget of memory; a
+// write waits while the budget is spent.
+
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace velmora {
+
+// The bytes all queued encoders may hold between them.
+class EncoderBudget {
+public:
+    explicit EncoderBudget(std::int64_t limit) : m_limit(limit) {}
+
+    // Counts `bytes` as queued, first waiting while the queue is over the limit (a queue that
+    // is empty always takes the bytes, however many). False when nothing was given back for
+    // `stallMs`: the encoders holding the budget are stuck.
+    bool take(std::int64_t bytes, int stallMs);
+    void give(std::int64_t bytes);
+    std::int64_t used() const;
+
+private:
+    const std::int64_t m_limit;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_room;
+    std::int64_t m_used = 0;
+};
+
+class QueuedEncoder {
+public:
+    // Starts the command as ExternalEncoder::start does, on a thread of its own that then
+    // feeds it. Null on failure, with *error and *message as ExternalEncoder::start gives.
+    static std::unique_ptr<QueuedEncoder> start(const QString& commandLine,
+                                                const QString& programFolder,
+                                                std::uint32_t frequency, std::uint32_t channels,
+                                                std::uint32_t bits,
+                                                std::shared_ptr<EncoderBudget> budget, int* error,
+                                                QString* message);
+
+    // Closes the input if it is still open and waits until the encoder is done.
+    ~QueuedEncoder();
+    QueuedEncoder(const QueuedEncoder&) = delete;
+    QueuedEncoder& operator=(const QueuedEncoder&) = delete;
+
+    // Queues a copy of the bytes; waits only while the budget is spent. False once the
+    // encoder has failed (it exited, crashed or stopped taking audio) or the input is closed.
+    bool write(const char* data, std::int64_t size);
+
+    // No more audio: the encoder is left to work through the queue and finish its file.
+    void closeInput();
+
+    // Whether the encoder has finished (well or not); never waits.
+    bool isDone() const;
+
+    // Closes the input and waits until the encoder is done; whether it finished well. The
+    // wait is bounded by the encoder's own limits (see ExternalEncoder).
+    bool finish();
+
+    // Once done: whether all went well, and if not, what went wrong in words.
+    bool ok() const;
+    QString message() const;
+
+private:
+    QueuedEncoder();
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+}  // namespace velmora
