@@ -197,6 +197,7 @@ int main(int argc, char* argv[]) {
     plan.name = QStringLiteral("bench");
     plan.album = QStringLiteral("Bench");
     plan.artist = QStringLiteral("Velmora");
+    plan.filePerTrack = true;  // so the plain copy makes one file a track, as the rip does
     plan.tracks.resize(std::size_t(tracks));
     for (DiscTrack& track : plan.tracks)
         track.sectors = DiscMaker::sectorsForSeconds(minutes * 60.0 / tracks);
@@ -246,16 +247,18 @@ int main(int argc, char* argv[]) {
             "WAV rip of every track",
             [&] { ripper->rip(1, 0, true); },
             [&] {
-                // cat, not cp: cp hands the copy to the kernel (copy_file_range), which a program
-                // that reads and writes the bytes itself cannot do.
+                // One file per track, as the rip makes. cat hands the copy to the kernel
+                // (copy_file_range): the bytes never pass through cat itself.
+                int n = 0;
                 for (const QString& bin : files.data) {
                     QProcess cat;
-                    cat.setStandardOutputFile(hand + "/copy.bin", QIODevice::Truncate);
+                    cat.setStandardOutputFile(hand + QStringLiteral("/copy%1.bin").arg(++n),
+                                              QIODevice::Truncate);
                     cat.start("cat", {bin});
                     cat.waitForFinished(-1);
                 }
             },
-            1.5, "cat of the image's bytes");
+            1.5, "cat of the image's bytes into one file a track");
     const QStringList wavs = wavInputs();
 
     // The encoder rows: one track after another, and with the next track read while the

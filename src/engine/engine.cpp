@@ -455,6 +455,10 @@ int Engine::fillCache(Stream& s, int maxSectors, std::int64_t wantedBytes) {
     const std::int64_t skip = s.pos % kSectorBytes;
     std::int64_t count =
         (skip + std::max<std::int64_t>(1, wantedBytes) + kSectorBytes - 1) / kSectorBytes;
+    // A decode stream is read from start to end: it reads ahead as far as it may, so a
+    // caller's small buffers do not each cost a seek and a read of the drive.
+    if (s.decode())
+        count = maxSectors;
     count =
         std::clamp<std::int64_t>(count, 1, std::min<std::int64_t>(maxSectors, s.sectors - sector));
     s.cacheBytes = 0;

@@ -20,6 +20,8 @@ namespace velmora {
 namespace {
 
 constexpr int kRipBufferBytes = 20000;
+// The audio goes to the file in pieces of this size: one system call for many buffers.
+constexpr qsizetype kFileChunkBytes = 1024 * 1024;
 
 // The three header records, written one after the other.
 struct RiffHeader {
@@ -146,19 +148,30 @@ bool ExtractAudioTrackToWav(FrmMainContext& context, std::int32_t lTrack) {
             const std::int64_t length = engine.streamGetLength(stream);
             std::int64_t position = 0;
             state.RipBuffer.resize(kRipBufferBytes);
+            QByteArray chunk;
+            chunk.reserve(kFileChunkBytes);
+            auto writeChunk = [&] {
+                if (file.write(chunk) != chunk.size())
+                    throw failureOf(file);
+                chunk.resize(0);  // keeps its room
+            };
             while (engine.channelIsActive(stream) != ChannelStopped) {
                 const int read = engine.channelGetData(stream, state.RipBuffer.data(),
                                                        std::uint32_t(kRipBufferBytes));
-                if (read < 0)
+                if (read < 0) {
+                    file.write(chunk);  // what was read before the failure stays in the file
                     throw FileFailure{engine.errorGetCode(),
                                       QStringLiteral("The disc could not be read.")};
-                if (file.write(state.RipBuffer.constData(), read) != read)
-                    throw failureOf(file);
+                }
+                chunk.append(state.RipBuffer.constData(), read);
+                if (chunk.size() + kRipBufferBytes > kFileChunkBytes)
+                    writeChunk();
                 position = engine.channelGetPosition(stream);
                 QCoreApplication::processEvents();
                 if (state.StopRequested || read == 0)
                     break;  // a stop, or a stream that says it plays but gives nothing more
             }
+            writeChunk();
             finished = !state.StopRequested && length >= 0 && position == length;
 
             engine.channelStop(stream);
