@@ -128,8 +128,12 @@ inline QString notWhole(RipRig& rig, int track, const QString& path) {
                 .arg(path)
                 .arg(bytes.size())
                 .arg(44 + pcm.size());
-        if (qFromLittleEndian<quint32>(bytes.constData() + 4) != quint32(pcm.size() + 36) ||
-            qFromLittleEndian<quint32>(bytes.constData() + 40) != quint32(pcm.size()))
+        const auto le32 = [](qsizetype value) {
+            char le[4];
+            qToLittleEndian<quint32>(quint32(value), le);
+            return QByteArray(le, 4);
+        };
+        if (bytes.mid(4, 4) != le32(pcm.size() + 36) || bytes.mid(40, 4) != le32(pcm.size()))
             return path + QStringLiteral(": wrong sizes in the header");
         if (bytes.mid(44) != pcm)
             return path + QStringLiteral(": the samples differ from the track's");
