@@ -58,7 +58,7 @@ private:
 
 void TestEncoderFaults::init() {
     m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(!QFile::exists(StandInLame::path()));
+    QFile::remove(StandInLame::path());  // left by a run that crashed
 }
 
 void TestEncoderFaults::cleanup() {

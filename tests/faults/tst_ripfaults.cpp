@@ -39,6 +39,7 @@ class TestRipFaults : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void discFaultInTheSecondOfThree_data();
@@ -51,6 +52,12 @@ private slots:
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
+
+void TestRipFaults::initTestCase() {
+    // tst_encoderfaults puts a stand-in lame in this folder for the length of a test; one left
+    // by a run that crashed would stand in for the real one here.
+    QFile::remove(QCoreApplication::applicationDirPath() + QStringLiteral("/lame"));
+}
 
 void TestRipFaults::init() {
     m_dir = std::make_unique<QTemporaryDir>();
