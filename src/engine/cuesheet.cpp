@@ -332,6 +332,7 @@ bool readSheet(const QByteArray& text, SheetText* sheet, QString* error) {
 
 void CueSheet::clear() {
     m_path.clear();
+    m_problems.clear();
     m_tracks.clear();
     m_discText = {};
 }
@@ -396,6 +397,7 @@ bool CueSheet::parse(const QByteArray& sheetText, const QString& folderPath, QSt
 
     const QDir folder(folderPath);
     std::vector<CueTrack> tracks(sheet.size());
+    QStringList problems;
     qint64 nextSector = 0;
     std::size_t groupStart = 0;
     while (groupStart < sheet.size()) {
@@ -442,22 +444,32 @@ bool CueSheet::parse(const QByteArray& sheetText, const QString& folderPath, QSt
             }
             t.offset = offset;
 
-            qint64 sectors = -1;
-            if (k + 1 < groupEnd)
+            // A data file cut short (a download or a copy that stopped) still holds the tracks
+            // before the cut: the track it ends in is cut there, and a track without any of its
+            // sectors is left out, which only moves the tracks after it up one number.
+            const qint64 held = offset <= areaEnd ? (areaEnd - offset) / t.sectorBytes : 0;
+            const auto shorter = [&] {
+                problems << QStringLiteral(
+                                "data file \"%1\" is shorter than the sheet says "
+                                "(track %2)")
+                                .arg(shownName)
+                                .arg(number);
+            };
+            qint64 sectors = held;
+            if (k + 1 < groupEnd) {
                 sectors = static_cast<qint64>(sheet[k + 1].start) - s.start;
-            else if (offset <= areaEnd)
-                sectors = (areaEnd - offset) / t.sectorBytes;
-            if (sectors < 0 || offset + sectors * t.sectorBytes > areaEnd) {
-                *error = QStringLiteral(
-                             "data file \"%1\" is shorter than the sheet says "
-                             "(track %2)")
-                             .arg(shownName)
-                             .arg(number);
-                return false;
+                if (sectors > held) {
+                    shorter();
+                    sectors = held;
+                }
+            } else if (offset > areaEnd) {
+                shorter();
+            } else if (sectors <= 0) {
+                problems << QStringLiteral("track %1 is empty").arg(number);
             }
             if (sectors <= 0) {
-                *error = QStringLiteral("track %1 is empty").arg(number);
-                return false;
+                t.sectors = 0;
+                continue;
             }
 
             // The disc's layout: a pause that no track holds still takes its place on the disc.
@@ -480,6 +492,14 @@ bool CueSheet::parse(const QByteArray& sheetText, const QString& folderPath, QSt
         groupStart = groupEnd;
     }
 
+    tracks.erase(std::remove_if(tracks.begin(), tracks.end(),
+                                [](const CueTrack& t) { return t.sectors <= 0; }),
+                 tracks.end());
+    if (tracks.empty()) {
+        *error = problems.join(QStringLiteral("; "));
+        return false;
+    }
+    m_problems = problems;
     m_tracks = std::move(tracks);
     m_discText = parsed.disc;
     return true;

@@ -4,8 +4,10 @@
 // which data file, and the sheet's CD-TEXT.
 //
 // Sheets come from anywhere, so nothing in one is trusted: every failure (a malformed sheet,
-// a data file that is missing or shorter than the sheet says, tracks out of order, an empty
-// track) is an error text, never a crash. The sheet is read by our own small reader, which
+// a data file that is missing, tracks out of order) is an error text, never a crash. A data
+// file shorter than the sheet says still gives the tracks it holds: the one it ends in is cut
+// short, tracks with none of their sectors (and empty tracks) are left out, and problems()
+// says so; only an image with no track left fails. The sheet is read by our own small reader, which
 // takes the sheet's texts as raw bytes (UTF-8 when they are valid UTF-8, else Latin-1) and
 // passes over lines it does not know.
 //
@@ -20,6 +22,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -46,6 +49,9 @@ public:
     bool parse(const QByteArray& sheet, const QString& folder, QString* error);
 
     QString path() const { return m_path; }
+    // What is wrong with a sheet that loaded all the same (tracks cut short or left out), one
+    // entry for each; empty for a sound image.
+    QStringList problems() const { return m_problems; }
     const std::vector<CueTrack>& tracks() const { return m_tracks; }
     const CdTextFields& discText() const { return m_discText; }
     // The disc's CD-TEXT as drives hand it out; empty when the sheet has none.
@@ -59,6 +65,7 @@ private:
     void clear();
 
     QString m_path;
+    QStringList m_problems;
     std::vector<CueTrack> m_tracks;
     CdTextFields m_discText;
 };

@@ -68,6 +68,9 @@ std::vector<std::unique_ptr<DriveBackend>> scanDrives(const QStringList& imageFo
                     << "skipping disc image" << sheet.filePath() << "-" << error;
                 continue;
             }
+            if (!error.isEmpty())
+                qCWarning(lcScan).noquote()
+                    << "disc image" << sheet.filePath() << "is damaged -" << error;
             drives.push_back(std::move(drive));
         }
     }

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 
 #include "audioengine.h"
 
@@ -20,8 +21,10 @@ namespace {
 constexpr qint64 kBacklogHigh = 1024 * 1024;
 constexpr qint64 kBacklogLow = 256 * 1024;
 
-// How long an encoder may take nothing from its input before we give up on it.
-constexpr int kStallMs = 60000;
+// How long an encoder may take nothing from its input before we give up on it, and how long
+// finish() waits for it by default; see setWaitLimits().
+std::atomic<int> stallMs{60000};
+std::atomic<int> finishMs{120000};
 constexpr int kStartMs = 10000;
 // Waiting for a killed process to be reaped; SIGKILL leaves it no choice, so this is short.
 constexpr int kReapMs = 5000;
@@ -104,6 +107,9 @@ struct ExternalEncoder::Private {
     bool finished = false;
     bool ok = false;
     QString message;
+    // The wait limits in force when the encoder was started.
+    int stallLimit = stallMs.load();
+    int finishLimit = finishMs.load();
 
     bool running() const { return process->state() == QProcess::Running; }
 
@@ -148,10 +154,10 @@ struct ExternalEncoder::Private {
     }
 
     // Waits until the backlog is down to `level`. False when the encoder has gone or has
-    // taken nothing for kStallMs.
+    // taken nothing for the stall limit.
     bool drainTo(qint64 level) {
         qint64 lowest = process->bytesToWrite();
-        QDeadlineTimer stall(kStallMs);
+        QDeadlineTimer stall(stallLimit);
         while (process->bytesToWrite() > level) {
             if (!running())
                 return false;
@@ -165,7 +171,7 @@ struct ExternalEncoder::Private {
             const qint64 now = process->bytesToWrite();
             if (now < lowest) {
                 lowest = now;
-                stall.setRemainingTime(kStallMs);
+                stall.setRemainingTime(stallLimit);
             }
         }
         return running();
@@ -188,7 +194,7 @@ struct ExternalEncoder::Private {
                 QStringLiteral("The encoder \"%1\" stopped taking audio for %2 seconds and was "
                                "stopped")
                     .arg(name)
-                    .arg(kStallMs / 1000));
+                    .arg(stallLimit / 1000.0));
             return ok = false;
         }
 
@@ -394,6 +400,23 @@ bool ExternalEncoder::finish(int timeoutMs) {
     if (!d->process)
         return false;
     return d->finish(timeoutMs);
+}
+
+bool ExternalEncoder::finish() {
+    return finish(d->finishLimit);
+}
+
+void ExternalEncoder::setWaitLimits(int stallLimit, int finishLimit) {
+    stallMs = std::max(stallLimit, 0);
+    finishMs = std::max(finishLimit, 0);
+}
+
+int ExternalEncoder::stallLimitMs() {
+    return stallMs.load();
+}
+
+int ExternalEncoder::finishLimitMs() {
+    return finishMs.load();
 }
 
 QString ExternalEncoder::message() const {

@@ -48,7 +48,17 @@ public:
     // Closes the encoder's input and waits until it exits (at most `timeoutMs`; a hung
     // encoder is killed then). True when it exited normally with code 0. Calling it again
     // returns the same answer.
-    bool finish(int timeoutMs = 120000);
+    bool finish(int timeoutMs);
+    // The same with the finish limit the encoder was started with.
+    bool finish();
+
+    // How long an encoder may take nothing from its input before it is given up (60 s), and
+    // how long finish() waits by default for it to end once its input is closed (120 s).
+    // Tests of a hung encoder shorten them; the program keeps the defaults. An encoder keeps
+    // the limits in force when it was started, whichever thread later waits for it.
+    static void setWaitLimits(int stallMs, int finishMs);
+    static int stallLimitMs();
+    static int finishLimitMs();
 
     // After finish(): what went wrong in words (the program's name, its exit code and the
     // last lines it wrote to its error output); empty when all went well.

@@ -52,6 +52,7 @@ struct FakeDrive::State {
 
     std::map<int, int> readErrors;  // absolute sector -> error
     int openDoorSector = -1;
+    int removeDiscSector = -1;
 
     bool constant = false;
     std::int16_t constantLeft = 0;
@@ -110,6 +111,14 @@ public:
                 ++s.discGeneration;
                 return EngineError::NoCd;
             }
+        }
+        if (s.removeDiscSector >= first && s.removeDiscSector < end) {
+            s.removeDiscSector = -1;
+            s.discIn = false;
+            s.tracks.clear();
+            s.cdText.clear();
+            ++s.discGeneration;
+            return EngineError::NoCd;
         }
         const auto error = s.readErrors.lower_bound(first);
         if (error != s.readErrors.end() && error->first < end)
@@ -206,6 +215,11 @@ void FakeDrive::clearReadErrors() {
 void FakeDrive::openDoorAtSector(int sector) {
     std::lock_guard lock(m_state->mutex);
     m_state->openDoorSector = sector;
+}
+
+void FakeDrive::removeDiscAtSector(int sector) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->removeDiscSector = sector;
 }
 
 void FakeDrive::setConstantSamples(std::int16_t left, std::int16_t right) {

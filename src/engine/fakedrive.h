@@ -91,6 +91,11 @@ public:
     // at that moment the press does nothing and the read goes on, as on a real drive.
     // -1 disarms it.
     void openDoorAtSector(int sector);
+    // The first read that includes absolute sector `sector` finds the disc gone, locked door or
+    // not (a USB drive unplugged, a tray forced open with a pin), and fails with
+    // EngineError::NoCd; the drive stays without a disc until insertDisc(). Fires once; -1
+    // disarms it.
+    void removeDiscAtSector(int sector);
 
     // Every sample of the disc becomes these two values (see the top of this file).
     void setConstantSamples(std::int16_t left, std::int16_t right);

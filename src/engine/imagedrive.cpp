@@ -81,6 +81,8 @@ std::unique_ptr<ImageDrive> ImageDrive::open(const QString& cuePath, QString* er
     auto sheet = std::make_shared<CueSheet>();
     if (!sheet->load(cuePath, error))
         return nullptr;
+    if (error != nullptr)
+        *error = sheet->problems().join(QStringLiteral("; "));
     auto state = std::make_shared<State>();
     state->cuePath = sheet->path();
     state->description = "Disc image " + QFileInfo(cuePath).fileName().toUtf8();
@@ -133,6 +135,9 @@ int ImageDrive::door(std::uint32_t action) {
             const bool loaded = sheet->load(path, &error);
             if (!loaded)
                 qCWarning(lcImage).noquote() << "disc image" << path << "no longer loads:" << error;
+            else if (!sheet->problems().isEmpty())
+                qCWarning(lcImage).noquote()
+                    << "disc image" << path << "is damaged:" << sheet->problems().join(u"; ");
             lock.lock();
             if (!m_state->trayOpen)
                 return EngineError::Ok;  // closed by another caller meanwhile

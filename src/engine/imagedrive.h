@@ -26,7 +26,9 @@ public:
     static constexpr std::uint32_t kCacheSize = 2048;
 
     // The drive with the image of the sheet at `cuePath` in it, tray closed and unlocked.
-    // Null when the sheet does not load; *error (when given) then says why.
+    // Null when the sheet does not load; *error (when given) then says why. An image whose
+    // data files hold less than the sheet says still opens with the tracks they hold, and
+    // *error then says what is cut short or left out (empty for a sound image).
     static std::unique_ptr<ImageDrive> open(const QString& cuePath, QString* error);
     ~ImageDrive() override;
     ImageDrive(const ImageDrive&) = delete;

@@ -57,6 +57,12 @@ void showEncoderProblem(FrmMainContext& context, const QString& text) {
     context.boxes.show({text, kApplicationTitle, BoxIcon::Error, BoxButtons::Ok});
 }
 
+void showReadError(FrmMainContext& context, int code, bool iscd) {
+    ShowRoutineError(context.boxes, QStringLiteral("frmDemo"), QStringLiteral("Converter"), code,
+                     iscd ? QStringLiteral("The disc could not be read.")
+                          : QStringLiteral("The file could not be read."));
+}
+
 }  // namespace
 
 // --- WMA ------------------------------------------------------------------------------------
@@ -153,6 +159,11 @@ bool ExtractAudioTrackToWMA(FrmMainContext& context, std::int32_t lTrack, std::i
                 const bool stopped = state.StopRequested;
                 const bool closed = engine.wmaEncodeClose(encoder);
                 encoder = 0;
+                // The file's last bytes are written on closing: a full disk may show only now.
+                if (!closed && !failed)
+                    ShowErrorMessage(context.boxes,
+                                     QStringLiteral("An error occured while encoding WMA data."),
+                                     engine.errorGetCode());
                 state.StopRequested = false;
                 finished = closed && !failed && !stopped && length >= 0 && position == length;
             }
@@ -204,9 +215,14 @@ bool Converter(FrmMainContext& context, const QString& origfile, const QString& 
     engine.init(1, 44100, 0, context.ui.frmMain->winId(), nullptr);
     engine.setConfig(kConfigFloatDsp, 0);
 
+    int createError = EngineError::Ok;
     if (iscd) {
+        // Locked while the track is read, as the WAV and WMA writers do: eject pressed
+        // mid-track would otherwise cut the file short.
+        engine.cdDoor(state.CurrentDrive, DoorLock);
         state.CurrentStream =
             engine.cdStreamCreate(state.CurrentDrive, origfile.toUInt(), kRipStreamFlags);
+        createError = engine.errorGetCode();
     } else if (origfile.right(3).toUpper() == QLatin1String("WMA")) {
         state.CurrentStream =
             engine.wmaStreamCreateFile(false, origfile.toUtf8().constData(), 0, 0, kRipStreamFlags);
@@ -230,6 +246,7 @@ bool Converter(FrmMainContext& context, const QString& origfile, const QString& 
 
     // Without an encoder there is nothing to feed: the read is skipped.
     std::int64_t position = 0;
+    int readError = EngineError::Ok;
     if (encoder != 0) {
         state.RipBuffer.resize(kConverterBufferBytes);
         while (engine.channelIsActive(stream) != ChannelStopped) {
@@ -237,6 +254,8 @@ bool Converter(FrmMainContext& context, const QString& origfile, const QString& 
                                                    std::uint32_t(kConverterBufferBytes));
             if (read > 0)
                 position = engine.channelGetPosition(stream);
+            else if (read < 0)
+                readError = engine.errorGetCode();
             QCoreApplication::processEvents();
             // A stop; or a read that fails or gives nothing while the stream says it plays,
             // which would otherwise go round for ever.
@@ -267,11 +286,21 @@ bool Converter(FrmMainContext& context, const QString& origfile, const QString& 
     state.RipBuffer.squeeze();
     if (code >= 1)
         AppendErrorLog(ErrorLogPath(), code, origfile);
+    if (iscd)
+        engine.cdDoor(state.CurrentDrive, DoorUnlock);
 
+    if (iscd && stream == 0 && !commandLine.isEmpty()) {
+        ShowErrorMessage(context.boxes, QStringLiteral("Unable to Create CD Stream!"), createError);
+        return false;
+    }
     if (commandLine.isEmpty() || stream == 0)
         return false;
-    if (handedOver)
+    if (handedOver) {
+        // The encoder's own trouble, if any, is told when it has finished.
+        if (readError != EngineError::Ok && !stopped)
+            showReadError(context, readError, iscd);
         return readWhole;
+    }
     if (encoder == 0 || !encoderOk) {
         showEncoderProblem(context, QStringLiteral("The encoder \"%1\" could not make %2.\n%3")
                                         .arg(encoderName, outfile, problem));
@@ -280,6 +309,10 @@ bool Converter(FrmMainContext& context, const QString& origfile, const QString& 
     if (!QFileInfo::exists(outfile)) {
         showEncoderProblem(context, QStringLiteral("The encoder \"%1\" ended without writing %2.")
                                         .arg(encoderName, outfile));
+        return false;
+    }
+    if (readError != EngineError::Ok && !stopped) {
+        showReadError(context, readError, iscd);
         return false;
     }
     return readWhole;

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLockFile>
+#include <QLoggingCategory>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -16,6 +17,8 @@
 namespace velmora {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcSettings, "velmora.settings")
 
 // How long a write waits for another writer (another instance of the program) to finish.
 // Writers hold the lock only for one read-modify-write of a small file, so this is generous.
@@ -57,12 +60,12 @@ std::optional<QString> FindMember(const QJsonObject& object, const QString& name
     return std::nullopt;
 }
 
-enum class HiveState { Missing, Unreadable, Loaded };
+enum class HiveState { Missing, Unreadable, Damaged, Loaded };
 
 struct Hive {
     HiveState state = HiveState::Missing;
     // Key paths to objects of value names to texts. Empty when the file holds no JSON object
-    // (garbage or a half-written file from another program), so a write starts over.
+    // (garbage, or a file cut short by a crash or a full disk: Damaged), so a write starts over.
     QJsonObject keys;
 };
 
@@ -76,7 +79,25 @@ Hive LoadHive(const QString& path) {
     if (readFailed)
         return {HiveState::Unreadable, {}};
     const QJsonDocument document = QJsonDocument::fromJson(bytes);
-    return {HiveState::Loaded, document.isObject() ? document.object() : QJsonObject()};
+    if (!document.isObject())
+        return {bytes.isEmpty() ? HiveState::Loaded : HiveState::Damaged, {}};
+    return {HiveState::Loaded, document.object()};
+}
+
+// Before a damaged hive file is replaced, a copy of it is kept beside it: what the file held
+// may still be read by a person, and a save must never silently throw the user's settings
+// away. The copy is "<hive file>.damaged", or "-2", "-3"... after it when an older copy is
+// there, which is kept too. False when no copy could be made.
+bool KeepDamagedCopy(const QString& hiveFile) {
+    QString copy = hiveFile + QStringLiteral(".damaged");
+    for (int n = 2; QFileInfo::exists(copy); ++n)
+        copy = hiveFile + QStringLiteral(".damaged-") + QString::number(n);
+    if (!QFile::copy(hiveFile, copy))
+        return false;
+    qCWarning(lcSettings).noquote()
+        << "the settings store" << hiveFile << "could not be read; it is kept as" << copy
+        << "and saved afresh";
+    return true;
 }
 
 // A hive file the user (or an administrator) made read-only is the store's "access denied":
@@ -166,6 +187,9 @@ bool CRegister::REGSaveSetting(std::uint32_t regHKEY, QString sSection, QString 
     // A file that is there but cannot be read may still hold the user's settings; replacing
     // it with this one value would lose them.
     if (hive.state == HiveState::Unreadable)
+        return false;
+    // One that can be read but holds no settings we understand is replaced, but not lost.
+    if (hive.state == HiveState::Damaged && !KeepDamagedCopy(hiveFile))
         return false;
 
     const QString path = TrimKeyPath(std::move(sSection));

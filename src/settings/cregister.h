@@ -33,7 +33,8 @@ public:
     // Stores sValue, creating missing keys along the path. False when nothing was written:
     // an unknown hive, a read-only hive file or folder, a hive file that exists but cannot be
     // read, or another program holding the store for too long. A failed write leaves the hive
-    // file as it was.
+    // file as it was. A hive file that holds no settings (garbage, or cut short) is replaced,
+    // after a copy of it is kept as "<hive file>.damaged" (numbered when one is there already).
     bool REGSaveSetting(std::uint32_t regHKEY, QString sSection, QString sKey,
                         QString sValue) const;
 

@@ -445,18 +445,23 @@ void TestDrives::badSheets_data() {
                                   << -1 << QStringLiteral("not a text file");
     QTest::newRow("missing data file")
         << twoTracks << QStringList() << -1 << QStringLiteral("\"x.bin\" not found");
+    // A data file cut short still gives the tracks it holds, and says what it lacks.
     QTest::newRow("data file shorter than the sheet says")
-        << twoTracks << QStringList{QStringLiteral("x.bin:500")} << -1
-        << QStringLiteral("shorter than the sheet says");
+        << twoTracks << QStringList{QStringLiteral("x.bin:500")} << 1
+        << QStringLiteral(
+               "data file \"x.bin\" is shorter than the sheet says (track 1); data "
+               "file \"x.bin\" is shorter than the sheet says (track 2)");
     QTest::newRow("data file ends where the last track starts")
-        << twoTracks << QStringList{QStringLiteral("x.bin:750")} << -1
+        << twoTracks << QStringList{QStringLiteral("x.bin:750")} << 1
         << QStringLiteral("track 2 is empty");
     QTest::newRow("empty data file of its own")
         << QByteArray(
                "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
                "FILE \"b.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n")
-        << QStringList{QStringLiteral("a.bin:10"), QStringLiteral("b.bin:0")} << -1
+        << QStringList{QStringLiteral("a.bin:10"), QStringLiteral("b.bin:0")} << 1
         << QStringLiteral("track 2 is empty");
+    QTest::newRow("nothing left") << twoTracks << QStringList{QStringLiteral("x.bin:0")} << -1
+                                  << QStringLiteral("shorter than the sheet says (track 1)");
     QTest::newRow("two tracks at one place")
         << QByteArray(
                "FILE \"x.bin\" BINARY\n"
@@ -512,6 +517,7 @@ void TestDrives::badSheets() {
         return;
     }
     QVERIFY2(drive, qPrintable(error));
+    QCOMPARE(error, reason);
     std::vector<TocEntry> toc;
     QCOMPARE(drive->toc(toc), int(EngineError::Ok));
     QCOMPARE(int(toc.size()), tracks);

@@ -1,0 +1,155 @@
+#pragma once
+
+// The rig of the rip fault tests: a fake disc with every track ticked, a format chosen, and a
+// check that a track's file is whole.
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStandardPaths>
+#include <QTreeWidget>
+#include <QtEndian>
+
+#include "cdrig.h"
+#include "ffprobe.h"
+#include "frmripp.h"
+#include "tracklist.h"
+#include "wavwriter.h"
+
+namespace velmora {
+
+enum class Format { Wav, Wma, Mp3 };
+
+inline const char* extensionOf(Format format) {
+    switch (format) {
+        case Format::Wav:
+            return ".WAV";
+        case Format::Wma:
+            return ".WMA";
+        case Format::Mp3:
+            return ".mp3";
+    }
+    return "";
+}
+
+// What a format needs on this machine; empty when it can be tested.
+inline QString missingTools(Format format) {
+    if (format == Format::Wav)
+        return {};
+    if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
+        return QStringLiteral("ffprobe is not installed");
+    if (format == Format::Mp3 && QStandardPaths::findExecutable(QStringLiteral("lame")).isEmpty())
+        return QStringLiteral("lame is not installed");
+    return {};
+}
+
+// A disc of tracks of the given sectors, every row ticked, the format chosen (MP3 as the
+// "iPod Default" choice: lame at 128 kbit/s), the output folder a fresh one.
+struct RipRig : CdRig {
+    QString folder;
+    Format format;
+    std::vector<QByteArray> pcm;  // each track's samples, known even once the disc is gone
+
+    RipRig(const QString& base, const std::vector<int>& sectors, Format chosen) : format(chosen) {
+        drive().insertAudioDisc(sectors);
+        LoadTrackList(ctx());
+        for (int row = 0; row < ui.lsTracks->topLevelItemCount(); ++row)
+            ui.lsTracks->topLevelItem(row)->setCheckState(0, Qt::Checked);
+        ui.optExtractMode[format == Format::Wav   ? 1
+                          : format == Format::Wma ? 2
+                                                  : 0]
+            ->setChecked(true);
+        ui.cmbWMAEncodingBitrate->addItem(QStringLiteral("128 Kbps"), 128000);
+        ui.cmbWMAEncodingBitrate->setCurrentIndex(0);
+        folder = base + QStringLiteral("/Ripped");
+        ui.txtExtractPath->setText(folder);
+        for (std::size_t track = 0; track < sectors.size(); ++track)
+            pcm.push_back(drive().expectedTrackData(int(track)));
+    }
+
+    // Disc track `track` (0-based) in the output folder.
+    QString file(int track) const {
+        return TrackFileName(folder, track + 1, QLatin1String(extensionOf(format)));
+    }
+
+    void runJob(RipWriters writers) {
+        FrmRipp frmRipp(ctx(), std::move(writers), &window);
+        frmRipp.Form_Load();
+        frmRipp.tmrRipp_Timer();
+    }
+    void runJob() { runJob(RipWriters::real(ctx())); }
+
+    // The writer of the chosen format, on its own, for disc track `track`.
+    bool ripOne(int track) {
+        RipWriters writers = RipWriters::real(ctx());
+        switch (format) {
+            case Format::Wav:
+                return writers.wav(track);
+            case Format::Wma:
+                return writers.wma(track, 128000);
+            case Format::Mp3:
+                return writers.converter(QString::number(track), QStringLiteral("MP3C"),
+                                         QStringLiteral("128"), file(track), true, nullptr);
+        }
+        return false;
+    }
+
+    QString completion() const {
+        return boxes.shown().empty() ? QString() : boxes.shown().back().text;
+    }
+    // Every box but the completion message, one text after the other.
+    QString problems() const {
+        QStringList texts;
+        for (const MessageBox& box : boxes.shown()) {
+            if (box.title != QLatin1String("Ripping Completed"))
+                texts << box.text;
+        }
+        return texts.join(QStringLiteral("\n--\n"));
+    }
+    QString ripped(int count) const {
+        return QString::number(count) + QStringLiteral(" Tracks have been Ripped to ") + folder;
+    }
+};
+
+// Why the file of disc track `track` at `path` is not the whole track; empty when it is. A
+// WAV file must hold exactly the track's samples under a header with the right sizes; a WMA
+// or MP3 file must decode to the track's length, within one codec frame.
+inline QString notWhole(RipRig& rig, int track, const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return path + QStringLiteral(": ") + file.errorString();
+    const QByteArray& pcm = rig.pcm[std::size_t(track)];
+    if (rig.format == Format::Wav) {
+        const QByteArray bytes = file.readAll();
+        if (bytes.size() != 44 + pcm.size())
+            return QStringLiteral("%1 has %2 bytes, not %3")
+                .arg(path)
+                .arg(bytes.size())
+                .arg(44 + pcm.size());
+        const auto le32 = [](qsizetype value) {
+            char le[4];
+            qToLittleEndian<quint32>(quint32(value), le);
+            return QByteArray(le, 4);
+        };
+        if (bytes.mid(4, 4) != le32(pcm.size() + 36) || bytes.mid(40, 4) != le32(pcm.size()))
+            return path + QStringLiteral(": wrong sizes in the header");
+        if (bytes.mid(44) != pcm)
+            return path + QStringLiteral(": the samples differ from the track's");
+        return {};
+    }
+    const QJsonObject info = ffprobeInfo(path);
+    const QString codec =
+        rig.format == Format::Wma ? QStringLiteral("wmav2") : QStringLiteral("mp3");
+    if (info.value(QStringLiteral("codec_name")).toString() != codec)
+        return path + QStringLiteral(": not %1 that ffprobe reads").arg(codec);
+    const double seconds = pcm.size() / (44100.0 * 4);
+    const double duration = info.value(QStringLiteral("duration")).toString().toDouble();
+    const double slack = rig.format == Format::Wma ? 0.1 : 0.05;
+    if (qAbs(duration - seconds) > slack)
+        return QStringLiteral("%1 lasts %2 s, not %3 s").arg(path).arg(duration).arg(seconds);
+    return {};
+}
+
+}  // namespace velmora

@@ -1,0 +1,178 @@
+// A settings store that is cut short, garbage, or cannot be read: the program starts with the
+// defaults, and what the user's file held is never thrown away without a copy.
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+#include "cregister.h"
+#include "frmmainui.h"
+#include "modsettings.h"
+
+using namespace velmora;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+// The window's controls as start-up leaves them before the settings are loaded.
+struct Form {
+    QWidget window;
+    FrmMainUi ui;
+    Form() {
+        ui.setupUi(&window);
+        ui.cmbCDDrives->addItem(QStringLiteral("D: Drive"), 0);
+        for (int rate : {320000, 192000, 160000, 128000, 96000, 64000})
+            ui.cmbWMAEncodingBitrate->addItem(QString::number(rate / 1000) + " Kbps", rate);
+    }
+    int format() const {
+        for (std::size_t k = 0; k < ui.optExtractMode.size(); ++k) {
+            if (ui.optExtractMode[k]->isChecked())
+                return int(k);
+        }
+        return -1;
+    }
+    // The first-run choices, which a store that cannot be read must give.
+    bool hasDefaults() const {
+        return ui.txtExtractPath->text() == QLatin1String("C:\\Ripped Audio") && format() == 0 &&
+               ui.optMP3CBR->isChecked() && ui.cmbMP3CBitrate->currentIndex() == 6 &&
+               ui.cmbWMAEncodingBitrate->currentIndex() == 4;
+    }
+};
+
+// A store that held the user's choices: an output folder and the WMA format.
+QByteArray savedStore(const QString& folder) {
+    Form form;
+    LoadSettings(form.ui, folder);
+    form.ui.txtExtractPath->setText(QStringLiteral("/home/me/Music"));
+    form.ui.optExtractMode[2]->setChecked(true);
+    if (!SaveSettings(form.ui, folder))
+        qFatal("cannot save settings in %s", qPrintable(folder));
+    return readAll(CRegister(folder).HiveFilePath(kHkeyLocalMachine));
+}
+
+}  // namespace
+
+class TestSettingsFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void damagedStore_data();
+    void damagedStore();
+    void unreadableStore_data();
+    void unreadableStore();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_hive;
+};
+
+void TestSettingsFaults::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_hive = CRegister(m_dir->path()).HiveFilePath(kHkeyLocalMachine);
+}
+
+void TestSettingsFaults::damagedStore_data() {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("copy");  // where the damaged file is kept; empty: nowhere
+    const QString kept = QStringLiteral("HKEY_LOCAL_MACHINE.json.damaged");
+    QTest::newRow("cut short") << "cut short" << kept;
+    QTest::newRow("binary garbage") << "binary garbage" << kept;
+    QTest::newRow("JSON, but no object") << "array" << kept;
+    QTest::newRow("an older copy is kept too") << "cut short, copy there" << kept + "-2";
+    QTest::newRow("empty: nothing to keep") << "empty" << QString();
+}
+
+// The program starts with the defaults; the first save writes a sound store and keeps the
+// damaged one beside it, and only the first.
+void TestSettingsFaults::damagedStore() {
+    QFETCH(QString, damage);
+    QFETCH(QString, copy);
+    const QByteArray whole = savedStore(m_dir->path());
+    QByteArray damaged;
+    if (damage.startsWith(QLatin1String("cut short")))
+        damaged = whole.left(whole.size() / 2);
+    else if (damage == QLatin1String("binary garbage"))
+        damaged = QByteArray("\x89\x00\xff\xfe\x01garbage\x00\x7f", 14).repeated(20);
+    else if (damage == QLatin1String("array"))
+        damaged = "[\"Extract Path\", \"/home/me/Music\"]";
+    QVERIFY(writeAll(m_hive, damaged));
+    const QByteArray older = "an older damaged store";
+    if (damage.endsWith(QLatin1String("copy there")))
+        QVERIFY(writeAll(m_hive + QStringLiteral(".damaged"), older));
+
+    Form form;
+    LoadSettings(form.ui, m_dir->path());
+    QVERIFY(form.hasDefaults());
+    QCOMPARE(readAll(m_hive), damaged);  // reading changes nothing
+
+    form.ui.txtExtractPath->setText(QStringLiteral("/home/me/New"));
+    if (!copy.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("could not be read; it is kept as"));
+    QVERIFY(SaveSettings(form.ui, m_dir->path()));
+    if (!copy.isEmpty())
+        QCOMPARE(readAll(m_dir->filePath(copy)), damaged);
+    if (damage.endsWith(QLatin1String("copy there")))
+        QCOMPARE(readAll(m_hive + QStringLiteral(".damaged")), older);
+
+    Form again;
+    LoadSettings(again.ui, m_dir->path());
+    QCOMPARE(again.ui.txtExtractPath->text(), QStringLiteral("/home/me/New"));
+    const QStringList before = QDir(m_dir->path()).entryList(QDir::Files);
+    QVERIFY(SaveSettings(again.ui, m_dir->path()));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), before);
+}
+
+void TestSettingsFaults::unreadableStore_data() {
+    QTest::addColumn<bool>("folderInItsPlace");
+    QTest::newRow("no read permission") << false;
+    QTest::newRow("a folder in its place") << true;
+}
+
+// The program starts with the defaults, and a save is refused (the window then says the
+// store cannot be written) rather than replace settings it could not read.
+void TestSettingsFaults::unreadableStore() {
+    QFETCH(bool, folderInItsPlace);
+    const QByteArray whole = savedStore(m_dir->path());
+    if (folderInItsPlace) {
+        QVERIFY(QFile::remove(m_hive));
+        QVERIFY(QDir().mkdir(m_hive));
+    } else {
+        if (geteuid() == 0)
+            QSKIP("the superuser reads any file; the folder row shows an unreadable store");
+        QVERIFY(QFile::setPermissions(m_hive, QFile::WriteOwner));
+    }
+
+    Form form;
+    LoadSettings(form.ui, m_dir->path());
+    QVERIFY(form.hasDefaults());
+    QVERIFY(!SaveSettings(form.ui, m_dir->path()));
+
+    if (folderInItsPlace) {
+        QVERIFY(QFileInfo(m_hive).isDir());
+    } else {
+        QVERIFY(QFile::setPermissions(m_hive, QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(readAll(m_hive), whole);
+    }
+    QVERIFY(!QFileInfo::exists(m_hive + QStringLiteral(".damaged")));
+}
+
+QTEST_MAIN(TestSettingsFaults)
+#include "tst_settingsfaults.moc"
