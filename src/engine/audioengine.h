@@ -208,7 +208,8 @@ public:
     virtual Handle encodeStart(Handle channel, const char* commandLine, std::uint32_t flags) = 0;
     // Closes the encoder's input and waits until it has written its file. `handle` is an
     // encoder, or a channel (all its encoders). False when an encoder ended badly (Create).
-    // A channel that is freed finishes its encoders the same way.
+    // A channel that is freed finishes its encoders the same way, except that a queued
+    // encoder is only told that its input ended: encodeStop still waits for it.
     virtual bool encodeStop(Handle handle) = 0;
     // In words, why an encoder failed to start (handle 0: the last encodeStart that failed)
     // or ended badly; empty when all went well. Kept until the engine is freed (for an

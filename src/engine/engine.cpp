@@ -402,9 +402,15 @@ void Engine::destroyStreams(std::vector<StreamPtr>& streams) {
             std::lock_guard lock(*s->readMutex);
             s->reader.reset();
         }
-        // A freed channel finishes its encoders, which then write the rest of their file.
-        for (const std::shared_ptr<Encoder>& encoder : s->encoders)
-            encoder->finish();
+        // A freed channel finishes its encoders, which then write the rest of their file. A
+        // queued one is only told that no more audio comes: it works through its queue on
+        // its own thread, and encodeStop or encodeFinishInBackground decide who waits for it.
+        for (const std::shared_ptr<Encoder>& encoder : s->encoders) {
+            if (encoder->queued)
+                encoder->queued->closeInput();
+            else
+                encoder->finish();
+        }
     }
     streams.clear();
 }

@@ -154,6 +154,9 @@ void FrmRipp::RipSelectedTracks() {
     }
     // The message waits until every file is complete.
     ripped += collectEncoders(true);
+    // A Stop pressed while the last encoders finished found no track to cut; it must not
+    // cut the first track of the next rip.
+    m_context.state.StopRequested = false;
 
     if (!m_quiet) {
         m_context.boxes.show(

@@ -52,6 +52,7 @@ private slots:
     void backgroundEncodersMakeTheSameFiles();
     void aBackgroundEncoderThatFailsIsNotCounted();
     void stopWithEncodersInBackground();
+    void stopWhileTheLastEncoderFinishes();
     void wmaRateList();
     void wmaFile_data();
     void wmaFile();
@@ -435,6 +436,29 @@ void TestEncoders::stopWithEncodersInBackground() {
              "the first track is whole");
     QVERIFY(number(ffprobeInfo(folder + "/TRACK2.mp3"), "duration") < kTrackSeconds - 1);
     QCOMPARE(rig->boxes.shown().back().text, "1 Tracks have been Ripped to " + folder);
+}
+
+// Stop pressed while the job waits for the last encoder: the file is still finished, and the
+// stop does not linger to cut the next rip's first track.
+void TestEncoders::stopWhileTheLastEncoderFinishes() {
+    // Takes its audio, then takes a while to write the file ("lame -b 128 - FILE").
+    standIn(QStringLiteral("lame"), "#!/bin/sh\n/bin/cat > /dev/null\n/bin/sleep 1\necho done > \"$4\"\n");
+    auto rig = imageRig();
+    const QString folder = m_dir->filePath(QStringLiteral("out"));
+    ripAll(*rig, 3, folder, true, [&](FrmRipp& window, std::int32_t track) {
+        if (track == 1) {
+            rig->boxes.setNextAnswer(BoxAnswer::Yes);
+            // Well after the last track was read, while its encoder still works.
+            QTimer::singleShot(500, window.cmdStop, &QPushButton::click);
+        }
+    });
+    QStringList texts;
+    for (const MessageBox& box : rig->boxes.shown())
+        texts << box.text;
+    QVERIFY2(texts.size() == 2, qPrintable(texts.join(QLatin1Char('|'))));
+    QVERIFY2(texts.front().startsWith(QLatin1String("Are you sure")), qPrintable(texts.join('|')));
+    QCOMPARE(texts.back(), "2 Tracks have been Ripped to " + folder);
+    QVERIFY(!rig->state.StopRequested);
 }
 
 void TestEncoders::wmaRateList() {
