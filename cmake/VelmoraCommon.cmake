@@ -2,6 +2,10 @@
 # target of the project, so no target sets its own.
 option(VELMORA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(VELMORA_WERROR "Treat warnings as errors" ON)
+# The libFuzzer harnesses of tests/fuzz (clang only; bench/fuzz configures and runs them). The
+# libraries are built with the fuzzer's coverage hooks and the sanitizers, the harnesses link
+# libFuzzer itself.
+option(VELMORA_FUZZ "Build the libFuzzer harnesses (needs clang)" OFF)
 
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
@@ -19,5 +23,17 @@ target_compile_definitions(velmora_common INTERFACE
 if(VELMORA_SANITIZE)
   target_compile_options(velmora_common INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(velmora_common INTERFACE -fsanitize=address,undefined)
+endif()
+if(VELMORA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VELMORA_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  if(VELMORA_SANITIZE)
+    message(FATAL_ERROR "VELMORA_FUZZ already builds with the sanitizers; leave VELMORA_SANITIZE off")
+  endif()
+  target_compile_options(velmora_common INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
   target_link_options(velmora_common INTERFACE -fsanitize=address,undefined)
 endif()

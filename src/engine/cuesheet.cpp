@@ -142,6 +142,7 @@ struct SheetText {
 struct Word {
     QByteArray text;
     bool quoted = false;
+    qsizetype start = 0;  // where the word (its opening quote) begins in the line
 };
 
 std::vector<Word> wordsOf(const QByteArray& line) {
@@ -154,6 +155,7 @@ std::vector<Word> wordsOf(const QByteArray& line) {
         if (i >= n)
             break;
         Word w;
+        w.start = i;
         if (line[i] == '"') {
             const qsizetype close = line.indexOf('"', i + 1);
             const qsizetype end = close < 0 ? n : close;
@@ -243,8 +245,10 @@ bool readSheet(const QByteArray& text, SheetText* sheet, QString* error) {
             if (words[1].quoted || words.size() <= 3) {
                 file = words[1].text;
             } else {
-                const qsizetype from = line.indexOf(words[1].text);
-                const qsizetype to = line.lastIndexOf(words.back().text);
+                // Cut at the words' own places: searching for their text could find it in
+                // the keyword ("file i disc.bin binary").
+                const qsizetype from = words[1].start;
+                const qsizetype to = words.back().start;
                 file = line.mid(from, to - from).trimmed();
             }
             haveFile = !file.isEmpty();
@@ -309,7 +313,7 @@ bool readSheet(const QByteArray& text, SheetText* sheet, QString* error) {
             // An unquoted text is the rest of the line.
             QByteArray value = words[1].text;
             if (!words[1].quoted)
-                value = line.mid(line.indexOf(words[1].text)).trimmed();
+                value = line.mid(words[1].start).trimmed();
             CdTextFields& fields = track ? track->text : sheet->disc;
             QString* field[] = {&fields.title,    &fields.performer, &fields.songwriter,
                                 &fields.composer, &fields.arranger,  &fields.message};

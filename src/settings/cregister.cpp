@@ -69,6 +69,12 @@ struct Hive {
     QJsonObject keys;
 };
 
+// The keys of a hive file's text: empty when it holds no JSON object.
+QJsonObject HiveKeys(const QByteArray& bytes) {
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    return document.isObject() ? document.object() : QJsonObject();
+}
+
 Hive LoadHive(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -98,6 +104,36 @@ bool KeepDamagedCopy(const QString& hiveFile) {
         << "the settings store" << hiveFile << "could not be read; it is kept as" << copy
         << "and saved afresh";
     return true;
+}
+
+QString LookUpValue(const QJsonObject& keys, QString sSection, const QString& sKey,
+                    QString sDefault) {
+    const std::optional<QString> keyName = FindMember(keys, CRegister::TrimKeyPath(sSection));
+    if (!keyName)
+        return sDefault;
+    const QJsonValue key = keys.value(*keyName);
+    if (!key.isObject())
+        return sDefault;
+    const QJsonObject values = key.toObject();
+    const std::optional<QString> valueName = FindMember(values, StoredValueName(sKey));
+    if (!valueName)
+        return sDefault;
+    const QJsonValue value = values.value(*valueName);
+    return value.isString() ? value.toString() : sDefault;
+}
+
+void StoreValue(QJsonObject& keys, QString sSection, const QString& sKey, const QString& sValue) {
+    const QString path = CRegister::TrimKeyPath(std::move(sSection));
+    const QString keyName = FindMember(keys, path).value_or(path);
+    const QJsonValue existingKey = keys.value(keyName);
+    QJsonObject values = existingKey.isObject() ? existingKey.toObject() : QJsonObject();
+    const QString name = StoredValueName(sKey);
+    values.insert(FindMember(values, name).value_or(name), sValue);
+    keys.insert(keyName, values);
+}
+
+QByteArray HiveText(const QJsonObject& keys) {
+    return QJsonDocument(keys).toJson(QJsonDocument::Indented);
 }
 
 // A hive file the user (or an administrator) made read-only is the store's "access denied":
@@ -153,18 +189,19 @@ QString CRegister::REGGetSetting(std::uint32_t regHKEY, QString sSection, QStrin
     const Hive hive = LoadHive(hiveFile);
     if (hive.state != HiveState::Loaded)
         return sDefault;
-    const std::optional<QString> keyName = FindMember(hive.keys, TrimKeyPath(std::move(sSection)));
-    if (!keyName)
-        return sDefault;
-    const QJsonValue key = hive.keys.value(*keyName);
-    if (!key.isObject())
-        return sDefault;
-    const QJsonObject values = key.toObject();
-    const std::optional<QString> valueName = FindMember(values, StoredValueName(sKey));
-    if (!valueName)
-        return sDefault;
-    const QJsonValue value = values.value(*valueName);
-    return value.isString() ? value.toString() : sDefault;
+    return LookUpValue(hive.keys, std::move(sSection), sKey, std::move(sDefault));
+}
+
+QString CRegister::ValueFromHiveText(const QByteArray& hiveText, QString sSection, QString sKey,
+                                     QString sDefault) {
+    return LookUpValue(HiveKeys(hiveText), std::move(sSection), sKey, std::move(sDefault));
+}
+
+QByteArray CRegister::HiveTextWithValue(const QByteArray& hiveText, QString sSection, QString sKey,
+                                        QString sValue) {
+    QJsonObject keys = HiveKeys(hiveText);
+    StoreValue(keys, std::move(sSection), sKey, sValue);
+    return HiveText(keys);
 }
 
 bool CRegister::REGSaveSetting(std::uint32_t regHKEY, QString sSection, QString sKey,
@@ -192,20 +229,14 @@ bool CRegister::REGSaveSetting(std::uint32_t regHKEY, QString sSection, QString 
     if (hive.state == HiveState::Damaged && !KeepDamagedCopy(hiveFile))
         return false;
 
-    const QString path = TrimKeyPath(std::move(sSection));
-    const QString keyName = FindMember(hive.keys, path).value_or(path);
-    const QJsonValue existingKey = hive.keys.value(keyName);
-    QJsonObject values = existingKey.isObject() ? existingKey.toObject() : QJsonObject();
-    const QString name = StoredValueName(sKey);
-    values.insert(FindMember(values, name).value_or(name), sValue);
-    hive.keys.insert(keyName, values);
+    StoreValue(hive.keys, std::move(sSection), sKey, sValue);
 
     // Written beside the hive file and renamed over it, so a crash or a full disk leaves the
     // old file whole; the copy keeps the old file's permissions.
     QSaveFile file(hiveFile);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(QJsonDocument(hive.keys).toJson(QJsonDocument::Indented));
+    file.write(HiveText(hive.keys));
     return file.commit();
 }
 

@@ -3,6 +3,7 @@
 // The settings store: single text values under a hive, a key path and a value name, kept in
 // one file per hive in the user's configuration folder.
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -37,6 +38,14 @@ public:
     // after a copy of it is kept as "<hive file>.damaged" (numbered when one is there already).
     bool REGSaveSetting(std::uint32_t regHKEY, QString sSection, QString sKey,
                         QString sValue) const;
+
+    // The same two calls over the text of a hive file rather than the file itself: the value
+    // REGGetSetting would give from a hive file holding hiveText, and the text REGSaveSetting
+    // would write over it.
+    static QString ValueFromHiveText(const QByteArray& hiveText, QString sSection, QString sKey,
+                                     QString sDefault);
+    static QByteArray HiveTextWithValue(const QByteArray& hiveText, QString sSection, QString sKey,
+                                        QString sValue);
 
     // The path with one leading and one trailing "\" removed; inner backslashes are kept.
     static QString TrimKeyPath(QString sPath);

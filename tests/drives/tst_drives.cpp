@@ -388,6 +388,11 @@ void TestDrives::sheetSyntax_data() {
                "TITLE Blue Moon\nFILE my disc.bin BINARY\n  TRACK 01 AUDIO\n"
                "    TITLE Side A\n    INDEX 01 00:00:00\n")
         << QList<int>{0} << QStringLiteral("Blue Moon") << QStringLiteral("Side A");
+    QTest::newRow("unquoted texts that begin like their keyword")
+        << QByteArray(
+               "TITLE IT Crowd\nFILE \"x.bin\" BINARY\n  TRACK 01 AUDIO\n    title t\n"
+               "    INDEX 01 00:00:00\n")
+        << QList<int>{0} << QStringLiteral("IT Crowd") << QStringLiteral("t");
     QTest::newRow("a pregap the file does not hold")
         << QByteArray(
                "FILE \"x.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"

@@ -74,8 +74,9 @@ struct RipRig : CdRig {
         return TrackFileName(folder, track + 1, QLatin1String(extensionOf(format)));
     }
 
-    void runJob(RipWriters writers) {
+    void runJob(RipWriters writers, bool background = true) {
         FrmRipp frmRipp(ctx(), std::move(writers), &window);
+        frmRipp.setEncodersInBackground(background);
         frmRipp.Form_Load();
         frmRipp.tmrRipp_Timer();
     }

@@ -198,7 +198,10 @@ void TestRipFaults::folderGoesUnwritableAfterTheFirst() {
                real.converter(origfile, key, rate, outfile, iscd, pending);
     };
 
-    rig.runJob(writers);
+    // One track after another: the first track's file is complete (and counted) before the
+    // folder goes, which is what "between two tracks" is for the user. With the encoders
+    // finishing in the background the folder would go while lame still writes into it.
+    rig.runJob(writers, /*background=*/false);
 
     QCOMPARE(rig.completion(), rig.ripped(1));
     const QString problems = rig.problems();
