@@ -4,15 +4,19 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWindow>
+
+#include <algorithm>
 
 #include "encoders.h"
 #include "frmmaincontext.h"
@@ -25,6 +29,9 @@
 namespace velmora {
 
 namespace {
+
+// How often the job looks again at encoders it waits for.
+constexpr int kEncoderWaitSliceMs = 20;
 
 // The window's design is in twips, 15 to a pixel.
 constexpr int px(int twips) {
@@ -141,6 +148,10 @@ void FrmRipp::RipSelectedTracks() {
         if (item->checkState(0) != Qt::Checked)
             continue;
         const std::int32_t track = TrackOfRow(item);
+        // One encoder a core: more would not finish sooner, only hold more memory.
+        ripped += collectEncoders(std::size_t(std::max(1, QThread::idealThreadCount()) - 1));
+        if (RipCancelled)
+            break;  // stopped while waiting: the next track is not begun
         lblRip->setText(QStringLiteral("Ripping Track Number:") + QString::number(track + 1));
         // Only a track written to its end counts; a stopped or failed one does not. An
         // encoder still at work counts once it has finished its file well.
@@ -150,10 +161,9 @@ void FrmRipp::RipSelectedTracks() {
             m_pending.push_back(pending);
         else if (whole)
             ++ripped;
-        ripped += collectEncoders(false);
     }
     // The message waits until every file is complete.
-    ripped += collectEncoders(true);
+    ripped += collectEncoders(0);
     // A Stop pressed while the last encoders finished found no track to cut; it must not
     // cut the first track of the next rip.
     m_context.state.StopRequested = false;
@@ -169,19 +179,26 @@ void FrmRipp::RipSelectedTracks() {
     accept();
 }
 
-int FrmRipp::collectEncoders(bool wait) {
+int FrmRipp::collectEncoders(std::size_t keep) {
     int whole = 0;
-    auto it = m_pending.begin();
-    while (it != m_pending.end()) {
-        if (!wait && m_writers.encodeDone && !m_writers.encodeDone(*it)) {
-            ++it;
-            continue;
+    for (;;) {
+        auto it = m_pending.begin();
+        while (it != m_pending.end()) {
+            if (m_writers.encodeDone && !m_writers.encodeDone(*it)) {
+                ++it;
+                continue;
+            }
+            if (m_writers.finishEncode && m_writers.finishEncode(*it))
+                ++whole;
+            it = m_pending.erase(it);
         }
-        if (m_writers.finishEncode && m_writers.finishEncode(*it))
-            ++whole;
-        it = m_pending.erase(it);
+        if (m_pending.size() <= keep)
+            return whole;
+        // The windows go on answering while the encoders work.
+        QEventLoop pause;
+        QTimer::singleShot(kEncoderWaitSliceMs, &pause, &QEventLoop::quit);
+        pause.exec();
     }
-    return whole;
 }
 
 bool FrmRipp::ripTrack(std::int32_t track, PendingEncode* pending) {

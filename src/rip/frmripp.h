@@ -80,9 +80,9 @@ private:
     // Calls the writer of the chosen format for disc track `track`; whether the track was
     // written whole.
     bool ripTrack(std::int32_t track, PendingEncode* pending);
-    // Collects the encoders left to finish in the background: those already done, or with
-    // `wait` all of them; how many of their files came out whole.
-    int collectEncoders(bool wait);
+    // Collects the encoders left to finish in the background that are done, waiting until
+    // at most `keep` are still at work; how many of their files came out whole.
+    int collectEncoders(std::size_t keep);
 
     FrmMainContext& m_context;
     RipWriters m_writers;
