@@ -44,7 +44,8 @@ using namespace velmora;
 namespace {
 
 int countEntries(const char* folder) {
-    return int(QDir(QString::fromLatin1(folder)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+    return int(QDir(QString::fromLatin1(folder))
+                   .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
                    .size());
 }
 
@@ -218,11 +219,12 @@ bool ripRuns(int rips) {
     for (const MessageBox& box : rig.boxes.shown())
         wrongMessages += box.text != expected;
     const bool steady = last.files <= first.files && last.threads <= first.threads;
-    qInfo("rips: %d (%s), open files %d -> %d, threads %d -> %d, resident %.1f -> %.1f MB, "
-          "files unlike the first: %d, other boxes: %d: %s",
-          rips, mp3 ? "WAV and MP3 in turn" : "WAV; lame is not installed", first.files,
-          last.files, first.threads, last.threads, first.megabytes, last.megabytes, different,
-          wrongMessages, steady ? "steady" : "GREW");
+    qInfo(
+        "rips: %d (%s), open files %d -> %d, threads %d -> %d, resident %.1f -> %.1f MB, "
+        "files unlike the first: %d, other boxes: %d: %s",
+        rips, mp3 ? "WAV and MP3 in turn" : "WAV; lame is not installed", first.files, last.files,
+        first.threads, last.threads, first.megabytes, last.megabytes, different, wrongMessages,
+        steady ? "steady" : "GREW");
     return steady && different == 0 && wrongMessages == 0;
 }
 

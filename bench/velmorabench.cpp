@@ -15,10 +15,10 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
-#include <QTreeWidget>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include <algorithm>
@@ -28,9 +28,9 @@
 #include "discmaker.h"
 #include "encoders.h"
 #include "engine.h"
-#include "frmripp.h"
 #include "frmmaincontext.h"
 #include "frmmainui.h"
+#include "frmripp.h"
 #include "imagedrive.h"
 #include "mainstate.h"
 #include "messageboxes.h"
@@ -244,8 +244,7 @@ int main(int argc, char* argv[]) {
     // The WAV rip runs whenever any rip does: its files feed the hand-run encoders.
     if (rips)
         measure(
-            "WAV rip of every track",
-            [&] { ripper->rip(1, 0, true); },
+            "WAV rip of every track", [&] { ripper->rip(1, 0, true); },
             [&] {
                 // One file per track, as the rip makes. cat hands the copy to the kernel
                 // (copy_file_range): the bytes never pass through cat itself.
@@ -273,21 +272,24 @@ int main(int argc, char* argv[]) {
     };
     if (only.contains("mp3")) {
         const int mp3Rate = indexOf(ripper->ui.cmbMP3CBitrate, "128 Kbps");
-        measure("MP3 rip (iPod Default), one track after another",
-                [&] { ripper->rip(3, mp3Rate, false); }, handLame, 1.05,
-                "lame -b 128, one file after another");
-        measure("MP3 rip (iPod Default), encoders in background",
-                [&] { ripper->rip(3, mp3Rate, true); }, handLame, 0.65,
-                "lame -b 128, one file after another");
+        measure(
+            "MP3 rip (iPod Default), one track after another",
+            [&] { ripper->rip(3, mp3Rate, false); }, handLame, 1.05,
+            "lame -b 128, one file after another");
+        measure(
+            "MP3 rip (iPod Default), encoders in background",
+            [&] { ripper->rip(3, mp3Rate, true); }, handLame, 0.65,
+            "lame -b 128, one file after another");
     }
     if (only.contains("ogg")) {
         const int oggRate = indexOf(ripper->ui.cmbOGGCBitrate, "192 Kbps");
-        measure("OGG rip (managed 192), one track after another",
-                [&] { ripper->rip(4, oggRate, false); }, handOggenc, 1.05,
-                "oggenc --managed -b 192, one after another");
-        measure("OGG rip (managed 192), encoders in background",
-                [&] { ripper->rip(4, oggRate, true); }, handOggenc, 1.05,
-                "oggenc --managed -b 192, one after another");
+        measure(
+            "OGG rip (managed 192), one track after another",
+            [&] { ripper->rip(4, oggRate, false); }, handOggenc, 1.05,
+            "oggenc --managed -b 192, one after another");
+        measure(
+            "OGG rip (managed 192), encoders in background", [&] { ripper->rip(4, oggRate, true); },
+            handOggenc, 1.05, "oggenc --managed -b 192, one after another");
     }
     if (only.contains("wma")) {
         LoadWMAEncoderRates(*ripper->context);

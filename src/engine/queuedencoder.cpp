@@ -129,8 +129,8 @@ QueuedEncoder::~QueuedEncoder() {
 
 std::unique_ptr<QueuedEncoder> QueuedEncoder::start(const QString& commandLine,
                                                     const QString& programFolder,
-                                                    std::uint32_t frequency,
-                                                    std::uint32_t channels, std::uint32_t bits,
+                                                    std::uint32_t frequency, std::uint32_t channels,
+                                                    std::uint32_t bits,
                                                     std::shared_ptr<EncoderBudget> budget,
                                                     int* error, QString* message) {
     std::unique_ptr<QueuedEncoder> encoder(new QueuedEncoder);

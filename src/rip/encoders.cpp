@@ -202,8 +202,7 @@ QString EncoderCommandLine(const QString& toencoder, const QString& bitrate,
 }
 
 bool Converter(FrmMainContext& context, const QString& origfile, const QString& toencoder,
-               const QString& bitrate, const QString& outfile, bool iscd,
-               PendingEncode* pending) {
+               const QString& bitrate, const QString& outfile, bool iscd, PendingEncode* pending) {
     AudioEngine& engine = context.engine;
     MainState& state = context.state;
     if (pending)

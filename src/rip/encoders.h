@@ -30,7 +30,7 @@ struct PendingEncode {
     std::uint32_t encoder = 0;  // the engine's handle; 0: nothing pending
     QString encoderName;        // the program as the command line names it, for messages
     QString outfile;
-    bool readWhole = false;     // the encoder was given the whole track
+    bool readWhole = false;  // the encoder was given the whole track
 };
 
 // Rips disc track `origfile` (its number as text; a sound file's path when `iscd` is false)

@@ -10,12 +10,12 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTreeWidget>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include "cdrig.h"
 #include "discmaker.h"
@@ -92,8 +92,8 @@ void ripAll(CdRig& rig, int format, const QString& folder, bool background,
     if (beforeTrack) {
         auto converter = writers.converter;
         writers.converter = [&, converter](const QString& origfile, const QString& key,
-                                           const QString& rate, const QString& outfile,
-                                           bool iscd, PendingEncode* pending) {
+                                           const QString& rate, const QString& outfile, bool iscd,
+                                           PendingEncode* pending) {
             beforeTrack(*window, std::int32_t(origfile.toInt()));
             return converter(origfile, key, rate, outfile, iscd, pending);
         };
@@ -442,7 +442,8 @@ void TestEncoders::stopWithEncodersInBackground() {
 // stop does not linger to cut the next rip's first track.
 void TestEncoders::stopWhileTheLastEncoderFinishes() {
     // Takes its audio, then takes a while to write the file ("lame -b 128 - FILE").
-    standIn(QStringLiteral("lame"), "#!/bin/sh\n/bin/cat > /dev/null\n/bin/sleep 1\necho done > \"$4\"\n");
+    standIn(QStringLiteral("lame"),
+            "#!/bin/sh\n/bin/cat > /dev/null\n/bin/sleep 1\necho done > \"$4\"\n");
     auto rig = imageRig();
     const QString folder = m_dir->filePath(QStringLiteral("out"));
     ripAll(*rig, 3, folder, true, [&](FrmRipp& window, std::int32_t track) {
