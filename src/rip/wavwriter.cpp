@@ -20,7 +20,7 @@ namespace velmora {
 namespace {
 
 constexpr int kRipBufferBytes = 20000;
-// The audio goes to the file in pieces of this size: one system call for many buffers.
+// Each read asks for kRipBufferBytes; the audio goes to the file in pieces of about this size.
 constexpr qsizetype kFileChunkBytes = 1024 * 1024;
 
 // The three header records, written one after the other.
@@ -147,31 +147,33 @@ bool ExtractAudioTrackToWav(FrmMainContext& context, std::int32_t lTrack) {
 
             const std::int64_t length = engine.streamGetLength(stream);
             std::int64_t position = 0;
-            state.RipBuffer.resize(kRipBufferBytes);
-            QByteArray chunk;
-            chunk.reserve(kFileChunkBytes);
-            auto writeChunk = [&] {
-                if (file.write(chunk) != chunk.size())
+            // The buffer holds many reads of kRipBufferBytes one after the other and goes to
+            // the file when the next might not fit: one system call for many reads.
+            state.RipBuffer.resize(kFileChunkBytes);
+            qsizetype filled = 0;
+            auto writeOut = [&] {
+                if (file.write(state.RipBuffer.constData(), filled) != filled)
                     throw failureOf(file);
-                chunk.resize(0);  // keeps its room
+                filled = 0;
             };
             while (engine.channelIsActive(stream) != ChannelStopped) {
-                const int read = engine.channelGetData(stream, state.RipBuffer.data(),
+                const int read = engine.channelGetData(stream, state.RipBuffer.data() + filled,
                                                        std::uint32_t(kRipBufferBytes));
                 if (read < 0) {
-                    file.write(chunk);  // what was read before the failure stays in the file
+                    // What was read before the failure stays in the file.
+                    file.write(state.RipBuffer.constData(), filled);
                     throw FileFailure{engine.errorGetCode(),
                                       QStringLiteral("The disc could not be read.")};
                 }
-                chunk.append(state.RipBuffer.constData(), read);
-                if (chunk.size() + kRipBufferBytes > kFileChunkBytes)
-                    writeChunk();
+                filled += read;
+                if (filled + kRipBufferBytes > state.RipBuffer.size())
+                    writeOut();
                 position = engine.channelGetPosition(stream);
                 QCoreApplication::processEvents();
                 if (state.StopRequested || read == 0)
                     break;  // a stop, or a stream that says it plays but gives nothing more
             }
-            writeChunk();
+            writeOut();
             finished = !state.StopRequested && length >= 0 && position == length;
 
             engine.channelStop(stream);
