@@ -13,6 +13,7 @@
 #include "cdrig.h"
 #include "discmaker.h"
 #include "drivescanner.h"
+#include "filebytes.h"
 #include "frmripp.h"
 #include "imagedrive.h"
 #include "playback.h"
@@ -35,17 +36,6 @@ DiscPlan threeTracks(bool filePerTrack) {
     for (DiscTrack& track : plan.tracks)
         track.sectors = kTrackSectors;
     return plan;
-}
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
 }
 
 // The rig over every drive the scan of `folder` finds, each listed track ticked, WAV chosen.

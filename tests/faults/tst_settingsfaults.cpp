@@ -13,23 +13,13 @@
 #include <unistd.h>
 
 #include "cregister.h"
+#include "filebytes.h"
 #include "frmmainui.h"
 #include "modsettings.h"
 
 using namespace velmora;
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
 
 // The window's controls as start-up leaves them before the settings are loaded.
 struct Form {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cregister.h"
+#include "filebytes.h"
 
 using namespace velmora;
 
@@ -55,17 +56,6 @@ QString WriterName(const QString& prefix, int i) {
 }
 QString WriterText(const QString& prefix, int i) {
     return QStringLiteral("value of ") + WriterName(prefix, i);
-}
-
-QByteArray ReadBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool WriteBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
 }
 
 // A hive file holding a well-formed key "Other" and, under the settings key, `settings`.
@@ -352,13 +342,13 @@ void TestCRegister::readOnlyStoreFile() {
     const QFileDevice::Permissions readOnly =
         QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
     QVERIFY(QFile::setPermissions(hiveFile, readOnly));
-    const QByteArray before = ReadBytes(hiveFile);
+    const QByteArray before = readAll(hiveFile);
     const QStringList entries = FolderEntries(dir.path());
 
     QVERIFY(!reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", "/elsewhere"));
     QVERIFY(!reg.REGSaveSetting(kHkeyLocalMachine, "Software\\New", "File Format", "2"));
 
-    QCOMPARE(ReadBytes(hiveFile), before);
+    QCOMPARE(readAll(hiveFile), before);
     QVERIFY(!QFile::permissions(hiveFile).testFlag(QFileDevice::WriteOwner));
     QCOMPARE(FolderEntries(dir.path()), entries);
     QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", kUnset), "/music");
@@ -380,7 +370,7 @@ void TestCRegister::damagedFile_data() {
     const CRegister scratchReg(scratch.path());
     scratchReg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", "/music");
     scratchReg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "File Format", "2");
-    const QByteArray whole = ReadBytes(scratchReg.HiveFilePath(kHkeyLocalMachine));
+    const QByteArray whole = readAll(scratchReg.HiveFilePath(kHkeyLocalMachine));
     QTest::newRow("truncated") << whole.left(whole.size() / 2) << false;
 
     QTest::newRow("empty file") << QByteArray() << false;
@@ -398,7 +388,7 @@ void TestCRegister::damagedFile() {
     QFETCH(bool, hasSibling);
     QTemporaryDir dir;
     const CRegister reg(dir.path());
-    QVERIFY(WriteBytes(reg.HiveFilePath(kHkeyLocalMachine), content));
+    QVERIFY(writeAll(reg.HiveFilePath(kHkeyLocalMachine), content));
 
     QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", kUnset), kUnset);
     QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", "/music"));
@@ -422,10 +412,10 @@ void TestCRegister::leftoversOfAKilledSave() {
     QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", "/music"));
     const QString hiveFile = reg.HiveFilePath(kHkeyLocalMachine);
     for (const char* suffix : {".tmp", ".new", ".aB3xYz", "~"})
-        QVERIFY(WriteBytes(hiveFile + suffix, "{\"Software"));
+        QVERIFY(writeAll(hiveFile + suffix, "{\"Software"));
 
     if (anonymousLock) {
-        QVERIFY(WriteBytes(reg.HiveLockPath(kHkeyLocalMachine), QByteArray()));
+        QVERIFY(writeAll(reg.HiveLockPath(kHkeyLocalMachine), QByteArray()));
     } else {
         QProcess holder;
         StartChild(holder, {kHoldLockOption, dir.path()});
@@ -466,7 +456,7 @@ void TestCRegister::writerKilledMidSave() {
 
     QJsonParseError parseError;
     const QJsonDocument document =
-        QJsonDocument::fromJson(ReadBytes(reg.HiveFilePath(kHkeyLocalMachine)), &parseError);
+        QJsonDocument::fromJson(readAll(reg.HiveFilePath(kHkeyLocalMachine)), &parseError);
     QCOMPARE(parseError.error, QJsonParseError::NoError);
     QVERIFY(document.isObject());
     for (int i = 0; i < kHammerValues; ++i) {
@@ -538,7 +528,7 @@ void TestCRegister::noDescriptorLeftOpen() {
         QFile::setPermissions(readOnlyReg.HiveFilePath(kHkeyLocalMachine), QFileDevice::ReadOwner));
     QTemporaryDir garbageDir;
     const CRegister garbageReg(garbageDir.path());
-    QVERIFY(WriteBytes(garbageReg.HiveFilePath(kHkeyCurrentUser), "{ not json"));
+    QVERIFY(writeAll(garbageReg.HiveFilePath(kHkeyCurrentUser), "{ not json"));
 
     const auto everyPath = [&] {
         reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", "/music");
