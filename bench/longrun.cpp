@@ -26,18 +26,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "engine.h"
-#include "fakedrive.h"
-#include "frmmaincontext.h"
-#include "frmmainui.h"
+#include "cdrig.h"
 #include "frmripp.h"
-#include "mainstate.h"
-#include "messageboxes.h"
-#include "movievariables.h"
 #include "playback.h"
 #include "positiontick.h"
 #include "tracklist.h"
-#include "virtualclockoutput.h"
 
 using namespace velmora;
 
@@ -68,38 +61,17 @@ double residentMegabytes() {
     return 0;
 }
 
-// The main window's controls and state over a real engine, one fake drive and the virtual
-// clock: what the window hands its routines.
-struct Rig {
-    VirtualClockProvider* clock = nullptr;
-    FakeDrive* drive = nullptr;
-    std::unique_ptr<Engine> engine;
-    QWidget window;
-    FrmMainUi ui;
-    MainState state;
-    RecordingMessageBoxes boxes;
-    RecordingMovieVariables movie;
-    std::unique_ptr<FrmMainContext> context;
+// The main window's controls over the real engine, one fake drive and the virtual clock
+// (the tests' rig), with the position tick that the window would run.
+struct Rig : CdRig {
     std::unique_ptr<PositionTick> tick;
 
     explicit Rig(const std::vector<int>& sectors) {
-        auto provider = std::make_unique<VirtualClockProvider>();
-        clock = provider.get();
         clock->setRecording(false);
-        auto fake = std::make_unique<FakeDrive>("Drive 0");
-        drive = fake.get();
-        drive->insertAudioDisc(sectors);
-        std::vector<std::unique_ptr<DriveBackend>> drives;
-        drives.push_back(std::move(fake));
-        engine = std::make_unique<Engine>(std::move(provider), std::move(drives));
-        engine->init(1, 44100, 0, 0, nullptr);
-        ui.setupUi(&window);
-        ui.SliderVolume->setValue(-100);
-        context =
-            std::make_unique<FrmMainContext>(FrmMainContext{*engine, boxes, movie, ui, state});
-        tick = std::make_unique<PositionTick>(*context);
+        drive().insertAudioDisc(sectors);
+        tick = std::make_unique<PositionTick>(ctx());
         tick->tmrPlaybackPosition->stop();  // ticked by hand, once a step
-        LoadTrackList(*context);
+        LoadTrackList(ctx());
     }
 
     // Lets `ms` of playing time pass in 50 ms steps, with a tick and the engine's
@@ -138,25 +110,25 @@ bool playCycles(int cycles) {
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         const int row = (cycle - 1) % 4;
         rig.ui.lsTracks->setCurrentItem(rig.ui.lsTracks->topLevelItem(row));
-        PlayTrack(*rig.context, row);
+        PlayTrack(rig.ctx(), row);
         rig.play(100);
-        cmdButton_Click(*rig.context, 1);  // pause
+        cmdButton_Click(rig.ctx(), 1);  // pause
         rig.play(50);
-        cmdButton_Click(*rig.context, 1);  // resume
+        cmdButton_Click(rig.ctx(), 1);  // resume
         rig.play(50);
-        PlayNextTrack(*rig.context, row);
+        PlayNextTrack(rig.ctx(), row);
         rig.play(100);
-        cmdButton_Click(*rig.context, 2);  // stop
+        cmdButton_Click(rig.ctx(), 2);  // stop
         rig.play(50);
-        PlayTrack(*rig.context, row);
-        FadeOutTrack(*rig.context);
+        PlayTrack(rig.ctx(), row);
+        FadeOutTrack(rig.ctx());
         rig.play(5200);  // the glide, then the next track
         if (cycle == std::min(100, cycles))
             first = counts();  // after everything has been made once
         if (cycle % 1000 == 0)
             report("cycle", cycle, counts(), clock.elapsed());
     }
-    cmdButton_Click(*rig.context, 2);
+    cmdButton_Click(rig.ctx(), 2);
     rig.play(50);
     const Counts last = counts();
     const bool steady = last.files <= first.files && last.threads <= first.threads;
@@ -194,7 +166,7 @@ bool ripRuns(int rips) {
         const bool asMp3 = mp3 && rip % 2 == 0;
         rig.ui.optExtractMode[asMp3 ? 3 : 1]->setChecked(true);
         {
-            FrmRipp job(*rig.context, RipWriters::real(*rig.context), &rig.window);
+            FrmRipp job(rig.ctx(), RipWriters::real(rig.ctx()), &rig.window);
             job.Form_Load();
             job.tmrRipp_Timer();
         }

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 
+#include "cdrig.h"
 #include "discmaker.h"
 #include "encoders.h"
 #include "engine.h"
@@ -111,37 +112,28 @@ QString verdict(double value, double target) {
     return value <= target ? QStringLiteral("met") : QStringLiteral("missed");
 }
 
-// The program's rip path over one disc image: the writers, the engine, the message pump.
-struct Ripper {
-    std::unique_ptr<Engine> engine;
-    QWidget window;
-    FrmMainUi ui;
-    MainState state;
-    RecordingMessageBoxes boxes;
-    RecordingMovieVariables movie;
-    std::unique_ptr<FrmMainContext> context;
+std::vector<std::unique_ptr<DriveBackend>> imageDrive(const QString& cue) {
+    QString error;
+    std::vector<std::unique_ptr<DriveBackend>> drives;
+    drives.push_back(ImageDrive::open(cue, &error));
+    return drives;
+}
 
-    Ripper(const QString& cue, const QString& folder) {
-        QString error;
-        std::vector<std::unique_ptr<DriveBackend>> drives;
-        drives.push_back(ImageDrive::open(cue, &error));
-        engine =
-            std::make_unique<Engine>(std::make_unique<VirtualClockProvider>(), std::move(drives));
-        engine->init(1, 44100, 0, 0, nullptr);
-        ui.setupUi(&window);
+// The program's rip path over one disc image: the writers, the engine, the message pump,
+// on the tests' rig of controls.
+struct Ripper : CdRig {
+    Ripper(const QString& cue, const QString& folder) : CdRig(imageDrive(cue)) {
         ui.txtExtractPath->setText(folder);
         const QStringList names = kWMATagList.split(u',');
         for (int i = 0; i < 8; ++i)
             state.WMATagNames[std::size_t(i)] = names[i];
-        context =
-            std::make_unique<FrmMainContext>(FrmMainContext{*engine, boxes, movie, ui, state});
     }
 
     // Every track through the rip job, as a user's Rip click runs it: format 1 WAV, 2 WMA
     // (at the first rate offered), 3 MP3 (CBR at the rate text given), 4 Ogg (managed).
     void rip(int format, int rateIndex, bool background) {
         engine->init(1, 44100, 0, 0, nullptr);
-        LoadTrackList(*context);
+        LoadTrackList(ctx());
         for (int row = 0; row < ui.lsTracks->topLevelItemCount(); ++row)
             ui.lsTracks->topLevelItem(row)->setCheckState(0, Qt::Checked);
         ui.optExtractMode[std::size_t(format)]->setChecked(true);
@@ -150,9 +142,9 @@ struct Ripper {
         ui.cmbMP3CBitrate->setCurrentIndex(rateIndex);
         ui.cmbOGGCBitrate->setCurrentIndex(rateIndex);
         if (format == 2 && ui.cmbWMAEncodingBitrate->count() == 0)
-            LoadWMAEncoderRates(*context);
+            LoadWMAEncoderRates(ctx());
         ui.cmbWMAEncodingBitrate->setCurrentIndex(rateIndex);
-        FrmRipp job(*context, RipWriters::real(*context), &window);
+        FrmRipp job(ctx(), RipWriters::real(ctx()), &window);
         job.setEncodersInBackground(background);
         job.Form_Load();
         job.tmrRipp_Timer();
@@ -292,7 +284,7 @@ int main(int argc, char* argv[]) {
             handOggenc, 1.05, "oggenc --managed -b 192, one after another");
     }
     if (only.contains("wma")) {
-        LoadWMAEncoderRates(*ripper->context);
+        LoadWMAEncoderRates(ripper->ctx());
         const int wmaRate = indexOf(ripper->ui.cmbWMAEncodingBitrate, "128 Kbps");
         measure(
             "WMA rip (128 kbps)", [&] { ripper->rip(2, wmaRate, true); },

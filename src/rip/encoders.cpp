@@ -57,6 +57,23 @@ void showEncoderProblem(FrmMainContext& context, const QString& text) {
     context.boxes.show({text, kApplicationTitle, BoxIcon::Error, BoxButtons::Ok});
 }
 
+// Whether an encoder that has ended made its file; if not, says why in a box: its own
+// failure (`problem` in the engine's words), or no file where it was to write.
+bool encoderMadeFile(FrmMainContext& context, bool encoderOk, const QString& encoderName,
+                     const QString& outfile, const QString& problem) {
+    if (!encoderOk) {
+        showEncoderProblem(context, QStringLiteral("The encoder \"%1\" could not make %2.\n%3")
+                                        .arg(encoderName, outfile, problem));
+        return false;
+    }
+    if (!QFileInfo::exists(outfile)) {
+        showEncoderProblem(context, QStringLiteral("The encoder \"%1\" ended without writing %2.")
+                                        .arg(encoderName, outfile));
+        return false;
+    }
+    return true;
+}
+
 void showReadError(FrmMainContext& context, int code, bool iscd) {
     ShowRoutineError(context.boxes, QStringLiteral("frmDemo"), QStringLiteral("Converter"), code,
                      iscd ? QStringLiteral("The disc could not be read.")
@@ -300,16 +317,8 @@ bool Converter(FrmMainContext& context, const QString& origfile, const QString& 
             showReadError(context, readError, iscd);
         return readWhole;
     }
-    if (encoder == 0 || !encoderOk) {
-        showEncoderProblem(context, QStringLiteral("The encoder \"%1\" could not make %2.\n%3")
-                                        .arg(encoderName, outfile, problem));
+    if (!encoderMadeFile(context, encoder != 0 && encoderOk, encoderName, outfile, problem))
         return false;
-    }
-    if (!QFileInfo::exists(outfile)) {
-        showEncoderProblem(context, QStringLiteral("The encoder \"%1\" ended without writing %2.")
-                                        .arg(encoderName, outfile));
-        return false;
-    }
     if (readError != EngineError::Ok && !stopped) {
         showReadError(context, readError, iscd);
         return false;
@@ -333,17 +342,9 @@ bool FinishEncode(FrmMainContext& context, const PendingEncode& pending) {
     }
     const char* text = engine.encodeGetMessage(pending.encoder);
     const QString problem = text ? QString::fromUtf8(text) : QString();
-    if (!engine.encodeStop(pending.encoder)) {
-        showEncoderProblem(context, QStringLiteral("The encoder \"%1\" could not make %2.\n%3")
-                                        .arg(pending.encoderName, pending.outfile, problem));
-        return false;
-    }
-    if (!QFileInfo::exists(pending.outfile)) {
-        showEncoderProblem(context, QStringLiteral("The encoder \"%1\" ended without writing %2.")
-                                        .arg(pending.encoderName, pending.outfile));
-        return false;
-    }
-    return pending.readWhole;
+    const bool encoderOk = engine.encodeStop(pending.encoder);
+    return encoderMadeFile(context, encoderOk, pending.encoderName, pending.outfile, problem) &&
+           pending.readWhole;
 }
 
 // --- The error log -----------------------------------------------------------------------

@@ -335,15 +335,9 @@ void TestEncoders::aMissingEncoderIsReportedAndTheNextTrackRips() {
 }
 
 void TestEncoders::aFailingEncoderIsReported() {
+    standIn(QStringLiteral("oggenc"),
+            "#!/bin/sh\ncat > /dev/null\necho 'oggenc: cannot encode this' >&2\nexit 2\n");
     auto rig = imageRig();
-    const QString bin = m_dir->filePath(QStringLiteral("bin"));
-    QVERIFY(QDir().mkdir(bin));
-    QFile fake(bin + QStringLiteral("/oggenc"));
-    QVERIFY(fake.open(QIODevice::WriteOnly));
-    fake.write("#!/bin/sh\ncat > /dev/null\necho 'oggenc: cannot encode this' >&2\nexit 2\n");
-    fake.close();
-    fake.setPermissions(fake.permissions() | QFile::ExeOwner);
-    qputenv("PATH", bin.toUtf8());
     const QString out = m_dir->filePath(QStringLiteral("TRACK1.ogg"));
     QVERIFY(!Converter(rig->ctx(), QStringLiteral("0"), QStringLiteral("OGGC"),
                        QStringLiteral("128"), out, true));
