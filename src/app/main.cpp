@@ -12,6 +12,7 @@ int main(int argc, char* argv[]) {
 
     velmora::Engine engine(std::make_unique<velmora::QAudioSinkProvider>(),
                            velmora::scanDrives(velmora::defaultImageFolders()));
+    engine.setEncoderFolder(QCoreApplication::applicationDirPath());
     velmora::QtMessageBoxes boxes;
     velmora::FrmMain frmMain(engine, boxes);
     boxes.setParent(&frmMain);

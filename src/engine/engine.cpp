@@ -12,6 +12,8 @@
 
 #include "externalencoder.h"
 #include "queuedencoder.h"
+#include "filedecoder.h"
+#include "filetrackreader.h"
 #include "wmaencoder.h"
 
 namespace velmora {
@@ -1154,61 +1156,6 @@ int Engine::channelGetData(Handle channel, void* buffer, std::uint32_t length) {
 // ------------------------------------------------------------------------------------------
 // Sound files
 
-namespace {
-
-// A decoded sound file read like a track: sectors of 2352 bytes in order, the last one padded
-// with silence. Reads are sequential; going back starts the file again.
-class FileTrackReader final : public TrackReader {
-public:
-    FileTrackReader(QString path, std::unique_ptr<FileDecoder> decoder)
-        : m_path(std::move(path)), m_decoder(std::move(decoder)) {}
-
-    int read(int sector, int count, char* out) override {
-        if (sector < m_next) {
-            int error = EngineError::Ok;
-            m_decoder = FileDecoder::open(m_path, &error);
-            m_next = 0;
-            if (!m_decoder)
-                return error;
-        }
-        std::vector<char> skip(kCdSectorBytes);
-        while (m_next < sector) {
-            if (fill(skip.data(), kCdSectorBytes) < 0)
-                return EngineError::Decode;
-            ++m_next;
-        }
-        const std::int64_t bytes = std::int64_t(count) * kCdSectorBytes;
-        const std::int64_t got = fill(out, bytes);
-        if (got < 0)
-            return EngineError::Decode;
-        std::memset(out + got, 0, static_cast<std::size_t>(bytes - got));
-        m_next += count;
-        return EngineError::Ok;
-    }
-
-private:
-    // Decodes up to `bytes` into `out`; the count, or -1 on a failure.
-    std::int64_t fill(char* out, std::int64_t bytes) {
-        std::int64_t done = 0;
-        while (done < bytes) {
-            const int n = m_decoder->read(
-                out + done, static_cast<int>(std::min<std::int64_t>(bytes - done, 1 << 20)));
-            if (n < 0)
-                return -1;
-            if (n == 0)
-                break;
-            done += n;
-        }
-        return done;
-    }
-
-    QString m_path;
-    std::unique_ptr<FileDecoder> m_decoder;
-    int m_next = 0;
-};
-
-}  // namespace
-
 Handle Engine::streamCreateFile(bool mem, const char* file, std::uint64_t /*offset*/,
                                 std::uint64_t /*length*/, std::uint32_t flags) {
     const bool needsOutput = (flags & kStreamDecode) == 0;
@@ -1267,14 +1214,13 @@ Handle Engine::encodeStart(Handle channel, const char* commandLine, std::uint32_
     int error = EngineError::Ok;
     QString message;
     const QString command = commandLine == nullptr ? QString() : QString::fromUtf8(commandLine);
-    const QString programFolder = QCoreApplication::applicationDirPath();
     auto encoder = std::make_shared<Encoder>();
     if ((flags & kEncodeQueue) != 0) {
-        encoder->queued = QueuedEncoder::start(command, programFolder, kCdFrequency, 2, 16,
+        encoder->queued = QueuedEncoder::start(command, m_encoderFolder, kCdFrequency, 2, 16,
                                                m_encoderBudget, &error, &message);
     } else {
         encoder->process =
-            ExternalEncoder::start(command, programFolder, kCdFrequency, 2, 16, &error, &message);
+            ExternalEncoder::start(command, m_encoderFolder, kCdFrequency, 2, 16, &error, &message);
     }
 
     std::lock_guard lock(m_mutex);

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include <QString>
+
 #include "audioengine.h"
 #include "audiooutput.h"
 #include "drivebackend.h"
@@ -34,6 +36,11 @@ public:
     ~Engine() override;
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
+
+    // Where outside encoders named by a bare name are looked for before PATH: the program's
+    // folder in the program. Empty (the default): PATH only. Set it before the first
+    // encodeStart.
+    void setEncoderFolder(const QString& folder) { m_encoderFolder = folder; }
 
     bool init(int device, std::uint32_t freq, std::uint32_t flags, std::uintptr_t window,
               const void* clsid) override;
@@ -76,8 +83,8 @@ public:
                           std::uint32_t user) override;
     int channelGetData(Handle channel, void* buffer, std::uint32_t length) override;
 
-    Handle streamCreateFile(bool mem, const char* file, std::uint64_t offset,
-                            std::uint64_t length, std::uint32_t flags) override;
+    Handle streamCreateFile(bool mem, const char* file, std::uint64_t offset, std::uint64_t length,
+                            std::uint32_t flags) override;
     Handle wmaStreamCreateFile(bool mem, const char* file, std::uint64_t offset,
                                std::uint64_t length, std::uint32_t flags) override;
     Handle encodeStart(Handle channel, const char* commandLine, std::uint32_t flags) override;
@@ -155,6 +162,7 @@ private:
     // The memory all queued encoders may hold between them: most of a track each for two of
     // them, so two cores can encode while the reader runs ahead.
     std::shared_ptr<EncoderBudget> m_encoderBudget;
+    QString m_encoderFolder;
     QByteArray m_encoderStartMessage;
     QByteArray m_encoderMessage;  // what encodeGetMessage() last handed out
     // WMA encoders by handle, and the rates the codec takes (0-terminated), worked out once.

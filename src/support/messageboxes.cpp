@@ -42,16 +42,4 @@ BoxAnswer QtMessageBoxes::show(const MessageBox& box) {
     return box.buttons == BoxButtons::YesNo ? BoxAnswer::No : BoxAnswer::Ok;
 }
 
-BoxAnswer RecordingMessageBoxes::show(const MessageBox& box) {
-    m_shown.push_back(box);
-    if (m_whileOpen)
-        m_whileOpen(box);
-    if (!m_answers.empty()) {
-        const BoxAnswer answer = m_answers.front();
-        m_answers.erase(m_answers.begin());
-        return answer;
-    }
-    return box.buttons == BoxButtons::YesNo ? BoxAnswer::No : BoxAnswer::Ok;
-}
-
 }  // namespace velmora

@@ -7,9 +7,6 @@
 #include <QHash>
 #include <QString>
 
-#include <utility>
-#include <vector>
-
 namespace velmora {
 
 class MovieVariables {
@@ -28,19 +25,6 @@ public:
 
 private:
     QHash<QString, QString> m_values;
-};
-
-// Records every write in order, for tests.
-class RecordingMovieVariables final : public MovieVariables {
-public:
-    void SetVariable(const QString& name, const QString& value) override {
-        m_writes.emplace_back(name, value);
-    }
-    const std::vector<std::pair<QString, QString>>& writes() const { return m_writes; }
-    void clear() { m_writes.clear(); }
-
-private:
-    std::vector<std::pair<QString, QString>> m_writes;
 };
 
 }  // namespace velmora

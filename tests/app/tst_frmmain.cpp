@@ -14,6 +14,7 @@
 
 #include "engine.h"
 #include "fakedrive.h"
+#include "recordingmessageboxes.h"
 #include "frmmain.h"
 #include "frmripp.h"
 #include "messageboxes.h"

@@ -12,6 +12,7 @@
 
 #include "discmaker.h"
 #include "engine.h"
+#include "recordingmessageboxes.h"
 #include "frmmain.h"
 #include "imagedrive.h"
 #include "messageboxes.h"

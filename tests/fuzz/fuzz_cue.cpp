@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "audioengine.h"
+#include "enginetypes.h"
 #include "cuesheet.h"
 #include "fuzzcheck.h"
 #include "imagedrive.h"

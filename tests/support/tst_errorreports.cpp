@@ -4,7 +4,7 @@
 #include <QTimer>
 
 #include "errorreports.h"
-#include "messageboxes.h"
+#include "recordingmessageboxes.h"
 
 using namespace velmora;
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "audioengine.h"
+#include "enginetypes.h"
 
 namespace velmora {
 

@@ -17,7 +17,8 @@
 #include <numbers>
 #include <vector>
 
-#include "audioengine.h"
+#include "enginetypes.h"
+#include "filedecoder.h"
 #include "wmaencoder.h"
 
 using namespace velmora;

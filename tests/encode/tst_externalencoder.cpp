@@ -16,7 +16,7 @@
 #include <memory>
 #include <numbers>
 
-#include "audioengine.h"
+#include "enginetypes.h"
 #include "externalencoder.h"
 
 using namespace velmora;

@@ -17,7 +17,7 @@
 #include <limits>
 #include <vector>
 
-#include "audioengine.h"
+#include "enginetypes.h"
 
 namespace velmora {
 namespace {

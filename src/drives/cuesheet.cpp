@@ -10,7 +10,7 @@
 #include <iterator>
 #include <memory>
 
-#include "audioengine.h"
+#include "enginetypes.h"
 
 namespace velmora {
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "audioengine.h"
+#include "enginetypes.h"
 
 namespace velmora {
 

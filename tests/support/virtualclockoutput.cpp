@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "audioengine.h"
+#include "enginetypes.h"
 
 namespace velmora {
 

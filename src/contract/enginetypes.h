@@ -1,0 +1,139 @@
+#pragma once
+
+// The engine contract's value types: handles, error codes, flags, door actions, channel
+// states, sync types and the records the engine fills. The engine, its drive and output
+// backends and its encoders share them; none of those needs the engine's interface for them.
+
+#include <cstdint>
+#include <functional>
+
+namespace velmora {
+
+// Streams, syncs and encoders: 32-bit, 0 is none.
+using Handle = std::uint32_t;
+
+// Error codes of errorGetCode(). The numbers are part of the contract (the error log prints
+// them), so never renumber.
+namespace EngineError {
+enum : int {
+    Ok = 0,
+    Mem = 1,
+    FileOpen = 2,
+    Driver = 3,
+    BufLost = 4,
+    Handle = 5,
+    Format = 6,
+    Position = 7,
+    Init = 8,
+    Start = 9,
+    NoCd = 12,
+    CdTrack = 13,
+    Already = 14,
+    NotPaused = 16,
+    NotAudio = 17,
+    NoChannel = 18,
+    IllegalType = 19,
+    IllegalParam = 20,
+    No3D = 21,
+    NoEax = 22,
+    Device = 23,
+    NotPlaying = 24,
+    Freq = 25,
+    NotFile = 27,
+    NoHardware = 29,
+    Empty = 31,
+    NoNet = 32,
+    Create = 33,
+    NoFx = 34,
+    Playing = 35,
+    NotAvailable = 37,
+    Decode = 38,
+    Unknown = -1,
+};
+}  // namespace EngineError
+
+inline constexpr std::uint32_t kWmaEncodeTags = 0x10000;  // tags before the audio
+// encodeStart: the encoder's input is queued in memory and fed by a thread of its own, so
+// reading is not held to the encoder's pace; such an encoder can finish in the background.
+inline constexpr std::uint32_t kEncodeQueue = 0x2000;
+inline constexpr std::uint32_t kEncodeDone = 0;
+inline constexpr std::uint32_t kEncodeActive = 1;
+
+// Stream creation flags.
+inline constexpr std::uint32_t kSample8Bits = 0x1;         // channel info flag: 8-bit samples
+inline constexpr std::uint32_t kStreamAutoFree = 0x40000;  // freed once stopped or ended
+inline constexpr std::uint32_t kStreamDecode = 0x200000;   // read with channelGetData, never played
+
+// Door actions of cdDoor().
+enum DoorAction : std::uint32_t {
+    DoorClose = 0,
+    DoorOpen = 1,
+    DoorLock = 2,
+    DoorUnlock = 3,
+};
+
+// channelIsActive() results.
+enum ChannelState : int {
+    ChannelStopped = 0,
+    ChannelPlaying = 1,
+    ChannelStalled = 2,
+    ChannelPaused = 3,
+};
+
+// Attribute values that leave the attribute as it is.
+inline constexpr int kKeepFrequency = -1;
+inline constexpr int kKeepVolume = -1;
+inline constexpr int kKeepPan = -101;
+
+// Sync types. The one-time bit makes a sync fire at most once.
+inline constexpr std::uint32_t kSyncOneTime = 0x80000000u;
+inline constexpr std::uint32_t kSyncEnd = 0x80000002u;      // the stream played to its end
+inline constexpr std::uint32_t kSyncCdError = 0x800003E8u;  // a CD read failed during playback
+inline constexpr std::uint32_t kSyncSlide = 0x80000005u;    // an attribute slide finished
+
+// cdGetID() identifiers.
+inline constexpr std::uint32_t kCdIdText = 4;
+
+// setConfig() options.
+inline constexpr std::uint32_t kConfigFloatDsp = 9;
+
+// Read capability bits of CdInfo::rwflags.
+inline constexpr std::uint32_t kCdReadCdR = 0x1;
+inline constexpr std::uint32_t kCdReadCdRw = 0x2;
+inline constexpr std::uint32_t kCdReadCdRw2 = 0x4;
+inline constexpr std::uint32_t kCdReadDvd = 0x8;
+inline constexpr std::uint32_t kCdReadDvdR = 0x10;
+inline constexpr std::uint32_t kCdReadDvdRam = 0x20;
+inline constexpr std::uint32_t kCdReadMode2Form1 = 0x100000;
+inline constexpr std::uint32_t kCdReadMode2Form2 = 0x200000;
+inline constexpr std::uint32_t kCdReadMultiSession = 0x400000;
+inline constexpr std::uint32_t kCdReadCdda = 0x1000000;
+inline constexpr std::uint32_t kCdReadAccurate = 0x2000000;
+
+// Bytes of decoded CD audio: 44100 Hz, 16-bit, stereo.
+inline constexpr int kCdSectorBytes = 2352;
+inline constexpr int kCdBytesPerSecond = 176400;
+
+// What a drive can do. The caller sets size to sizeof(CdInfo) (28) before cdGetInfo().
+struct CdInfo {
+    std::uint32_t size = 0;
+    std::uint32_t rwflags = 0;   // kCdRead* bits
+    std::uint32_t canopen = 0;   // nonzero: the door can be opened and closed
+    std::uint32_t canlock = 0;   // nonzero: the door can be locked
+    std::uint32_t maxspeed = 0;  // maximum read speed, KB/s
+    std::uint32_t cache = 0;     // cache size, KB
+    std::uint32_t cdtext = 0;    // nonzero: the drive can read CD-TEXT
+};
+static_assert(sizeof(CdInfo) == 28);
+
+struct ChannelInfo {
+    std::uint32_t freq = 0;   // Hz
+    std::uint32_t chans = 0;  // channel count
+    std::uint32_t flags = 0;  // kSample8Bits and the stream's creation flags
+};
+
+// Called on the thread that created the engine, never inside an engine call.
+using SyncProc =
+    std::function<void(Handle sync, Handle channel, std::uint32_t data, std::uint32_t user)>;
+
+}  // namespace velmora

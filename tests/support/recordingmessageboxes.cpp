@@ -1,0 +1,17 @@
+#include "recordingmessageboxes.h"
+
+namespace velmora {
+
+BoxAnswer RecordingMessageBoxes::show(const MessageBox& box) {
+    m_shown.push_back(box);
+    if (m_whileOpen)
+        m_whileOpen(box);
+    if (!m_answers.empty()) {
+        const BoxAnswer answer = m_answers.front();
+        m_answers.erase(m_answers.begin());
+        return answer;
+    }
+    return box.buttons == BoxButtons::YesNo ? BoxAnswer::No : BoxAnswer::Ok;
+}
+
+}  // namespace velmora
