@@ -1,0 +1,30 @@
+#pragma once
+
+// Where the program's own files and the user's files are. Found once, when the program starts,
+// and handed down, so no routine asks the system by itself and tests can point every one of
+// them at a folder of their own.
+
+#include <QString>
+#include <QStringList>
+
+namespace velmora {
+
+struct ProgramPaths {
+    // The program's folder: the movie, the skin, the help page, the demo disc, and the first
+    // place an outside encoder named by its bare name is looked for.
+    QString programFolder;
+    // The settings store's folder (~/.config/velmora); empty for the store's own default.
+    QString configFolder;
+    // The user's data folder for the program (~/.local/share/velmora).
+    QString dataFolder;
+    // The encoder error log; empty: nothing is logged.
+    QString errorLog;
+
+    // Every folder whose *.cue sheets are drives: the program's discs, then the user's.
+    QStringList imageFolders() const;
+
+    // The running program's paths, from its own location and the user's XDG folders.
+    static ProgramPaths find();
+};
+
+}  // namespace velmora
