@@ -69,7 +69,7 @@ struct Rig : CdRig {
     explicit Rig(const std::vector<int>& sectors) {
         clock->setRecording(false);
         drive().insertAudioDisc(sectors);
-        tick = std::make_unique<PositionTick>(ctx());
+        tick = std::make_unique<PositionTick>(ctx(), nullptr);
         tick->tmrPlaybackPosition->stop();  // ticked by hand, once a step
         LoadTrackList(ctx());
     }

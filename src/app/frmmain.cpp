@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -27,14 +26,14 @@
 
 namespace velmora {
 
-FrmMain::FrmMain(AudioEngine& engine, MessageBoxes& boxes, QWidget* parent, QString storeFolder)
+FrmMain::FrmMain(AudioEngine& engine, MessageBoxes& boxes, ProgramPaths paths, QWidget* parent)
     : QWidget(parent),
       Flash(new MoviePlayer(this)),
       dispatcher(m_context, *this),
       m_engine(engine),
       m_boxes(boxes),
       m_context{engine, boxes, *Flash, ui, state},
-      m_storeFolder(std::move(storeFolder)) {
+      m_paths(std::move(paths)) {
     SkinEngine = std::make_unique<velmora::SkinEngine>();
     SkinEngine->setup(2);
     SkinEngine->setup(1);
@@ -53,7 +52,7 @@ FrmMain::FrmMain(AudioEngine& engine, MessageBoxes& boxes, QWidget* parent, QStr
     hook = new WindowHook(this);
     connect(ui.cmdBrowseFolder, &QPushButton::clicked, this, &FrmMain::cmdBrowseFolder_Click);
     // The tick runs from creation on, as it would for a timer enabled in the window's design.
-    positionTick = new PositionTick(m_context);
+    positionTick = new PositionTick(m_context, this);
 }
 
 FrmMain::~FrmMain() {
@@ -62,11 +61,12 @@ FrmMain::~FrmMain() {
 }
 
 bool FrmMain::Form_Load() {
-    // Names given without a folder (the movie, the skin, the encoders) resolve beside the
-    // program.
-    QDir::setCurrent(QCoreApplication::applicationDirPath());
-    LoadFileFormatSetting(ui, m_storeFolder);
-    LoadInterface(ui, *Flash, *SkinEngine, QCoreApplication::applicationDirPath());
+    // The program works from its own folder. Nothing relies on it: the movie, the skin, the
+    // help page and the encoders are all found through the paths handed in.
+    if (!m_paths.programFolder.isEmpty())
+        QDir::setCurrent(m_paths.programFolder);
+    LoadFileFormatSetting(ui, m_paths.configFolder);
+    LoadInterface(ui, *Flash, *SkinEngine, m_paths.programFolder);
     if (!InitDigitalOutput(m_engine, m_boxes, winId()))
         return false;
 
@@ -88,7 +88,7 @@ bool FrmMain::Form_Load() {
     DisableSliderToolTips(ui.SliderPosition);
     DisableSliderToolTips(ui.SliderVolume);
     SetTrackListTabStops(ui.lstTracks);
-    LoadSettings(ui, m_storeFolder);
+    LoadSettings(ui, m_paths.configFolder);
     hook->StartHook();
     return true;
 }
@@ -129,17 +129,17 @@ void FrmMain::showRipWindow() {
 }
 
 void FrmMain::loadSettings() {
-    LoadSettings(ui, m_storeFolder);
+    LoadSettings(ui, m_paths.configFolder);
 }
 
 bool FrmMain::saveSettings(QString* problem) {
-    if (SaveSettings(ui, m_storeFolder))
+    if (SaveSettings(ui, m_paths.configFolder))
         return true;
     const QString folder =
-        m_storeFolder.isEmpty()
+        m_paths.configFolder.isEmpty()
             ? QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                   QStringLiteral("/velmora")
-            : m_storeFolder;
+            : m_paths.configFolder;
     *problem = QStringLiteral(
                    "The settings store in %1 cannot be written. The settings saved "
                    "before are kept.")
@@ -166,7 +166,7 @@ void FrmMain::dragWindow() {
 }
 
 void FrmMain::openHelp() {
-    OpenHelp(QCoreApplication::applicationDirPath());
+    OpenHelp(m_paths.programFolder);
 }
 
 }  // namespace velmora

@@ -9,6 +9,7 @@
 #include "frmmainui.h"
 #include "frontendwindow.h"
 #include "mainstate.h"
+#include "programpaths.h"
 #include "skinengine.h"
 
 namespace velmora {
@@ -27,9 +28,10 @@ class FrmMain : public QWidget, private FrontEndWindow {
 public:
     // Creation: builds the movie player, the controls and the skin engine, and places the
     // window at the centre of the screen.
-    // `storeFolder`: where the settings are kept; empty for the user's configuration folder.
-    FrmMain(AudioEngine& engine, MessageBoxes& boxes, QWidget* parent = nullptr,
-            QString storeFolder = QString());
+    // `paths`: the program's folder (the movie, the skin, the help page) and the settings
+    // store's folder (configFolder; empty for the store's own default).
+    FrmMain(AudioEngine& engine, MessageBoxes& boxes, ProgramPaths paths = ProgramPaths::find(),
+            QWidget* parent = nullptr);
     ~FrmMain() override;
 
     // Loading, once before the window first shows. Returns false when the engine failed in a
@@ -74,7 +76,7 @@ private:
     MessageBoxes& m_boxes;
     FrmMainContext m_context;
     bool m_shutDown = false;
-    QString m_storeFolder;
+    ProgramPaths m_paths;
     // The rip window while it is up, and whether a close came in meanwhile: the rip stops
     // first, then the window closes.
     FrmRipp* m_ripWindow = nullptr;

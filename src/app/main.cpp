@@ -4,17 +4,19 @@
 #include "engine.h"
 #include "frmmain.h"
 #include "messageboxes.h"
+#include "programpaths.h"
 #include "qaudiosinkoutput.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmora"));
 
+    const velmora::ProgramPaths paths = velmora::ProgramPaths::find();
     velmora::Engine engine(std::make_unique<velmora::QAudioSinkProvider>(),
-                           velmora::scanDrives(velmora::defaultImageFolders()));
-    engine.setEncoderFolder(QCoreApplication::applicationDirPath());
+                           velmora::scanDrives(paths.imageFolders()));
+    engine.setEncoderFolder(paths.programFolder);
     velmora::QtMessageBoxes boxes;
-    velmora::FrmMain frmMain(engine, boxes);
+    velmora::FrmMain frmMain(engine, boxes, paths);
     boxes.setParent(&frmMain);
     if (!frmMain.Form_Load())
         return 1;

@@ -31,8 +31,8 @@ int roundEven(double value) {
 
 }  // namespace
 
-PositionTick::PositionTick(FrmMainContext& context)
-    : QObject(context.ui.frmMain), m_context(context) {
+PositionTick::PositionTick(FrmMainContext& context, QObject* parent)
+    : QObject(parent), m_context(context) {
     tmrPlaybackPosition = new QTimer(this);
     tmrPlaybackPosition->setObjectName(QStringLiteral("tmrPlaybackPosition"));
     tmrPlaybackPosition->setInterval(kTickMs);

@@ -16,9 +16,9 @@ class PositionTick : public QObject {
     Q_OBJECT
 
 public:
-    // Makes the timer (running from now on) and connects the sliders. Lives as long as the
-    // window of `context`.
-    explicit PositionTick(FrmMainContext& context);
+    // Makes the timer (running from now on) and connects the sliders. `parent` owns it (the
+    // window, in the program); it must not outlive the controls of `context`.
+    PositionTick(FrmMainContext& context, QObject* parent);
 
     // One tick. An unexpected failure inside it switches the timer off for the rest of the
     // run, silently.

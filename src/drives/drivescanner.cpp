@@ -1,11 +1,9 @@
 #include "drivescanner.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSet>
-#include <QStandardPaths>
 
 #include <cdio/cdio.h>
 
@@ -75,12 +73,6 @@ std::vector<std::unique_ptr<DriveBackend>> scanDrives(const QStringList& imageFo
         }
     }
     return drives;
-}
-
-QStringList defaultImageFolders() {
-    return {QCoreApplication::applicationDirPath() + QStringLiteral("/discs"),
-            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                QStringLiteral("/velmora/discs")};
 }
 
 }  // namespace velmora

@@ -18,8 +18,4 @@ namespace velmora {
 // is skipped with a warning naming the file and the reason.
 std::vector<std::unique_ptr<DriveBackend>> scanDrives(const QStringList& imageFolders);
 
-// Where disc images are looked for: the program's folder + "/discs", then the user's data
-// folder + "/velmora/discs".
-QStringList defaultImageFolders();
-
 }  // namespace velmora

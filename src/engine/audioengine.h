@@ -102,8 +102,8 @@ public:
     virtual const std::uint32_t* wmaEncodeGetRates(std::uint32_t freq, std::uint32_t flags) = 0;
     // Stereo 16-bit PCM at `freq`; with kWmaEncodeTags, tags come before the audio. The
     // encoder's handle, 0 on failure (Create: the file cannot be made).
-    virtual Handle wmaEncodeOpenFile(std::uint32_t freq, std::uint32_t flags,
-                                     std::uint32_t bitrate, const char* file) = 0;
+    virtual Handle wmaEncodeOpenFile(std::uint32_t freq, std::uint32_t flags, std::uint32_t bitrate,
+                                     const char* file) = 0;
     // An empty tag name and text ends the tags.
     virtual bool wmaEncodeSetTag(Handle encoder, const char* tag, const char* text) = 0;
     virtual bool wmaEncodeWrite(Handle encoder, const void* buffer, std::uint32_t length) = 0;

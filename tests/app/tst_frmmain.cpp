@@ -14,10 +14,10 @@
 
 #include "engine.h"
 #include "fakedrive.h"
-#include "recordingmessageboxes.h"
 #include "frmmain.h"
 #include "frmripp.h"
 #include "messageboxes.h"
+#include "recordingmessageboxes.h"
 #include "virtualclockoutput.h"
 
 using namespace velmora;
@@ -65,6 +65,13 @@ const QString kLong = QStringLiteral(
     "Error: Couldn't Initialize Digital Output, The program will not work correclty.\n"
     "The sound device may not be installed correclty.\n");
 const QString kShort = QStringLiteral("Error: Couldn't Initialize Digital Output.\n");
+
+// The running program's paths with the settings kept in `storeFolder`.
+ProgramPaths storeIn(const QString& storeFolder) {
+    ProgramPaths paths = ProgramPaths::find();
+    paths.configFolder = storeFolder;
+    return paths;
+}
 
 }  // namespace
 
@@ -284,7 +291,7 @@ void TestFrmMain::settingsSurviveARestart() {
     rig.drives[0]->insertAudioDisc({100});
     rig.drives[1]->insertAudioDisc({100, 100, 100});
     {
-        FrmMain window(*rig.engine, rig.boxes, nullptr, store.path());
+        FrmMain window(*rig.engine, rig.boxes, storeIn(store.path()));
         QVERIFY(window.Form_Load());
         QCOMPARE(window.state.CurrentDrive, 0u);
         window.ui.cmbCDDrives->setCurrentIndex(1);
@@ -296,7 +303,7 @@ void TestFrmMain::settingsSurviveARestart() {
         window.close();
     }
     rig.engine->init(1, 44100, 0, 0, nullptr);  // the first window freed it
-    FrmMain window(*rig.engine, rig.boxes, nullptr, store.path());
+    FrmMain window(*rig.engine, rig.boxes, storeIn(store.path()));
     QVERIFY(window.Form_Load());
     QCOMPARE(window.ui.cmbCDDrives->currentIndex(), 1);
     QCOMPARE(window.state.CurrentDrive, 1u);

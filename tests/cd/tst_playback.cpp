@@ -148,7 +148,7 @@ void TestPlayback::theNextTrackStartsCentred() {
     CdRig rig;
     rig.drive().insertAudioDisc({kShort, kShort});
     LoadTrackList(rig.ctx());
-    PositionTick tick(rig.ctx());
+    PositionTick tick(rig.ctx(), nullptr);
     selectRow(rig, 1);
     PlayTrack(rig.ctx(), 0);
     rig.ui.SliderBalance->setSliderPosition(-50);

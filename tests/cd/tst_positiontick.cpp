@@ -59,7 +59,7 @@ void TestPositionTick::volumeLabel() {
     QFETCH(int, slider);
     QFETCH(QString, label);
     CdRig rig;
-    PositionTick tick(rig.ctx());
+    PositionTick tick(rig.ctx(), nullptr);
     rig.ui.SliderVolume->setValue(slider == -100 ? -99 : -100);
     rig.ui.SliderVolume->setValue(slider);
     QCOMPARE(rig.ui.lblVolume->text(), label);
@@ -68,7 +68,7 @@ void TestPositionTick::volumeLabel() {
 void TestPositionTick::volumeScrollReachesTheStreamChangeDoesNot() {
     CdRig rig;
     rig.drive().insertAudioDisc({1500});
-    PositionTick tick(rig.ctx());
+    PositionTick tick(rig.ctx(), nullptr);
     PlayTrack(rig.ctx(), 0);
     QCOMPARE(streamVolume(rig), 100u);
 
@@ -89,7 +89,7 @@ void TestPositionTick::followsThePlayingStream() {
     CdRig rig;
     rig.drive().insertAudioDisc({300});  // 4 s
     LoadTrackList(rig.ctx());
-    PositionTick tick(rig.ctx());
+    PositionTick tick(rig.ctx(), nullptr);
     tick.tmrPlaybackPosition->stop();  // ticks by hand
 
     tick.tmrPlaybackPosition_Timer();
@@ -112,7 +112,7 @@ void TestPositionTick::seeksOnClickAndHoldsWhileTheMouseIsDown() {
     CdRig rig;
     rig.drive().insertAudioDisc({17000});  // 39984000 bytes
     LoadTrackList(rig.ctx());
-    PositionTick tick(rig.ctx());
+    PositionTick tick(rig.ctx(), nullptr);
     tick.tmrPlaybackPosition->stop();
     rig.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
@@ -142,7 +142,7 @@ void TestPositionTick::aClickSeeksWhereItPoints() {
     CdRig rig;
     rig.drive().insertAudioDisc({17000});
     LoadTrackList(rig.ctx());
-    PositionTick tick(rig.ctx());
+    PositionTick tick(rig.ctx(), nullptr);
     tick.tmrPlaybackPosition->stop();
     rig.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
@@ -158,7 +158,7 @@ void TestPositionTick::aClickSeeksWhereItPoints() {
 
 void TestPositionTick::reloadsAnEmptyListOnlyWithTheDoorClosed() {
     CdRig rig;
-    PositionTick tick(rig.ctx());
+    PositionTick tick(rig.ctx(), nullptr);
     tick.tmrPlaybackPosition->stop();
 
     tick.tmrPlaybackPosition_Timer();
@@ -183,7 +183,7 @@ void TestPositionTick::reloadsAnEmptyListOnlyWithTheDoorClosed() {
 void TestPositionTick::doorBoxesFollowTheDrive() {
     CdRig rig;
     rig.drive().insertAudioDisc({75});
-    PositionTick tick(rig.ctx());
+    PositionTick tick(rig.ctx(), nullptr);
     tick.tmrPlaybackPosition->stop();
     rig.ui.chkRWFlags[13]->setCheckState(Qt::PartiallyChecked);  // a drive that cannot lock
 
@@ -203,7 +203,7 @@ void TestPositionTick::duringARipTheProgressBarMoves() {
     CdRig rig;
     rig.drive().insertAudioDisc({300});
     LoadTrackList(rig.ctx());
-    PositionTick tick(rig.ctx());
+    PositionTick tick(rig.ctx(), nullptr);
     tick.tmrPlaybackPosition->stop();
     QProgressBar prgRipper;
     rig.state.prgRipper = &prgRipper;

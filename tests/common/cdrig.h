@@ -3,7 +3,6 @@
 // A bare set of the main window's controls and state over a real engine with fake drives
 // and the virtual clock, the way the window hands them to its routines.
 
-#include <QCoreApplication>
 #include <QSlider>
 #include <QWidget>
 
@@ -12,13 +11,13 @@
 
 #include "engine.h"
 #include "fakedrive.h"
-#include "recordingmessageboxes.h"
-#include "recordingmovievariables.h"
 #include "frmmaincontext.h"
 #include "frmmainui.h"
 #include "mainstate.h"
 #include "messageboxes.h"
 #include "movievariables.h"
+#include "recordingmessageboxes.h"
+#include "recordingmovievariables.h"
 #include "virtualclockoutput.h"
 
 namespace velmora {
@@ -49,7 +48,6 @@ struct CdRig {
         }
         engine = std::make_unique<Engine>(std::move(provider), std::move(backends));
         engine->init(1, 44100, 0, 0, nullptr);
-        engine->setEncoderFolder(QCoreApplication::applicationDirPath());
         ui.setupUi(&window);
         ui.SliderVolume->setValue(-100);  // full volume, as start-up sets it from the engine
         context =

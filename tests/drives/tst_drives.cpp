@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -120,7 +119,6 @@ private slots:
     void trayAndLock();
     void closingTheTrayReadsTheImageAgain();
     void scanListsGoodImagesInOrder();
-    void defaultImageFolders();
     void cdioDriveReadsAnImage();
     void cdioDriveWithoutDevice();
     void engineReadsAnImage();
@@ -713,14 +711,6 @@ void TestDrives::scanListsGoodImagesInOrder() {
     }
     QCOMPARE(images, QByteArrayList({"Disc image a.cue", "Disc image b.cue", "Disc image Z.CUE",
                                      "Disc image x.cue"}));
-}
-
-void TestDrives::defaultImageFolders() {
-    const QStringList folders = velmora::defaultImageFolders();
-    QCOMPARE(folders.size(), 2);
-    QCOMPARE(folders[0], QCoreApplication::applicationDirPath() + "/discs");
-    QCOMPARE(folders[1], QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                             "/velmora/discs");
 }
 
 // The libcdio drive over an image libcdio reads itself: table of contents, paranoia reads and

@@ -12,12 +12,12 @@
 
 #include "discmaker.h"
 #include "engine.h"
-#include "recordingmessageboxes.h"
 #include "frmmain.h"
 #include "imagedrive.h"
 #include "messageboxes.h"
 #include "movieplayer.h"
 #include "qaudiosinkoutput.h"
+#include "recordingmessageboxes.h"
 
 using namespace velmora;
 

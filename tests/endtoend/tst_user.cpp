@@ -42,6 +42,7 @@
 #include "frmripp.h"
 #include "messageboxes.h"
 #include "movieplayer.h"
+#include "programpaths.h"
 #include "qaudiosinkoutput.h"
 
 using namespace velmora;
@@ -194,7 +195,7 @@ void TestUser::cleanupTestCase() {
 
 void TestUser::startProgram() {
     m_engine = std::make_unique<Engine>(std::make_unique<QAudioSinkProvider>(),
-                                        scanDrives(defaultImageFolders()));
+                                        scanDrives(ProgramPaths::find().imageFolders()));
     m_window = std::make_unique<FrmMain>(*m_engine, m_boxes);
     m_boxes.setParent(m_window.get());
     QVERIFY(m_window->Form_Load());

@@ -12,14 +12,13 @@ using namespace velmora;
 
 namespace {
 
-// A stand-in for lame in the program's folder, where the program looks before the PATH. For
-// every track but the second it runs the real lame; for the second it does `fault`. It is
-// removed when it goes, so it never stands in for the real one in another test.
+// A stand-in for lame in a folder of its own, which the engine is told to look in before the
+// PATH, as the program looks in its own folder. For every track but the second it runs the
+// real lame; for the second it does `fault`.
 class StandInLame {
 public:
-    static QString path() {
-        return QCoreApplication::applicationDirPath() + QStringLiteral("/lame");
-    }
+    QString folder() const { return m_folder.path(); }
+    QString path() const { return m_folder.filePath(QStringLiteral("lame")); }
 
     explicit StandInLame(const QByteArray& fault) {
         const QString real = QStandardPaths::findExecutable(QStringLiteral("lame"));
@@ -31,9 +30,11 @@ public:
         script.close();
         script.setPermissions(script.permissions() | QFile::ExeOwner);
     }
-    ~StandInLame() { QFile::remove(path()); }
     StandInLame(const StandInLame&) = delete;
     StandInLame& operator=(const StandInLame&) = delete;
+
+private:
+    QTemporaryDir m_folder;
 };
 
 // The program's waits for an encoder, and the short ones the faulty track gets here.
@@ -58,12 +59,10 @@ private:
 
 void TestEncoderFaults::init() {
     m_dir = std::make_unique<QTemporaryDir>();
-    QFile::remove(StandInLame::path());  // left by a run that crashed
 }
 
 void TestEncoderFaults::cleanup() {
     ExternalEncoder::setWaitLimits(kStallMs, kFinishMs);
-    QFile::remove(StandInLame::path());
     m_dir.reset();
 }
 
@@ -95,6 +94,7 @@ void TestEncoderFaults::encoderFaultInTheSecondOfThree() {
     const StandInLame lame(fault);
     // The second track is long enough to fill the encoder's pipe and the program's backlog.
     RipRig rig(m_dir->path(), {150, 750, 150}, Format::Mp3);
+    rig.engine->setEncoderFolder(lame.folder());
     RipWriters writers = RipWriters::real(rig.ctx());
     const auto converter = writers.converter;
     // Short waits for the faulty track's encoder only (an encoder keeps the limits it was

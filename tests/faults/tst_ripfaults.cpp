@@ -39,7 +39,6 @@ class TestRipFaults : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
     void discFaultInTheSecondOfThree_data();
@@ -52,12 +51,6 @@ private slots:
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
-
-void TestRipFaults::initTestCase() {
-    // tst_encoderfaults puts a stand-in lame in this folder for the length of a test; one left
-    // by a run that crashed would stand in for the real one here.
-    QFile::remove(QCoreApplication::applicationDirPath() + QStringLiteral("/lame"));
-}
 
 void TestRipFaults::init() {
     m_dir = std::make_unique<QTemporaryDir>();

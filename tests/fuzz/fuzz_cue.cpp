@@ -19,8 +19,8 @@
 #include <memory>
 #include <vector>
 
-#include "enginetypes.h"
 #include "cuesheet.h"
+#include "enginetypes.h"
 #include "fuzzcheck.h"
 #include "imagedrive.h"
 

@@ -241,7 +241,7 @@ void TestRipJob::stopAnsweredNoChangesNothing() {
 
 void TestRipJob::theProgressBarMoves() {
     Rig rig(m_dir->path(), 1, {1});
-    PositionTick tick(rig.ctx());
+    PositionTick tick(rig.ctx(), nullptr);
     tick.tmrPlaybackPosition->stop();
     QList<int> progress;
     QList<int> slider;
