@@ -109,17 +109,24 @@ void LoadSettings(FrmMainUi& ui, const QString& storeFolder) {
     ui.txtExtractPath->setText(
         read(QStringLiteral("Extract Path"), QStringLiteral("C:\\Ripped Audio")));
     selectFormat(ui, read(QStringLiteral("File Format"), QStringLiteral("0")));
-    selectRate(ui.optOGGCBR, ui.optOGGVBR, read(QStringLiteral("OGG CBR Check"), "1"));
-    selectStored(ui.cmbOGGCBitrate, read(QStringLiteral("OGG CBR Bitrate"), "6"), 6);
-    selectStored(ui.cmbOGGVBitrate, read(QStringLiteral("OGG VBR Bitrate"), "6"), 6);
-    selectRate(ui.optMP3CBR, ui.optMP3VBR, read(QStringLiteral("MP3 CBR Check"), "1"));
-    selectStored(ui.cmbMP3CBitrate, read(QStringLiteral("MP3 CBR Bitrate"), "6"), 6);
-    selectStored(ui.cmbMP3VBitrate, read(QStringLiteral("MP3 VBR Bitrate"), "5"), 5);
-    selectStored(ui.cmbWMAEncodingBitrate, read(QStringLiteral("WMA Bitrate"), "4"), 4);
+    selectRate(ui.optOGGCBR, ui.optOGGVBR,
+               read(QStringLiteral("OGG CBR Check"), QStringLiteral("1")));
+    selectStored(ui.cmbOGGCBitrate, read(QStringLiteral("OGG CBR Bitrate"), QStringLiteral("6")),
+                 6);
+    selectStored(ui.cmbOGGVBitrate, read(QStringLiteral("OGG VBR Bitrate"), QStringLiteral("6")),
+                 6);
+    selectRate(ui.optMP3CBR, ui.optMP3VBR,
+               read(QStringLiteral("MP3 CBR Check"), QStringLiteral("1")));
+    selectStored(ui.cmbMP3CBitrate, read(QStringLiteral("MP3 CBR Bitrate"), QStringLiteral("6")),
+                 6);
+    selectStored(ui.cmbMP3VBitrate, read(QStringLiteral("MP3 VBR Bitrate"), QStringLiteral("5")),
+                 5);
+    selectStored(ui.cmbWMAEncodingBitrate, read(QStringLiteral("WMA Bitrate"), QStringLiteral("4")),
+                 4);
     for (std::size_t i = 0; i < ui.txtWMATags.size(); ++i)
         ui.txtWMATags[i]->setText(read(tagName(i), ui.txtWMATags[i]->text()));
     // Selecting another drive runs the drive list's selection handling.
-    selectStored(ui.cmbCDDrives, read(QStringLiteral("Drive Index"), "0"), 0);
+    selectStored(ui.cmbCDDrives, read(QStringLiteral("Drive Index"), QStringLiteral("0")), 0);
 }
 
 void LoadFileFormatSetting(FrmMainUi& ui, const QString& storeFolder) {
