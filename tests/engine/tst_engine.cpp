@@ -1126,6 +1126,26 @@ void TestEngine::slowReadLeavesCallsFreeAndLosesNoSound() {
     rig.clock->advance(500);
     QCOMPARE(rig.recordedBytes(), rig.drive().expectedData(0, readAhead, bytesFor(500)));
     QCOMPARE(rig.engine->channelGetPosition(h), readAhead + bytesFor(500));
+
+    // Late again, with 100 ms in the device's buffer: 1100 ms more bring the stream exactly
+    // to sector 160, whose read hangs.
+    const std::int64_t second = 160 * kCdSectorBytes;
+    rig.drive().blockReadsAt(160);
+    rig.clock->advance(1100);
+    rig.drive().waitForBlockedRead();
+    rig.clock->setWaitForReadAhead(false);
+    rig.clock->setPendingFrames(4410);
+    rig.clock->advance(200);
+    QCOMPARE(rig.engine->channelGetPosition(h), second);
+    // The sound picks up, but the device still plays the silence before it.
+    rig.drive().releaseBlockedReads();
+    rig.clock->setWaitForReadAhead(true);
+    rig.clock->clearRecording();
+    rig.clock->advance(50);
+    QCOMPARE(rig.engine->channelGetPosition(h), second);
+    QCOMPARE(rig.recordedBytes(), rig.drive().expectedData(0, second, bytesFor(50)));
+    rig.clock->setPendingFrames(0);
+    QCOMPARE(rig.engine->channelGetPosition(h), second + bytesFor(50));
 }
 
 void TestEngine::decodeReadLeavesPlaybackAndCallsFree() {
