@@ -112,7 +112,7 @@ struct Sync {
 
 struct Engine::Encoder {
     Handle handle = 0;
-    // Fed directly on the reader's thread, or through a queue of its own.
+    // Fed directly on the thread that calls channelGetData, or through a queue of its own.
     std::unique_ptr<PcmEncoder> pcm;
     bool finished = false;
     bool ok = true;
