@@ -107,6 +107,8 @@ struct ExternalEncoder::Private {
     bool finished = false;
     bool ok = false;
     QString message;
+    // Set once finish() has returned; asked from other threads.
+    std::atomic<bool> done{false};
     // The wait limits in force when the encoder was started.
     int stallLimit = stallMs.load();
     int finishLimit = finishMs.load();
@@ -399,7 +401,18 @@ bool ExternalEncoder::write(const char* data, std::int64_t size) {
 bool ExternalEncoder::finish(int timeoutMs) {
     if (!d->process)
         return false;
-    return d->finish(timeoutMs);
+    const bool ok = d->finish(timeoutMs);
+    d->done = true;
+    return ok;
+}
+
+void ExternalEncoder::closeInput() {
+    if (d->process && !d->finished)
+        d->process->closeWriteChannel();
+}
+
+bool ExternalEncoder::isDone() const {
+    return d->done;
 }
 
 bool ExternalEncoder::finish() {

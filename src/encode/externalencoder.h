@@ -10,13 +10,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "pcmencoder.h"
+
 class QProcess;
 
 namespace velmora {
 
-class ExternalEncoder {
+class ExternalEncoder final : public PcmEncoder {
 public:
-    ~ExternalEncoder();  // finishes the encoder if finish() was not called
+    ~ExternalEncoder() override;  // finishes the encoder if finish() was not called
     ExternalEncoder(const ExternalEncoder&) = delete;
     ExternalEncoder& operator=(const ExternalEncoder&) = delete;
 
@@ -43,14 +45,22 @@ public:
     // Passes PCM bytes on to the encoder's input. Never holds the caller for longer than
     // the encoder takes to accept what was queued before: a small backlog is kept, beyond it
     // the call waits. False once the encoder has gone (exited or crashed).
-    bool write(const char* data, std::int64_t size);
+    bool write(const char* data, std::int64_t size) override;
+
+    // Closes the encoder's input once what was written has gone to it; finish() still waits
+    // for the encoder to end. Call it on the thread that started the encoder.
+    void closeInput() override;
 
     // Closes the encoder's input and waits until it exits (at most `timeoutMs`; a hung
     // encoder is killed then). True when it exited normally with code 0. Calling it again
     // returns the same answer.
     bool finish(int timeoutMs);
     // The same with the finish limit the encoder was started with.
-    bool finish();
+    bool finish() override;
+    // Whether finish() has completed; any thread.
+    bool isDone() const override;
+    // It is fed and waited for on the thread that started it, never in the background.
+    bool canFinishInBackground() const override { return false; }
 
     // How long an encoder may take nothing from its input before it is given up (60 s), and
     // how long finish() waits by default for it to end once its input is closed (120 s).
@@ -62,7 +72,7 @@ public:
 
     // After finish(): what went wrong in words (the program's name, its exit code and the
     // last lines it wrote to its error output); empty when all went well.
-    QString message() const;
+    QString message() const override;
 
     // The program's path as found.
     QString program() const;

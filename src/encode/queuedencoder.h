@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 
+#include "pcmencoder.h"
+
 namespace velmora {
 
 // The bytes all queued encoders may hold between them.
@@ -34,7 +36,7 @@ private:
     std::int64_t m_used = 0;
 };
 
-class QueuedEncoder {
+class QueuedEncoder final : public PcmEncoder {
 public:
     // Starts the command as ExternalEncoder::start does, on a thread of its own that then
     // feeds it. Null on failure, with *error and *message as ExternalEncoder::start gives.
@@ -46,27 +48,29 @@ public:
                                                 QString* message);
 
     // Closes the input if it is still open and waits until the encoder is done.
-    ~QueuedEncoder();
+    ~QueuedEncoder() override;
     QueuedEncoder(const QueuedEncoder&) = delete;
     QueuedEncoder& operator=(const QueuedEncoder&) = delete;
 
     // Queues a copy of the bytes; waits only while the budget is spent. False once the
     // encoder has failed (it exited, crashed or stopped taking audio) or the input is closed.
-    bool write(const char* data, std::int64_t size);
+    bool write(const char* data, std::int64_t size) override;
 
     // No more audio: the encoder is left to work through the queue and finish its file.
-    void closeInput();
+    void closeInput() override;
 
     // Whether the encoder has finished (well or not); never waits.
-    bool isDone() const;
+    bool isDone() const override;
 
     // Closes the input and waits until the encoder is done; whether it finished well. The
     // wait is bounded by the encoder's own limits (see ExternalEncoder).
-    bool finish();
+    bool finish() override;
 
     // Once done: whether all went well, and if not, what went wrong in words.
     bool ok() const;
-    QString message() const;
+    QString message() const override;
+    // It works through its queue on its own thread.
+    bool canFinishInBackground() const override { return true; }
 
 private:
     QueuedEncoder();

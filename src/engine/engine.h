@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <QString>
@@ -24,11 +26,15 @@ class EncoderBudget;
 // that is to receive the sync callbacks (the window's thread), and destroy it there.
 //
 // Threads: the output renders on a thread of its own through the engine's mixer, while the
-// program calls the engine on the window's thread. One mutex guards the engine's state; each
-// drive has a mutex of its own that serialises every use of its backend and of its readers.
-// The state mutex may be held while taking a drive's mutex, never the other way round, and
-// no output call is ever made with either held. Sync callbacks are always delivered on the
-// engine's thread, never run inside an engine call or on the output thread.
+// program calls the engine on the window's thread. A reader thread of the engine's own reads
+// the playing streams ahead into a buffer per stream; the mixer only copies from those
+// buffers, so neither the sound nor any engine call waits for a drive (a slow read costs a
+// gap in the sound, nothing more). One mutex guards the engine's state and is never held
+// across a drive read; each drive has a mutex of its own that serialises every use of its
+// backend and of its readers. The state mutex may be held while taking a drive's mutex, never
+// the other way round, and no output call is ever made with either held. Sync callbacks are
+// always delivered on the engine's thread, never run inside an engine call or on the output
+// thread.
 class Engine final : public AudioEngine {
 public:
     Engine(std::unique_ptr<OutputProvider> outputs,
@@ -99,6 +105,12 @@ public:
     bool wmaEncodeWrite(Handle encoder, const void* buffer, std::uint32_t length) override;
     bool wmaEncodeClose(Handle encoder) override;
 
+    // For tests and tools that render faster than real time (a virtual clock): waits until
+    // every playing stream has the next `frames` frames read ahead, or has all it will get
+    // (its end, a read error). The sound device's output never calls it: it renders what is
+    // there and lets a stream whose read is late be silent meanwhile.
+    void waitForReadAhead(std::size_t frames);
+
 private:
     struct Drive;
     struct Stream;
@@ -106,7 +118,9 @@ private:
     struct Call;
     struct Deferred;
     class Mixer;
-    using StreamPtr = std::unique_ptr<Stream>;
+    // Shared: a read in progress on the reader thread or in channelGetData keeps its stream
+    // alive after the stream has left the engine; whoever lets go last destroys it.
+    using StreamPtr = std::shared_ptr<Stream>;
     using Lock = std::unique_lock<std::mutex>;
 
     Drive* drive(std::uint32_t number) const;
@@ -132,9 +146,16 @@ private:
     void scheduleDrainCheck(int delayMs);
     void checkDrained();
 
-    // Makes the stream's sector cache hold the byte at its position, reading at most
-    // `maxSectors` sectors. Returns EngineError::Ok or the reader's error.
-    int fillCache(Stream& s, int maxSectors, std::int64_t wantedBytes);
+    // Makes a decode stream's sector cache hold byte `pos`. Takes the stream's read lock
+    // (the drive's), never the state lock. Returns EngineError::Ok or the reader's error.
+    int fillCache(Stream& s, std::int64_t pos);
+    // The reader thread: reads the playing streams ahead, the emptiest buffer first.
+    void readAhead();
+    StreamPtr streamToReadAhead() const;
+    // Whether every playing stream has `frames` frames buffered or all it will get.
+    bool readAheadReady(std::size_t frames) const;
+    // Drops what a stream has read ahead; a read in progress for it is discarded.
+    void dropReadAhead(Stream& s);
     void startPlaying(Stream& s);
     void holdPlaying(Stream& s, std::int64_t heard);
     void seek(Stream& s, std::int64_t position);
@@ -170,6 +191,12 @@ private:
     std::mutex m_wmaMutex;
     std::map<Handle, std::unique_ptr<WmaEncoder>> m_wmaEncoders;
     std::vector<std::uint32_t> m_wmaRates;
+    // The reader thread; it waits on m_readerWake for a stream to read, and tells waiters on
+    // m_readAheadChanged whenever a read ends. Both under m_mutex.
+    std::condition_variable m_readerWake;
+    std::condition_variable m_readAheadChanged;
+    bool m_readerQuit = false;
+    std::thread m_reader;
     std::atomic<bool> m_drainCheckQueued{false};  // a check is posted
     std::atomic<bool> m_drainTimerArmed{false};   // a later check is on a timer
 };

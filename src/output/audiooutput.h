@@ -17,6 +17,11 @@ public:
     // Fills `frames` interleaved stereo frames at `out`. Returns how many frames carry sound
     // from a playing stream; the rest of `out` is silence. 0 means nothing plays.
     virtual std::size_t render(std::int16_t* out, std::size_t frames) = 0;
+    // For outputs that keep a clock of their own instead of real time (a test's virtual
+    // clock): waits until the next `frames` frames can be rendered without running short of
+    // audio that is still being read, as a device with time to spare would hear them. A real
+    // device's output never calls it. The default has nothing to wait for.
+    virtual void waitForReadAhead(std::size_t frames) { static_cast<void>(frames); }
 };
 
 class AudioOutput {

@@ -143,6 +143,9 @@ private slots:
     void streamsMixAndClip();
     void stopPausesEverythingThatPlays();
     void channelInfoAndAttributes();
+
+    void slowReadLeavesCallsFreeAndLosesNoSound();
+    void decodeReadLeavesPlaybackAndCallsFree();
 };
 
 // ------------------------------------------------------------------------------------------
@@ -1074,6 +1077,114 @@ void TestEngine::channelInfoAndAttributes() {
     QCOMPARE(rig.engine->channelBytes2Seconds(play, 44100), 0.25);
     QCOMPARE(rig.engine->channelBytes2Seconds(play, -4), -1.0);
     QCOMPARE(rig.engine->errorGetCode(), EngineError::IllegalParam);
+}
+
+// ------------------------------------------------------------------------------------------
+// Reads that take long
+
+void TestEngine::slowReadLeavesCallsFreeAndLosesNoSound() {
+    Rig rig;
+    rig.drive().insertAudioDisc({kSecond * 4});
+    QVERIFY(rig.init());
+    // The clock renders what is ready, as a sound device does.
+    rig.clock->setWaitForReadAhead(false);
+    // Reads go four sectors at a time from the start: the one of sectors 40..43 hangs.
+    rig.drive().blockReadsAt(40);
+    const Handle h = rig.engine->cdStreamCreate(0, 0, kPlayFlags);
+    QVERIFY(rig.engine->streamPlay(h, true, 0));
+    rig.drive().waitForBlockedRead();
+    const std::int64_t readAhead = 40 * kCdSectorBytes;
+    const std::size_t readFrames = 40 * 588;
+
+    // What was read before the hanging read plays; then silence, and the position stays
+    // on what was heard.
+    rig.clock->advance(700);
+    QCOMPARE(rig.recordedBytes().left(readAhead), rig.drive().expectedData(0, 0, readAhead));
+    QVERIFY(allFramesAre(rig.clock->recorded(), readFrames, 0, 0));
+    QCOMPARE(rig.engine->channelGetPosition(h), readAhead);
+    QCOMPARE(rig.engine->channelIsActive(h), int(ChannelPlaying));
+
+    // Every call the window makes answers while the read hangs.
+    QVERIFY(rig.engine->channelSetAttributes(h, kKeepFrequency, 30, kKeepPan));
+    std::uint32_t volume = 0;
+    QVERIFY(rig.engine->channelGetAttributes(h, nullptr, &volume, nullptr));
+    QCOMPARE(volume, 30u);
+    QVERIFY(rig.engine->channelSetAttributes(h, kKeepFrequency, 100, kKeepPan));
+    QVERIFY(rig.engine->channelPause(h));
+    QCOMPARE(rig.engine->channelIsActive(h), int(ChannelPaused));
+    QCOMPARE(rig.engine->channelGetPosition(h), readAhead);
+    QVERIFY(rig.engine->channelResume(h));
+    rig.clock->advance(100);
+    QCOMPARE(rig.engine->channelGetPosition(h), readAhead);
+    QCOMPARE(rig.engine->channelIsActive(h), int(ChannelPlaying));
+    QVERIFY(allFramesAre(rig.clock->recorded(), readFrames, 0, 0));
+
+    // The read comes back: the sound goes on from where it stopped, nothing lost or repeated.
+    rig.drive().releaseBlockedReads();
+    rig.clock->setWaitForReadAhead(true);
+    rig.clock->clearRecording();
+    rig.clock->advance(500);
+    QCOMPARE(rig.recordedBytes(), rig.drive().expectedData(0, readAhead, bytesFor(500)));
+    QCOMPARE(rig.engine->channelGetPosition(h), readAhead + bytesFor(500));
+
+    // Late again, with 100 ms in the device's buffer: 1100 ms more bring the stream exactly
+    // to sector 160, whose read hangs.
+    const std::int64_t second = 160 * kCdSectorBytes;
+    rig.drive().blockReadsAt(160);
+    rig.clock->advance(1100);
+    rig.drive().waitForBlockedRead();
+    rig.clock->setWaitForReadAhead(false);
+    rig.clock->setPendingFrames(4410);
+    rig.clock->advance(200);
+    QCOMPARE(rig.engine->channelGetPosition(h), second);
+    // The sound picks up, but the device still plays the silence before it.
+    rig.drive().releaseBlockedReads();
+    rig.clock->setWaitForReadAhead(true);
+    rig.clock->clearRecording();
+    rig.clock->advance(50);
+    QCOMPARE(rig.engine->channelGetPosition(h), second);
+    QCOMPARE(rig.recordedBytes(), rig.drive().expectedData(0, second, bytesFor(50)));
+    rig.clock->setPendingFrames(0);
+    QCOMPARE(rig.engine->channelGetPosition(h), second + bytesFor(50));
+}
+
+void TestEngine::decodeReadLeavesPlaybackAndCallsFree() {
+    Rig rig(2);
+    rig.drive(0).insertAudioDisc({kSecond * 2});
+    rig.drive(1).insertAudioDisc({kSecond * 2});
+    QVERIFY(rig.init());
+    const Handle play = rig.engine->cdStreamCreate(0, 0, kPlayFlags);
+    QVERIFY(rig.engine->streamPlay(play, true, 0));
+
+    for (const bool freedMeanwhile : {false, true}) {
+        const Handle rip = rig.engine->cdStreamCreate(1, 0, kRipFlags);
+        rig.drive(1).blockReadsAt(0);
+        QByteArray buffer(20000, '\0');
+        int got = -2;
+        std::thread ripper([&] { got = rig.engine->channelGetData(rip, buffer.data(), 20000); });
+        rig.drive(1).waitForBlockedRead();
+
+        // The other drive's stream plays on, and the calls on both answer meanwhile.
+        const std::int64_t before = rig.engine->channelGetPosition(play);
+        rig.clock->advance(100);
+        QCOMPARE(rig.engine->channelGetPosition(play), before + bytesFor(100));
+        QVERIFY(rig.engine->channelSetAttributes(play, kKeepFrequency, 60, kKeepPan));
+        QCOMPARE(rig.engine->channelGetPosition(rip), std::int64_t(0));
+        QCOMPARE(rig.engine->channelIsActive(rip), int(ChannelPlaying));
+        if (freedMeanwhile)
+            QVERIFY(rig.engine->streamFree(rip));
+
+        rig.drive(1).releaseBlockedReads();
+        ripper.join();
+        QCOMPARE(got, 20000);
+        QCOMPARE(buffer, rig.drive(1).expectedData(0, 0, 20000));
+        if (freedMeanwhile) {
+            QCOMPARE(rig.engine->channelGetPosition(rip), std::int64_t(-1));
+            QCOMPARE(rig.engine->errorGetCode(), EngineError::Handle);
+        } else {
+            QCOMPARE(rig.engine->channelGetPosition(rip), std::int64_t(20000));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestEngine)

@@ -1,6 +1,7 @@
 #include "fakedrive.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -53,6 +54,11 @@ struct FakeDrive::State {
     std::map<int, int> readErrors;  // absolute sector -> error
     int openDoorSector = -1;
     int removeDiscSector = -1;
+    // A read held at blockSector: armed, a read is waiting, and the waits released so far.
+    int blockSector = -1;
+    bool readBlocked = false;
+    std::uint64_t releases = 0;
+    mutable std::condition_variable blockChanged;
 
     bool constant = false;
     std::int16_t constantLeft = 0;
@@ -96,7 +102,7 @@ public:
 
     int read(int sector, int count, char* out) override {
         State& s = *m_state;
-        std::lock_guard lock(s.mutex);
+        std::unique_lock lock(s.mutex);
         ++s.reads;
         if (!s.ready() || s.discGeneration != m_generation)
             return EngineError::NoCd;
@@ -104,6 +110,17 @@ public:
             return EngineError::IllegalParam;
         const int first = m_firstSector + sector;
         const int end = first + count;
+        if (s.blockSector >= first && s.blockSector < end) {
+            s.blockSector = -1;
+            s.readBlocked = true;
+            const std::uint64_t releases = s.releases;
+            s.blockChanged.notify_all();
+            s.blockChanged.wait(lock, [&s, releases] { return s.releases != releases; });
+            s.readBlocked = false;
+            // The drive may have changed meanwhile, as after any long read.
+            if (!s.ready() || s.discGeneration != m_generation)
+                return EngineError::NoCd;
+        }
         if (s.openDoorSector >= first && s.openDoorSector < end) {
             s.openDoorSector = -1;
             if (!s.doorLocked) {
@@ -141,6 +158,9 @@ FakeDrive::FakeDrive(QByteArray description) : m_state(std::make_shared<State>()
 FakeDrive::~FakeDrive() {
     std::lock_guard lock(m_state->mutex);
     m_state->alive = false;
+    m_state->blockSector = -1;
+    ++m_state->releases;
+    m_state->blockChanged.notify_all();
 }
 
 void FakeDrive::setDescription(const QByteArray& description) {
@@ -220,6 +240,23 @@ void FakeDrive::openDoorAtSector(int sector) {
 void FakeDrive::removeDiscAtSector(int sector) {
     std::lock_guard lock(m_state->mutex);
     m_state->removeDiscSector = sector;
+}
+
+void FakeDrive::blockReadsAt(int sector) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->blockSector = sector;
+}
+
+void FakeDrive::waitForBlockedRead() const {
+    std::unique_lock lock(m_state->mutex);
+    m_state->blockChanged.wait(lock, [this] { return m_state->readBlocked; });
+}
+
+void FakeDrive::releaseBlockedReads() {
+    std::lock_guard lock(m_state->mutex);
+    m_state->blockSector = -1;
+    ++m_state->releases;
+    m_state->blockChanged.notify_all();
 }
 
 void FakeDrive::setConstantSamples(std::int16_t left, std::int16_t right) {

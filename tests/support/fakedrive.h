@@ -97,6 +97,15 @@ public:
     // disarms it.
     void removeDiscAtSector(int sector);
 
+    // The first read that includes absolute sector `sector` waits, before it gives anything,
+    // until releaseBlockedReads(), as a real drive does while it retries a scratched sector
+    // for seconds. Fires once; -1 disarms it.
+    void blockReadsAt(int sector);
+    // Returns once a read is waiting at the armed sector (its reader is inside read()).
+    void waitForBlockedRead() const;
+    // Lets a waiting read go on (and disarms blockReadsAt). The drive's destructor does it too.
+    void releaseBlockedReads();
+
     // Every sample of the disc becomes these two values (see the top of this file).
     void setConstantSamples(std::int16_t left, std::int16_t right);
     // Back to the default pattern.

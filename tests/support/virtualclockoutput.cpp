@@ -23,6 +23,7 @@ struct VirtualClockProvider::State {
     std::int64_t rendered = 0;
     std::vector<std::int16_t> recording;
     bool recordingOn = true;
+    bool waitForReadAhead = true;
     int volume = 100;
     std::int64_t pending = 0;
     int wakes = 0;
@@ -106,9 +107,11 @@ void VirtualClockProvider::advance(int milliseconds) {
         return;
     AudioRenderer* renderer = nullptr;
     std::int64_t frames = 0;
+    bool wait = true;
     {
         std::lock_guard lock(m_state->mutex);
         renderer = m_state->renderer;
+        wait = m_state->waitForReadAhead;
         if (renderer == nullptr)
             return;
         const std::int64_t total = milliseconds * kFramesPerSecond + m_state->remainder;
@@ -120,6 +123,8 @@ void VirtualClockProvider::advance(int milliseconds) {
     std::vector<std::int16_t> chunk(static_cast<std::size_t>(kChunkFrames) * 2);
     while (frames > 0) {
         const std::int64_t n = std::min(frames, kChunkFrames);
+        if (wait)
+            renderer->waitForReadAhead(static_cast<std::size_t>(n));
         renderer->render(chunk.data(), static_cast<std::size_t>(n));
         frames -= n;
         std::lock_guard lock(m_state->mutex);
@@ -128,6 +133,11 @@ void VirtualClockProvider::advance(int milliseconds) {
             m_state->recording.insert(m_state->recording.end(), chunk.begin(),
                                       chunk.begin() + n * 2);
     }
+}
+
+void VirtualClockProvider::setWaitForReadAhead(bool wait) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->waitForReadAhead = wait;
 }
 
 std::int64_t VirtualClockProvider::renderedFrames() const {

@@ -43,6 +43,12 @@ public:
     // open output.
     void advance(int milliseconds);
 
+    // Whether advance() lets the renderer's reading catch up before each piece it renders
+    // (AudioRenderer::waitForReadAhead), so a stream's sound comes out at once however fast
+    // the clock is moved; default true. Off, it renders whatever is ready at that moment, as a
+    // real device does: a test of a read that is late turns it off.
+    void setWaitForReadAhead(bool wait);
+
     // Frames rendered since the provider was made.
     std::int64_t renderedFrames() const;
     // Interleaved stereo samples (left, right, left, ...) rendered since the last

@@ -1,0 +1,337 @@
+#pragma once
+
+// The engine's own records, shared by the files that implement Engine: engine.cpp (life, the
+// device, errors, helpers), enginedrives.cpp, enginestreams.cpp, enginemixer.cpp and
+// engineencoders.cpp. Never included outside src/engine/.
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine.h"
+#include "pcmencoder.h"
+
+namespace velmora {
+
+namespace engineimpl {
+
+// The last error of the engine's calls on this thread.
+inline thread_local int t_lastError = EngineError::Ok;
+
+constexpr std::uint32_t kCdFrequency = 44100;
+constexpr std::int64_t kFrameBytes = 4;
+constexpr std::int64_t kSectorBytes = kCdSectorBytes;
+// The reader thread reads a playing stream a few sectors at a time: a bad sector costs only
+// the sectors of its read, and a seek waits for little before the reader starts again.
+constexpr int kPlayReadSectors = 4;
+// What the reader keeps read ahead of a playing stream: 64 sectors, about 0.85 s of sound
+// (150 KB), enough to ride out a read that takes longer than usual.
+constexpr int kReadAheadSectors = 64;
+constexpr std::int64_t kReadAheadBytes = kReadAheadSectors * kCdSectorBytes;
+// Earlier stretches of sound a playing stream keeps to answer for what the output still
+// holds (see Stream::pastRuns).
+constexpr std::size_t kPastRuns = 8;
+// channelGetData reads on its caller's thread; larger reads cost fewer drive round trips.
+constexpr int kDecodeReadSectors = 64;
+// What the queued encoders may hold between them (see m_encoderBudget).
+constexpr std::int64_t kEncoderQueueBytes = 64 * 1024 * 1024;
+
+inline bool fail(int code) {
+    t_lastError = code;
+    return false;
+}
+
+template <typename T>
+T failWith(int code, T result) {
+    t_lastError = code;
+    return result;
+}
+
+inline bool succeed() {
+    t_lastError = EngineError::Ok;
+    return true;
+}
+
+template <typename T>
+T succeedWith(T result) {
+    t_lastError = EngineError::Ok;
+    return result;
+}
+
+// Checks one attribute value of channelSetAttributes/channelSlideAttributes.
+inline bool validFrequency(int freq) {
+    return freq == kKeepFrequency || freq == 0 || (freq >= 100 && freq <= 100000);
+}
+inline bool validVolume(int volume) {
+    return volume == kKeepVolume || (volume >= 0 && volume <= 100);
+}
+inline bool validPan(int pan) {
+    return pan == kKeepPan || (pan >= -100 && pan <= 100);
+}
+
+}  // namespace engineimpl
+
+using namespace engineimpl;  // the engine's own files only
+
+struct Engine::Drive {
+    std::unique_ptr<DriveBackend> backend;
+    std::mutex mutex;        // every use of the backend and of its readers
+    QByteArray description;  // handed out by cdGetDriveDescription
+    QByteArray idBlock;      // handed out by cdGetID
+};
+
+namespace engineimpl {
+
+enum class PlayState { Stopped, Playing, Paused };
+
+enum Attribute { AttrFrequency, AttrVolume, AttrPan, AttrCount };
+
+// A linear glide of one attribute, measured in frames the stream renders.
+struct Slide {
+    bool active = false;
+    double from = 0;
+    double to = 0;
+    std::int64_t total = 0;
+    std::int64_t done = 0;
+};
+
+struct Sync {
+    Handle handle = 0;
+    std::uint32_t type = 0;  // with the one-time bit, whatever the caller passed
+    bool oneTime = false;
+    SyncProc proc;
+    std::uint32_t user = 0;
+};
+
+}  // namespace engineimpl
+
+struct Engine::Encoder {
+    Handle handle = 0;
+    // Fed directly on the thread that calls channelGetData, or through a queue of its own.
+    std::unique_ptr<PcmEncoder> pcm;
+    bool finished = false;
+    bool ok = true;
+    QByteArray message;
+
+    bool write(const char* data, std::int64_t size) { return pcm->write(data, size); }
+
+    // Closes the encoder's input and waits for it; once.
+    void finish() {
+        if (finished)
+            return;
+        finished = true;
+        ok = pcm->finish();
+        message = pcm->message().toUtf8();
+    }
+};
+
+struct Engine::Stream {
+    Stream() = default;
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    // The reader goes under its lock: a drive's readers share its backend.
+    ~Stream() {
+        if (reader) {
+            std::lock_guard lock(*readMutex);
+            reader.reset();
+        }
+    }
+
+    // Reads `count` sectors from `sector` under the read lock; when that fails and count > 1,
+    // the first sector alone, so a bad sector further on costs none of the good ones before
+    // it. `count` becomes what was read.
+    int read(int sector, int& count, char* out) {
+        std::lock_guard lock(*readMutex);
+        int error = reader->read(sector, count, out);
+        if (error != EngineError::Ok && count > 1) {
+            count = 1;
+            error = reader->read(sector, 1, out);
+        }
+        return error;
+    }
+
+    Handle handle = 0;
+    std::uint32_t flags = 0;
+    std::size_t drive = 0;
+    std::unique_ptr<TrackReader> reader;
+    // Held around every call on the reader: the drive's lock, or the stream's own for a
+    // stream read from a file.
+    std::mutex* readMutex = nullptr;
+    std::mutex ownReadMutex;
+    // Outside encoders fed with what channelGetData reads.
+    std::vector<std::shared_ptr<Encoder>> encoders;
+    int sectors = 0;
+    std::int64_t length = 0;
+
+    // Decoding: whole sectors last read, so reads of any size keep the rest of a sector.
+    // Guarded by dataMutex, which channelGetData holds (without the state lock) while it reads.
+    std::mutex dataMutex;
+    std::vector<char> cache;
+    std::int64_t cacheStart = 0;
+    std::int64_t cacheBytes = 0;
+
+    std::int64_t pos = 0;  // next byte to decode or to render
+
+    // Playback reads ahead: the reader thread keeps the bytes from pos on in this ring,
+    // aheadBytes of them from index aheadHead (whole frames, never past the end). Everything
+    // here is guarded by the state lock; the read itself runs without it.
+    std::vector<char> ahead;
+    std::int64_t aheadHead = 0;
+    std::int64_t aheadBytes = 0;
+    int aheadError = EngineError::Ok;   // what reading at pos + aheadBytes gave
+    std::uint64_t aheadGeneration = 0;  // changes whenever what was read ahead is dropped
+    bool reading = false;               // a read for it is in progress on the reader thread
+
+    // Playback. While playing, the stream renders in runs of contiguous sound: output frame
+    // anchorFrame carried byte anchorPos, so the byte heard at output frame f is
+    // anchorPos + (f - anchorFrame) * 4, up to stallFrame when the run ended because the
+    // reader was late (stalled). The sound picks up at a later block, which starts a new run;
+    // the runs before it are kept in pastRuns while the output may still be playing them.
+    struct Run {
+        std::int64_t startFrame = 0;
+        std::int64_t startPos = 0;
+        std::int64_t endFrame = 0;
+    };
+    PlayState state = PlayState::Stopped;
+    bool draining = false;      // rendered to its end, waiting to be heard
+    std::int64_t endFrame = 0;  // output frame after its last rendered one
+    std::int64_t anchorFrame = 0;
+    std::int64_t anchorPos = 0;
+    std::int64_t floorPos = 0;  // the position reported while playing is never below this
+    std::int64_t heldPos = 0;   // the position while not playing
+    bool stalled = false;
+    std::int64_t stallFrame = 0;
+    std::vector<Run> pastRuns;  // oldest first, at most kPastRuns
+
+    // Decoding.
+    bool decodeStopped = false;
+    bool endSignalled = false;
+
+    double attr[AttrCount] = {kCdFrequency, 100, 0};
+    Slide slides[AttrCount];
+
+    std::vector<Sync> syncs;
+
+    bool decode() const { return (flags & kStreamDecode) != 0; }
+
+    // Whether the reader should read on for it: it plays, its reader is free, and there is
+    // room for a read before its end.
+    bool needsReading() const {
+        return !decode() && state == PlayState::Playing && !draining && !reading &&
+               aheadError == EngineError::Ok && pos + aheadBytes < length &&
+               kReadAheadBytes - aheadBytes >= kPlayReadSectors * kSectorBytes;
+    }
+
+    // Appends to the ring; needsReading() made sure there is room.
+    void appendAhead(const char* data, std::int64_t size) {
+        const auto capacity = static_cast<std::int64_t>(ahead.size());
+        const std::int64_t tail = (aheadHead + aheadBytes) % capacity;
+        const std::int64_t first = std::min(size, capacity - tail);
+        std::memcpy(ahead.data() + tail, data, static_cast<std::size_t>(first));
+        std::memcpy(ahead.data(), data + first, static_cast<std::size_t>(size - first));
+        aheadBytes += size;
+    }
+
+    // Hands the mixer up to `frames` frames from the ring, in one piece: where they start
+    // and how many there are. consumeAhead() then lets them go.
+    std::int64_t aheadFrames(std::int64_t frames) const {
+        const auto capacity = static_cast<std::int64_t>(ahead.size());
+        return std::min({frames, aheadBytes / kFrameBytes, (capacity - aheadHead) / kFrameBytes});
+    }
+    void consumeAhead(std::int64_t frames) {
+        aheadHead = (aheadHead + frames * kFrameBytes) % static_cast<std::int64_t>(ahead.size());
+        aheadBytes -= frames * kFrameBytes;
+        if (aheadBytes == 0)
+            aheadHead = 0;
+    }
+    bool autoFree() const { return (flags & kStreamAutoFree) != 0; }
+
+    bool sliding() const {
+        return slides[AttrFrequency].active || slides[AttrVolume].active || slides[AttrPan].active;
+    }
+
+    // Moves every slide on by one frame; true when one of them reached its target.
+    bool stepSlides() {
+        bool finished = false;
+        for (int i = 0; i < AttrCount; ++i) {
+            Slide& slide = slides[i];
+            if (!slide.active)
+                continue;
+            ++slide.done;
+            if (slide.done >= slide.total) {
+                attr[i] = slide.to;
+                slide.active = false;
+                finished = true;
+            } else {
+                attr[i] = slide.from + (slide.to - slide.from) * static_cast<double>(slide.done) /
+                                           static_cast<double>(slide.total);
+            }
+        }
+        return finished;
+    }
+};
+
+struct Engine::Call {
+    SyncProc proc;
+    Handle sync = 0;
+    Handle channel = 0;
+    std::uint32_t user = 0;
+};
+
+// What an engine call does once it has let go of the state lock: post the callbacks it
+// collected, destroy the streams it released (their readers need the drive's lock) and wake
+// the output. Declare it before the lock so it runs after the lock is released.
+struct Engine::Deferred {
+    explicit Deferred(Engine& e) : engine(e) {}
+    Deferred(const Deferred&) = delete;
+    Deferred& operator=(const Deferred&) = delete;
+    ~Deferred() {
+        // A stream may have stopped or gone: whoever waits for the read-ahead looks again.
+        engine.m_readAheadChanged.notify_all();
+        // Encoders get what was read before a stream that ends goes (and finishes them).
+        for (const std::shared_ptr<Encoder>& encoder : feed) {
+            if (!encoder->finished && !encoder->write(feedData, feedSize)) {
+                encoder->finish();
+            }
+        }
+        engine.destroyStreams(released);
+        if (wake)
+            wake->wake();
+        // Last: a callback may do anything, even free the engine.
+        if (direct) {
+            for (Call& c : calls)
+                c.proc(c.sync, c.channel, 0, c.user);
+        } else {
+            engine.post(calls);
+        }
+    }
+
+    Engine& engine;
+    std::vector<Call> calls;
+    std::vector<StreamPtr> released;
+    std::vector<std::shared_ptr<Encoder>> feed;
+    const char* feedData = nullptr;
+    std::int64_t feedSize = 0;
+    std::shared_ptr<AudioOutput> wake;
+    std::int64_t heard = 0;
+    bool direct = false;  // we run from the event loop: call the callbacks here
+};
+
+class Engine::Mixer final : public AudioRenderer {
+public:
+    explicit Mixer(Engine& engine) : m_engine(engine) {}
+    std::size_t render(std::int16_t* out, std::size_t frames) override {
+        return m_engine.mix(out, frames);
+    }
+    void waitForReadAhead(std::size_t frames) override { m_engine.waitForReadAhead(frames); }
+
+private:
+    Engine& m_engine;
+};
+
+}  // namespace velmora
