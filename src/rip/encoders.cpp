@@ -1,6 +1,7 @@
 #include "encoders.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDate>
 #include <QEventLoop>
 #include <QFile>
@@ -270,8 +271,13 @@ bool Converter(FrmMainContext& context, const QString& origfile, const QString& 
     if (encoder != 0) {
         PcmDiscard fedByTheEngine;
         state.RipBuffer.resize(kConverterBufferBytes);
-        pumpPcm(source.reader(), fedByTheEngine, ServeWindowsUnlessStopped(state),
-                std::span(state.RipBuffer.data(), kConverterBufferBytes));
+        const PcmPumpEnd end =
+            pumpPcm(source.reader(), fedByTheEngine, ServeWindowsUnlessStopped(state),
+                    std::span(state.RipBuffer.data(), kConverterBufferBytes));
+        // The windows are served after a failed read too: a Stop pressed meanwhile is heard,
+        // and the failure of a track the user stopped is not reported.
+        if (end == PcmPumpEnd::ReadFailed)
+            QCoreApplication::processEvents();
     }
     const std::int64_t position = source.position();
     const int readError = source.readError();
