@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace velmora {
 
@@ -17,8 +18,8 @@ PcmFailure failureOf(const QFileDevice& file) {
 }  // namespace
 
 PcmFileSink::PcmFileSink(QFileDevice& file, qsizetype gatherBytes, qsizetype largestWrite)
-    : m_file(file), m_capacity(gatherBytes), m_largestWrite(std::min(largestWrite, gatherBytes)) {
-    m_gathered.reserve(m_capacity);
+    : m_file(file), m_largestWrite(std::min(largestWrite, gatherBytes)) {
+    m_gathered.resize(gatherBytes);
 }
 
 bool PcmFileSink::writeOut(const char* data, qsizetype bytes) {
@@ -27,26 +28,37 @@ bool PcmFileSink::writeOut(const char* data, qsizetype bytes) {
     return true;
 }
 
+char* PcmFileSink::placeForRead(qsizetype bytes) {
+    // After every write there is room for the largest; a larger read is copied.
+    if (bytes > m_largestWrite)
+        return nullptr;
+    return m_gathered.data() + m_filled;
+}
+
 bool PcmFileSink::write(const char* data, qsizetype bytes) {
     if (bytes <= 0)
         return true;
-    // Larger than the buffer could ever gather: straight to the file, after what it holds.
-    if (m_gathered.size() + bytes > m_capacity) {
-        if (!flush())
-            return false;
-        if (bytes > m_capacity)
-            return writeOut(data, bytes);
+    if (data != m_gathered.constData() + m_filled) {
+        // Larger than the room left: what is held goes first; larger than the whole buffer,
+        // straight to the file.
+        if (m_filled + bytes > m_gathered.size()) {
+            if (!flush())
+                return false;
+            if (bytes > m_gathered.size())
+                return writeOut(data, bytes);
+        }
+        std::memcpy(m_gathered.data() + m_filled, data, std::size_t(bytes));
     }
-    m_gathered.append(data, bytes);
+    m_filled += bytes;
     // Out when the next write might not fit.
-    if (m_gathered.size() + m_largestWrite > m_capacity)
+    if (m_filled + m_largestWrite > m_gathered.size())
         return flush();
     return true;
 }
 
 bool PcmFileSink::flush() {
-    const bool written = writeOut(m_gathered.constData(), m_gathered.size());
-    m_gathered.resize(0);  // keeps its room for the next gathering
+    const bool written = writeOut(m_gathered.constData(), m_filled);
+    m_filled = 0;
     return written;
 }
 
@@ -70,14 +82,17 @@ PcmPumpEnd pumpPcm(const PcmRead& read, PcmSink& sink, const PcmBetweenReads& be
                    std::span<char> buffer) {
     const int bytes = int(std::min<std::size_t>(buffer.size(), std::size_t(INT_MAX)));
     for (;;) {
-        const int got = read(buffer.data(), bytes);
+        char* into = sink.placeForRead(bytes);
+        if (into == nullptr)
+            into = buffer.data();
+        const int got = read(into, bytes);
         if (got == kPcmStreamEnded)
             break;
         if (got < 0) {
             sink.flush();
             return PcmPumpEnd::ReadFailed;
         }
-        if (got > 0 && !sink.write(buffer.data(), std::min(got, bytes)))
+        if (got > 0 && !sink.write(into, std::min(got, bytes)))
             return PcmPumpEnd::SinkFailed;
         if (!betweenReads()) {
             if (!sink.flush())

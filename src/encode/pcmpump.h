@@ -29,6 +29,13 @@ public:
     virtual bool write(const char* data, qsizetype bytes) = 0;
     // Passes on whatever it holds back; false when it could not.
     virtual bool flush() { return true; }
+    // Where the next read of at most `bytes` bytes may go, for a sink that would otherwise
+    // copy it there: a write of data lying there takes it as it lies. Null: into the pump's
+    // buffer.
+    virtual char* placeForRead(qsizetype bytes) {
+        Q_UNUSED(bytes);
+        return nullptr;
+    }
 
     const PcmFailure& failure() const { return m_failure; }
 
@@ -51,19 +58,21 @@ public:
 };
 
 // Writes the samples to an open file, gathered: they go out once fewer than `largestWrite`
-// bytes are left free of `gatherBytes`, so one system call carries many reads.
+// bytes are left free of `gatherBytes`, so one system call carries many reads. Reads of at
+// most `largestWrite` bytes go straight into the gathering buffer.
 class PcmFileSink final : public PcmSink {
 public:
     PcmFileSink(QFileDevice& file, qsizetype gatherBytes, qsizetype largestWrite);
     bool write(const char* data, qsizetype bytes) override;
     bool flush() override;
+    char* placeForRead(qsizetype bytes) override;
 
 private:
     bool writeOut(const char* data, qsizetype bytes);
 
     QFileDevice& m_file;
     QByteArray m_gathered;
-    qsizetype m_capacity;
+    qsizetype m_filled = 0;
     qsizetype m_largestWrite;
 };
 
@@ -97,10 +106,11 @@ enum class PcmPumpEnd {
     SinkFailed,  // the sink's failure() says why; nothing more was read
 };
 
-// Reads the stream into `buffer`, a whole buffer a read, and hands what each read returned to
-// the sink, until the stream ends, a read gives nothing or fails, the sink fails, or
-// betweenReads says to stop. The sink is flushed at every end but its own failure; a flush
-// after a failed read is let fail quietly, the read's failure being the one to tell.
+// Reads the stream, a whole buffer's size a read, into `buffer` or where the sink offers, and
+// hands what each read returned to the sink, until the stream ends, a read gives nothing or fails,
+// the sink fails, or betweenReads says to stop. The sink is flushed at every end but its own
+// failure; a flush after a failed read is let fail quietly, the read's failure being the one to
+// tell.
 PcmPumpEnd pumpPcm(const PcmRead& read, PcmSink& sink, const PcmBetweenReads& betweenReads,
                    std::span<char> buffer);
 
