@@ -166,7 +166,7 @@ bool ripRuns(int rips) {
         const bool asMp3 = mp3 && rip % 2 == 0;
         rig.ui.optExtractMode[asMp3 ? 3 : 1]->setChecked(true);
         {
-            FrmRipp job(rig.ctx(), RipWriters::real(rig.ctx()), &rig.window);
+            FrmRipp job(rig.ctx(), RipWriters::real(rig.ctx(), rig.paths), &rig.window);
             job.Form_Load();
             job.tmrRipp_Timer();
         }

@@ -144,7 +144,7 @@ struct Ripper : CdRig {
         if (format == 2 && ui.cmbWMAEncodingBitrate->count() == 0)
             LoadWMAEncoderRates(ctx());
         ui.cmbWMAEncodingBitrate->setCurrentIndex(rateIndex);
-        FrmRipp job(ctx(), RipWriters::real(ctx()), &window);
+        FrmRipp job(ctx(), RipWriters::real(ctx(), paths), &window);
         job.setEncodersInBackground(background);
         job.Form_Load();
         job.tmrRipp_Timer();

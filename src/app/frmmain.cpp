@@ -21,6 +21,7 @@
 #include "movieplayer.h"
 #include "playback.h"
 #include "positiontick.h"
+#include "programpaths.h"
 #include "startup.h"
 #include "windowbehaviour.h"
 
@@ -119,7 +120,7 @@ void FrmMain::Form_QueryUnload() {
 }
 
 void FrmMain::showRipWindow() {
-    FrmRipp frmRipp(m_context, RipWriters::real(m_context), this);
+    FrmRipp frmRipp(m_context, RipWriters::real(m_context, ProgramPaths::find()), this);
     frmRipp.Form_Load();
     m_ripWindow = &frmRipp;
     frmRipp.exec();

@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "enginetypes.h"
+#include "wavheader.h"
 
 namespace velmora {
 
@@ -53,38 +54,6 @@ QStringList candidateNames(const QString& name) {
     if (name.size() > 4 && name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
         names.append(name.chopped(4));
     return names;
-}
-
-void putLe16(QByteArray& out, std::uint32_t v) {
-    out.append(static_cast<char>(v & 0xFF));
-    out.append(static_cast<char>((v >> 8) & 0xFF));
-}
-
-void putLe32(QByteArray& out, std::uint32_t v) {
-    putLe16(out, v & 0xFFFF);
-    putLe16(out, v >> 16);
-}
-
-// A canonical 44-byte PCM WAV header. The RIFF and data sizes say "as long as it goes": the
-// encoders read their input to its end when the length is not known.
-QByteArray wavHeader(std::uint32_t frequency, std::uint32_t channels, std::uint32_t bits) {
-    const std::uint32_t blockAlign = channels * ((bits + 7) / 8);
-    QByteArray h;
-    h.reserve(44);
-    h.append("RIFF", 4);
-    putLe32(h, 0xFFFFFFFFu);
-    h.append("WAVE", 4);
-    h.append("fmt ", 4);
-    putLe32(h, 16);
-    putLe16(h, 1);  // integer PCM
-    putLe16(h, channels);
-    putLe32(h, frequency);
-    putLe32(h, frequency * blockAlign);
-    putLe16(h, blockAlign);
-    putLe16(h, bits);
-    h.append("data", 4);
-    putLe32(h, 0xFFFFFFFFu);
-    return h;
 }
 
 void setResult(int* error, QString* message, int code, const QString& text) {
@@ -357,7 +326,8 @@ std::unique_ptr<ExternalEncoder> ExternalEncoder::start(const QString& commandLi
         return nullptr;
     }
 
-    const QByteArray header = wavHeader(frequency, channels, bits);
+    // The length is not known: the encoders read their input to its end.
+    const QByteArray header = wavHeader(frequency, channels, bits, WavSizes::streaming());
     p.process->write(header);
     setResult(error, message, EngineError::Ok, QString());
     return encoder;

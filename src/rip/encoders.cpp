@@ -1,13 +1,11 @@
 #include "encoders.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDate>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QLocale>
 #include <QTime>
 #include <QTimer>
@@ -21,6 +19,8 @@
 #include "frmmainui.h"
 #include "mainstate.h"
 #include "messageboxes.h"
+#include "pcmpump.h"
+#include "ripstream.h"
 #include "wavwriter.h"
 
 namespace velmora {
@@ -51,6 +51,21 @@ struct RoutineFailure : std::runtime_error {
     RoutineFailure(int number, const QString& description)
         : std::runtime_error(description.toStdString()), number(number) {}
     int number;
+};
+
+// The engine's WMA encoder as the pump's sink; a refused write keeps the engine's error.
+class WmaEncoderSink final : public PcmSink {
+public:
+    WmaEncoderSink(AudioEngine& engine, Handle encoder) : m_engine(engine), m_encoder(encoder) {}
+    bool write(const char* data, qsizetype bytes) override {
+        if (m_engine.wmaEncodeWrite(m_encoder, data, std::uint32_t(bytes)))
+            return true;
+        return fail({m_engine.errorGetCode(), QString()});
+    }
+
+private:
+    AudioEngine& m_engine;
+    Handle m_encoder;
 };
 
 void showEncoderProblem(FrmMainContext& context, const QString& text) {
@@ -112,7 +127,8 @@ void LoadWMAEncoderRates(FrmMainContext& context) {
     }
 }
 
-bool ExtractAudioTrackToWMA(FrmMainContext& context, std::int32_t lTrack, std::int32_t lngBitrate) {
+bool ExtractAudioTrackToWMA(FrmMainContext& context, const QString& folder, std::int32_t lTrack,
+                            std::int32_t lngBitrate, const std::vector<WmaTag>& tags) {
     AudioEngine& engine = context.engine;
     MainState& state = context.state;
     FrmMainUi& ui = context.ui;
@@ -129,8 +145,8 @@ bool ExtractAudioTrackToWMA(FrmMainContext& context, std::int32_t lTrack, std::i
                              engine.errorGetCode());
         } else {
             ui.frmMain->setEnabled(false);
-            const QString path = TrackFileName(OutputFolder(ui.txtExtractPath->text()), lTrack + 1,
-                                               QStringLiteral(".WMA"));
+            const QString path =
+                TrackFileName(OutputFolder(folder), lTrack + 1, QStringLiteral(".WMA"));
             encoder = engine.wmaEncodeOpenFile(44100, kWmaEncodeTags, std::uint32_t(lngBitrate),
                                                path.toUtf8().constData());
             if (encoder == 0) {
@@ -138,41 +154,29 @@ bool ExtractAudioTrackToWMA(FrmMainContext& context, std::int32_t lTrack, std::i
                                  QStringLiteral("An error occured while opening output file."),
                                  engine.errorGetCode());
             } else {
-                if (ui.chkWMAFileTags->isChecked()) {
-                    for (std::size_t i = 0; i < ui.txtWMATags.size(); ++i) {
-                        const QString text = ui.txtWMATags[i]->text();
-                        if (!text.isEmpty())
-                            engine.wmaEncodeSetTag(encoder,
-                                                   state.WMATagNames[i].toUtf8().constData(),
-                                                   text.toUtf8().constData());
-                    }
+                for (const WmaTag& tag : tags) {
+                    if (!tag.text.isEmpty())
+                        engine.wmaEncodeSetTag(encoder, tag.name.toUtf8().constData(),
+                                               tag.text.toUtf8().constData());
                 }
                 engine.wmaEncodeSetTag(encoder, "", "");
 
                 const std::int64_t length = engine.streamGetLength(stream);
-                std::int64_t position = 0;
-                bool failed = false;
+                RipStream disc(engine, stream, RipStream::PositionAfter::EveryRead);
+                WmaEncoderSink sink(engine, encoder);
                 state.RipBuffer.resize(kWmaBufferBytes);
-                while (engine.channelIsActive(stream) != ChannelStopped) {
-                    const int read = engine.channelGetData(stream, state.RipBuffer.data(),
-                                                           std::uint32_t(kWmaBufferBytes));
-                    if (read < 0)
-                        throw RoutineFailure(engine.errorGetCode(),
-                                             QStringLiteral("The disc could not be read."));
-                    position = engine.channelGetPosition(stream);
-                    if (read > 0 && !engine.wmaEncodeWrite(encoder, state.RipBuffer.constData(),
-                                                           std::uint32_t(read))) {
-                        ShowErrorMessage(
-                            context.boxes,
-                            QStringLiteral("An error occured while encoding WMA data."),
-                            engine.errorGetCode());
-                        failed = true;
-                        break;
-                    }
-                    QCoreApplication::processEvents();
-                    if (state.StopRequested || read == 0)
-                        break;  // a stop, or a stream that says it plays but gives nothing
-                }
+                const PcmPumpEnd end =
+                    pumpPcm(disc.reader(), sink, ServeWindowsUnlessStopped(state),
+                            std::span(state.RipBuffer.data(), kWmaBufferBytes));
+                if (end == PcmPumpEnd::ReadFailed)
+                    throw RoutineFailure(disc.readError(),
+                                         QStringLiteral("The disc could not be read."));
+                const bool failed = end == PcmPumpEnd::SinkFailed;
+                if (failed)
+                    ShowErrorMessage(context.boxes,
+                                     QStringLiteral("An error occured while encoding WMA data."),
+                                     sink.failure().code);
+                const std::int64_t position = disc.position();
                 const bool stopped = state.StopRequested;
                 const bool closed = engine.wmaEncodeClose(encoder);
                 encoder = 0;
@@ -219,7 +223,8 @@ QString EncoderCommandLine(const QString& toencoder, const QString& bitrate,
 }
 
 bool Converter(FrmMainContext& context, const QString& origfile, const QString& toencoder,
-               const QString& bitrate, const QString& outfile, bool iscd, PendingEncode* pending) {
+               const QString& bitrate, const QString& outfile, bool iscd, const QString& errorLog,
+               PendingEncode* pending) {
     AudioEngine& engine = context.engine;
     MainState& state = context.state;
     if (pending)
@@ -260,25 +265,22 @@ bool Converter(FrmMainContext& context, const QString& origfile, const QString& 
             problem = QString::fromUtf8(engine.encodeGetMessage(0));
     }
 
-    // Without an encoder there is nothing to feed: the read is skipped.
-    std::int64_t position = 0;
-    int readError = EngineError::Ok;
+    // Without an encoder there is nothing to feed: the read is skipped. With one, the engine
+    // feeds it inside its reads, so what the pump is handed is let go.
+    RipStream source(engine, stream, RipStream::PositionAfter::ReadsWithBytes);
     if (encoder != 0) {
+        PcmDiscard fedByTheEngine;
         state.RipBuffer.resize(kConverterBufferBytes);
-        while (engine.channelIsActive(stream) != ChannelStopped) {
-            const int read = engine.channelGetData(stream, state.RipBuffer.data(),
-                                                   std::uint32_t(kConverterBufferBytes));
-            if (read > 0)
-                position = engine.channelGetPosition(stream);
-            else if (read < 0)
-                readError = engine.errorGetCode();
+        const PcmPumpEnd end =
+            pumpPcm(source.reader(), fedByTheEngine, ServeWindowsUnlessStopped(state),
+                    std::span(state.RipBuffer.data(), kConverterBufferBytes));
+        // The windows are served after a failed read too: a Stop pressed meanwhile is heard,
+        // and the failure of a track the user stopped is not reported.
+        if (end == PcmPumpEnd::ReadFailed)
             QCoreApplication::processEvents();
-            // A stop; or a read that fails or gives nothing while the stream says it plays,
-            // which would otherwise go round for ever.
-            if (state.StopRequested || read <= 0)
-                break;
-        }
     }
+    const std::int64_t position = source.position();
+    const int readError = source.readError();
     const bool stopped = state.StopRequested;
     const bool readWhole = !stopped && length >= 0 && position == length;
 
@@ -301,7 +303,7 @@ bool Converter(FrmMainContext& context, const QString& origfile, const QString& 
     state.RipBuffer.clear();
     state.RipBuffer.squeeze();
     if (code >= 1)
-        AppendErrorLog(ErrorLogPath(), code, origfile);
+        AppendErrorLog(errorLog, code, origfile);
     if (iscd)
         engine.cdDoor(state.CurrentDrive, DoorUnlock);
 
@@ -422,11 +424,9 @@ QString BassErrorText(std::int32_t code) {
     }
 }
 
-QString ErrorLogPath() {
-    return QCoreApplication::applicationDirPath() + QStringLiteral(" Errors.log");
-}
-
 void AppendErrorLog(const QString& logPath, std::int32_t code, const QString& source) {
+    if (logPath.isEmpty())
+        return;  // no log asked for
     QFile log(logPath);
     if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
         return;

@@ -6,6 +6,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
+
+#include "riprequest.h"
 
 class QLocale;
 
@@ -20,9 +23,11 @@ void LoadWMAEncoderRates(FrmMainContext& context);
 // grouped, at least one digit, then " Kbps" (128000 gives "128 Kbps").
 QString KbpsText(std::uint32_t bitsPerSecond, const QLocale& locale);
 
-// Rips disc track `lTrack` into the output folder's TRACK<lTrack + 1>.WMA at `lngBitrate`
-// bits per second, with the tag boxes' texts as tags when "WMA File Tags" is ticked.
-bool ExtractAudioTrackToWMA(FrmMainContext& context, std::int32_t lTrack, std::int32_t lngBitrate);
+// Rips disc track `lTrack` into TRACK<lTrack + 1>.WMA of the output folder `folder` (its
+// text, as OutputFolder() takes it) at `lngBitrate` bits per second, with those of `tags`
+// whose text is not empty.
+bool ExtractAudioTrackToWMA(FrmMainContext& context, const QString& folder, std::int32_t lTrack,
+                            std::int32_t lngBitrate, const std::vector<WmaTag>& tags);
 
 // An encoder that has been given its track (whole or, after a stop, in part) and is left to
 // finish its file in the background while the next track is read.
@@ -35,14 +40,15 @@ struct PendingEncode {
 
 // Rips disc track `origfile` (its number as text; a sound file's path when `iscd` is false)
 // through the encoder `toencoder` ("MP3C", "MP3V", "OGGC" or "OGGV") at `bitrate` kbit/s
-// into `outfile`. Frees the engine when done and logs an engine error.
+// into `outfile`. Frees the engine when done and logs an engine error to `errorLog` (empty:
+// nothing is logged).
 //
 // Without `pending`, waits for the encoder and returns whether the file was made whole.
 // With it, the encoder's input is queued and, once the track is read, the encoder is left
 // to finish in the background and described in *pending: the return then says only that the
 // whole track was read, and FinishEncode() tells whether its file came out whole.
 bool Converter(FrmMainContext& context, const QString& origfile, const QString& toencoder,
-               const QString& bitrate, const QString& outfile, bool iscd,
+               const QString& bitrate, const QString& outfile, bool iscd, const QString& errorLog,
                PendingEncode* pending = nullptr);
 
 // Whether a pending encoder has finished (well or not); never waits.
@@ -61,9 +67,6 @@ QString EncoderCommandLine(const QString& toencoder, const QString& bitrate,
 
 // The words of an engine error code, for the error log; empty for codes without words.
 QString BassErrorText(std::int32_t code);
-
-// The error log: the program's folder followed by " Errors.log".
-QString ErrorLogPath();
 
 // Appends the log's line for an engine error `code` met while converting `source`. A log
 // that cannot be written is let go: the rip goes on.

@@ -1,16 +1,12 @@
 #include "frmripp.h"
 
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QLabel>
-#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
@@ -23,6 +19,7 @@
 #include "frmmainui.h"
 #include "mainstate.h"
 #include "messageboxes.h"
+#include "programpaths.h"
 #include "tracklist.h"
 #include "wavwriter.h"
 
@@ -38,25 +35,22 @@ constexpr int px(int twips) {
     return twips / 15;
 }
 
-// "320 Kbps" gives "320": the list entry's leading number as plain digits ("0" for none).
-QString rateText(const QComboBox* list) {
-    static const QRegularExpression leading(QStringLiteral("^\\s*(\\d+)"));
-    const QRegularExpressionMatch match = leading.match(list->currentText());
-    return match.hasMatch() ? QString::number(match.captured(1).toLongLong()) : QStringLiteral("0");
-}
-
 }  // namespace
 
-RipWriters RipWriters::real(FrmMainContext& context) {
+RipWriters RipWriters::real(FrmMainContext& context, const ProgramPaths& paths) {
     RipWriters writers;
-    writers.wav = [&context](std::int32_t track) { return ExtractAudioTrackToWav(context, track); };
-    writers.wma = [&context](std::int32_t track, std::int32_t bitrate) {
-        return ExtractAudioTrackToWMA(context, track, bitrate);
+    writers.wav = [&context](const QString& folder, std::int32_t track) {
+        return ExtractAudioTrackToWav(context, folder, track);
     };
-    writers.converter = [&context](const QString& origfile, const QString& toencoder,
-                                   const QString& bitrate, const QString& outfile, bool iscd,
-                                   PendingEncode* pending) {
-        return Converter(context, origfile, toencoder, bitrate, outfile, iscd, pending);
+    writers.wma = [&context](const QString& folder, std::int32_t track, std::int32_t bitrate,
+                             const std::vector<WmaTag>& tags) {
+        return ExtractAudioTrackToWMA(context, folder, track, bitrate, tags);
+    };
+    writers.converter = [&context, errorLog = paths.errorLog](
+                            const QString& origfile, const QString& toencoder,
+                            const QString& bitrate, const QString& outfile, bool iscd,
+                            PendingEncode* pending) {
+        return Converter(context, origfile, toencoder, bitrate, outfile, iscd, errorLog, pending);
     };
     writers.encodeDone = [&context](const PendingEncode& pending) {
         return EncodeDone(context, pending);
@@ -121,11 +115,11 @@ void FrmRipp::Form_Load() {
     RipCancelled = false;
     m_context.state.RipInProgress = true;
     m_context.state.prgRipper = prgRipper;
-    m_folder = m_context.ui.txtExtractPath->text();
-    lblRippingPath->setText(QStringLiteral("Ripping Path:") + m_folder);
+    m_request = ReadRipRequest(m_context.ui, m_context.state);
+    lblRippingPath->setText(QStringLiteral("Ripping Path:") + m_request.folder);
     // One level only, and quietly: a folder that is already there is the usual case, and a
     // folder that cannot be made shows up as each track's failure to open its file.
-    QDir().mkdir(OutputFolder(m_folder));
+    QDir().mkdir(OutputFolder(m_request.folder));
     tmrRipp->start();
 }
 
@@ -169,9 +163,10 @@ void FrmRipp::RipSelectedTracks() {
     m_context.state.StopRequested = false;
 
     if (!m_quiet) {
-        m_context.boxes.show(
-            {QString::number(ripped) + QStringLiteral(" Tracks have been Ripped to ") + m_folder,
-             QStringLiteral("Ripping Completed"), BoxIcon::Information, BoxButtons::Ok});
+        m_context.boxes.show({QString::number(ripped) +
+                                  QStringLiteral(" Tracks have been Ripped to ") + m_request.folder,
+                              QStringLiteral("Ripping Completed"), BoxIcon::Information,
+                              BoxButtons::Ok});
     }
     m_context.state.RipInProgress = false;
     m_context.state.prgRipper = nullptr;
@@ -202,46 +197,37 @@ int FrmRipp::collectEncoders(std::size_t keep) {
 }
 
 bool FrmRipp::ripTrack(std::int32_t track, PendingEncode* pending) {
-    const FrmMainUi& ui = m_context.ui;
-    int format = -1;
-    for (int k = 0; k < int(ui.optExtractMode.size()) && format < 0; ++k) {
-        if (ui.optExtractMode[k]->isChecked())
-            format = k;
-    }
+    const RipRequest& request = m_request;
     const QString origfile = QString::number(track);
+    const QString folder = OutputFolder(request.folder);
     const std::int32_t number = track + 1;
-    switch (format) {
-        case 0:
-            return m_writers.converter(
-                origfile, QStringLiteral("MP3C"), QStringLiteral("128"),
-                TrackFileName(OutputFolder(m_folder), number, QStringLiteral(".mp3")), true,
-                pending);
-        case 1:
-            return m_writers.wav(track);
-        case 2:
+    switch (request.format) {
+        case RipFormat::IpodDefault:
+            return m_writers.converter(origfile, QStringLiteral("MP3C"), QStringLiteral("128"),
+                                       TrackFileName(folder, number, QStringLiteral(".mp3")), true,
+                                       pending);
+        case RipFormat::Wav:
+            return m_writers.wav(request.folder, track);
+        case RipFormat::Wma:
             // No rate to give when the encoder offered none: the row is left out.
-            if (ui.cmbWMAEncodingBitrate->currentIndex() < 0)
+            if (!request.wmaBitrate)
                 return false;
-            return m_writers.wma(track, ui.cmbWMAEncodingBitrate->currentData().toInt());
-        case 3: {
-            const bool cbr = ui.optMP3CBR->isChecked();
+            return m_writers.wma(request.folder, track, *request.wmaBitrate,
+                                 request.wmaTagsToWrite());
+        case RipFormat::Mp3:
             return m_writers.converter(
-                origfile, cbr ? QStringLiteral("MP3C") : QStringLiteral("MP3V"),
-                rateText(cbr ? ui.cmbMP3CBitrate : ui.cmbMP3VBitrate),
-                TrackFileName(OutputFolder(m_folder), number, QStringLiteral(".mp3")), true,
+                origfile, request.mp3Cbr ? QStringLiteral("MP3C") : QStringLiteral("MP3V"),
+                request.mp3Rate, TrackFileName(folder, number, QStringLiteral(".mp3")), true,
                 pending);
-        }
-        case 4: {
-            const bool cbr = ui.optOGGCBR->isChecked();
+        case RipFormat::Ogg:
             return m_writers.converter(
-                origfile, cbr ? QStringLiteral("OGGC") : QStringLiteral("OGGV"),
-                rateText(cbr ? ui.cmbOGGCBitrate : ui.cmbOGGVBitrate),
-                TrackFileName(OutputFolder(m_folder), number, QStringLiteral(".ogg")), true,
+                origfile, request.oggCbr ? QStringLiteral("OGGC") : QStringLiteral("OGGV"),
+                request.oggRate, TrackFileName(folder, number, QStringLiteral(".ogg")), true,
                 pending);
-        }
-        default:
-            return false;  // no format chosen
+        case RipFormat::None:
+            break;
     }
+    return false;  // no format chosen
 }
 
 void FrmRipp::cmdStop_Click() {

@@ -16,16 +16,20 @@ class QPushButton;
 class QTimer;
 
 #include "encoders.h"
+#include "riprequest.h"
 
 namespace velmora {
 
 struct FrmMainContext;
+struct ProgramPaths;
 
-// The writers the job calls; each returns whether its whole track was written. Tests put
-// recorders in their place.
+// The writers the job calls, with what the rip's request asks of each; each returns whether
+// its whole track was written. Tests put recorders in their place.
 struct RipWriters {
-    std::function<bool(std::int32_t lTrack)> wav;
-    std::function<bool(std::int32_t lTrack, std::int32_t lngBitrate)> wma;
+    std::function<bool(const QString& folder, std::int32_t lTrack)> wav;
+    std::function<bool(const QString& folder, std::int32_t lTrack, std::int32_t lngBitrate,
+                       const std::vector<WmaTag>& tags)>
+        wma;
     // With `pending` non-null the converter may leave its encoder to finish in the
     // background and describe it there; the job then asks encodeDone and finishEncode.
     std::function<bool(const QString& origfile, const QString& toencoder, const QString& bitrate,
@@ -34,8 +38,9 @@ struct RipWriters {
     std::function<bool(const PendingEncode& pending)> encodeDone;
     std::function<bool(const PendingEncode& pending)> finishEncode;
 
-    // The program's own writers.
-    static RipWriters real(FrmMainContext& context);
+    // The program's own writers; an engine error met while converting goes to the paths'
+    // error log.
+    static RipWriters real(FrmMainContext& context, const ProgramPaths& paths);
 };
 
 class FrmRipp : public QDialog {
@@ -45,8 +50,9 @@ public:
     FrmRipp(FrmMainContext& context, RipWriters writers, QWidget* owner);
     ~FrmRipp() override;
 
-    // Before the window shows: marks the rip as running, names the folder and creates it
-    // (one level), and starts the one-second timer that starts the job.
+    // Before the window shows: marks the rip as running, reads the rip's request from the
+    // main window's controls (the job goes by it to the end), names the folder and creates
+    // it (one level), and starts the one-second timer that starts the job.
     void Form_Load();
     // The timer: once only, runs the job.
     void tmrRipp_Timer();
@@ -86,7 +92,7 @@ private:
 
     FrmMainContext& m_context;
     RipWriters m_writers;
-    QString m_folder;
+    RipRequest m_request;
     bool m_quiet = false;
     bool m_done = false;
     bool m_background = true;

@@ -1,12 +1,9 @@
 #include "wavwriter.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QLineEdit>
-#include <QtEndian>
 
-#include <cmath>
+#include <algorithm>
 
 #include "audioengine.h"
 #include "errorreports.h"
@@ -14,6 +11,9 @@
 #include "frmmainui.h"
 #include "mainstate.h"
 #include "messageboxes.h"
+#include "pcmpump.h"
+#include "ripstream.h"
+#include "wavheader.h"
 
 namespace velmora {
 
@@ -23,64 +23,8 @@ constexpr int kRipBufferBytes = 20000;
 // Each read asks for kRipBufferBytes; the audio goes to the file in pieces of about this size.
 constexpr qsizetype kFileChunkBytes = 1024 * 1024;
 
-// The three header records, written one after the other.
-struct RiffHeader {
-    char id[4] = {'R', 'I', 'F', 'F'};
-    quint32 size = 0;
-    char form[4] = {'W', 'A', 'V', 'E'};
-};
-struct FmtChunk {
-    char id[4] = {'f', 'm', 't', ' '};
-    quint32 size = 16;
-    quint16 formatTag = 1;
-    quint16 channels = 0;
-    quint32 sampleRate = 0;
-    quint32 byteRate = 0;
-    quint16 blockAlign = 0;
-    quint16 bitsPerSample = 0;
-};
-struct DataChunkHeader {
-    char id[4] = {'d', 'a', 't', 'a'};
-    quint32 size = 0;
-};
-
-void put32(QByteArray& out, quint32 value) {
-    char le[4];
-    qToLittleEndian<quint32>(value, le);
-    out.append(le, 4);
-}
-
-void put16(QByteArray& out, quint16 value) {
-    char le[2];
-    qToLittleEndian<quint16>(value, le);
-    out.append(le, 2);
-}
-
-QByteArray bytesOf(const RiffHeader& r) {
-    QByteArray out(r.id, 4);
-    put32(out, r.size);
-    return out.append(r.form, 4);
-}
-
-QByteArray bytesOf(const FmtChunk& f) {
-    QByteArray out(f.id, 4);
-    put32(out, f.size);
-    put16(out, f.formatTag);
-    put16(out, f.channels);
-    put32(out, f.sampleRate);
-    put32(out, f.byteRate);
-    put16(out, f.blockAlign);
-    put16(out, f.bitsPerSample);
-    return out;
-}
-
-QByteArray bytesOf(const DataChunkHeader& d) {
-    QByteArray out(d.id, 4);
-    put32(out, d.size);
-    return out;
-}
-
-// A failure of the file the writer works on: its number and description for the report.
+// A failure of the file the writer works on, or of the disc: its number and description for
+// the report.
 struct FileFailure {
     int number;
     QString description;
@@ -89,6 +33,10 @@ struct FileFailure {
 FileFailure failureOf(const QFile& file) {
     return {int(file.error()),
             file.errorString() + QStringLiteral(" (") + file.fileName() + QStringLiteral(")")};
+}
+
+FileFailure failureOf(const PcmFailure& failure) {
+    return {failure.code, failure.text};
 }
 
 }  // namespace
@@ -103,13 +51,12 @@ QString TrackFileName(const QString& folder, std::int32_t number, const QString&
     return folder + QStringLiteral("/TRACK") + QString::number(number) + extension;
 }
 
-bool ExtractAudioTrackToWav(FrmMainContext& context, std::int32_t lTrack) {
+bool ExtractAudioTrackToWav(FrmMainContext& context, const QString& folder, std::int32_t lTrack) {
     AudioEngine& engine = context.engine;
     MainState& state = context.state;
     QWidget* frmMain = context.ui.frmMain;
     const std::uint32_t drive = state.CurrentDrive;
-    const QString path = TrackFileName(OutputFolder(context.ui.txtExtractPath->text()), lTrack + 1,
-                                       QStringLiteral(".WAV"));
+    const QString path = TrackFileName(OutputFolder(folder), lTrack + 1, QStringLiteral(".WAV"));
     QFile file(path);
     bool finished = false;
 
@@ -128,66 +75,42 @@ bool ExtractAudioTrackToWav(FrmMainContext& context, std::int32_t lTrack) {
             std::uint32_t frequency = 0;
             engine.channelGetAttributes(stream, &frequency, nullptr, nullptr);
 
-            RiffHeader riff;
-            FmtChunk format;
-            DataChunkHeader data;
-            format.channels = quint16(std::min<std::uint32_t>(info.chans, 2));
-            format.bitsPerSample = (info.flags & kSample8Bits) != 0 ? 8 : 16;
-            format.sampleRate = frequency;
-            format.blockAlign =
-                quint16(std::nearbyint(format.channels * format.bitsPerSample / 8.0));
-            format.byteRate = format.blockAlign * format.sampleRate;
+            const std::uint32_t channels = std::min<std::uint32_t>(info.chans, 2);
+            const std::uint32_t bits = (info.flags & kSample8Bits) != 0 ? 8 : 16;
 
             // Truncate: a longer file of the same name must not keep its old tail.
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 throw failureOf(file);
-            const QByteArray header = bytesOf(riff) + bytesOf(format) + bytesOf(data);
+            const QByteArray header = wavHeader(frequency, channels, bits, WavSizes::unset());
             if (file.write(header) != header.size())
                 throw failureOf(file);
 
             const std::int64_t length = engine.streamGetLength(stream);
-            std::int64_t position = 0;
-            // The buffer holds many reads of kRipBufferBytes one after the other and goes to
-            // the file when the next might not fit: one system call for many reads.
-            state.RipBuffer.resize(kFileChunkBytes);
-            qsizetype filled = 0;
-            auto writeOut = [&] {
-                if (file.write(state.RipBuffer.constData(), filled) != filled)
-                    throw failureOf(file);
-                filled = 0;
-            };
-            while (engine.channelIsActive(stream) != ChannelStopped) {
-                const int read = engine.channelGetData(stream, state.RipBuffer.data() + filled,
-                                                       std::uint32_t(kRipBufferBytes));
-                if (read < 0) {
-                    // What was read before the failure stays in the file.
-                    file.write(state.RipBuffer.constData(), filled);
-                    throw FileFailure{engine.errorGetCode(),
-                                      QStringLiteral("The disc could not be read.")};
-                }
-                filled += read;
-                if (filled + kRipBufferBytes > state.RipBuffer.size())
-                    writeOut();
-                position = engine.channelGetPosition(stream);
-                QCoreApplication::processEvents();
-                if (state.StopRequested || read == 0)
-                    break;  // a stop, or a stream that says it plays but gives nothing more
+            // The reads go one after the other into a buffer that goes to the file when the
+            // next might not fit: one system call for many reads.
+            RipStream disc(engine, stream, RipStream::PositionAfter::EveryRead);
+            PcmFileSink sink(file, kFileChunkBytes, kRipBufferBytes);
+            state.RipBuffer.resize(kRipBufferBytes);
+            const PcmPumpEnd end = pumpPcm(disc.reader(), sink, ServeWindowsUnlessStopped(state),
+                                           std::span(state.RipBuffer.data(), kRipBufferBytes));
+            if (end == PcmPumpEnd::ReadFailed) {
+                // What was read before the failure stays in the file.
+                throw FileFailure{disc.readError(), QStringLiteral("The disc could not be read.")};
             }
-            writeOut();
+            if (end == PcmPumpEnd::SinkFailed)
+                throw failureOf(sink.failure());
+            const std::int64_t position = disc.position();
             finished = !state.StopRequested && length >= 0 && position == length;
 
             engine.channelStop(stream);
             engine.streamFree(stream);
             // The patches ignore their own failures; the flush below reports a file that
             // could not be written at all.
-            QByteArray size;
-            put32(size, quint32(position + 36));
-            if (file.seek(4))
-                file.write(size);
-            size.clear();
-            put32(size, quint32(position));
-            if (file.seek(40))
-                file.write(size);
+            const WavSizes sizes = WavSizes::of(position);
+            if (file.seek(kWavRiffSizeOffset))
+                file.write(wavSizeField(sizes.riff));
+            if (file.seek(kWavDataSizeOffset))
+                file.write(wavSizeField(sizes.data));
             if (!file.flush())
                 throw failureOf(file);
             state.StopRequested = false;

@@ -1,7 +1,7 @@
 #pragma once
 
 // Rips one track into a PCM WAV file written by the program itself: a 44-byte header with
-// zero sizes, the decoded samples buffer by buffer, then the two sizes patched.
+// zero sizes, the decoded samples pumped into the file, then the two sizes patched.
 
 #include <QString>
 
@@ -21,9 +21,10 @@ QString TrackFileName(const QString& folder, std::int32_t number, const QString&
 // the current one, is no place for the user's files and is read-only once installed.
 QString OutputFolder(const QString& folderText);
 
-// Rips disc track `lTrack` (0-based) of the current drive into the output folder's
-// TRACK<lTrack + 1>.WAV, replacing any file of that name. Reports its own failures. Returns
-// true only when the whole track was written; a stopped or failed track gives false.
-bool ExtractAudioTrackToWav(FrmMainContext& context, std::int32_t lTrack);
+// Rips disc track `lTrack` (0-based) of the current drive into TRACK<lTrack + 1>.WAV of the
+// output folder `folder` (its text, as OutputFolder() takes it), replacing any file of that
+// name. Reports its own failures. Returns true only when the whole track was written; a
+// stopped or failed track gives false.
+bool ExtractAudioTrackToWav(FrmMainContext& context, const QString& folder, std::int32_t lTrack);
 
 }  // namespace velmora

@@ -16,6 +16,7 @@
 #include "mainstate.h"
 #include "messageboxes.h"
 #include "movievariables.h"
+#include "programpaths.h"
 #include "recordingmessageboxes.h"
 #include "recordingmovievariables.h"
 #include "virtualclockoutput.h"
@@ -32,6 +33,8 @@ struct CdRig {
     RecordingMessageBoxes boxes;
     RecordingMovieVariables movie;
     std::unique_ptr<FrmMainContext> context;
+    // The paths the program's routines are handed; empty, so a rip logs no engine errors.
+    ProgramPaths paths;
 
     // `driveCount` fake drives named "Drive 0", "Drive 1"...; the engine is started and the
     // volume slider stands at full volume.

@@ -15,6 +15,7 @@
 #include "cdrig.h"
 #include "ffprobe.h"
 #include "frmripp.h"
+#include "riprequest.h"
 #include "tracklist.h"
 #include "wavwriter.h"
 
@@ -80,16 +81,17 @@ struct RipRig : CdRig {
         frmRipp.Form_Load();
         frmRipp.tmrRipp_Timer();
     }
-    void runJob() { runJob(RipWriters::real(ctx())); }
+    void runJob() { runJob(RipWriters::real(ctx(), paths)); }
 
     // The writer of the chosen format, on its own, for disc track `track`.
     bool ripOne(int track) {
-        RipWriters writers = RipWriters::real(ctx());
+        RipWriters writers = RipWriters::real(ctx(), paths);
         switch (format) {
             case Format::Wav:
-                return writers.wav(track);
+                return writers.wav(folder, track);
             case Format::Wma:
-                return writers.wma(track, 128000);
+                return writers.wma(folder, track, 128000,
+                                   ReadRipRequest(ui, state).wmaTagsToWrite());
             case Format::Mp3:
                 return writers.converter(QString::number(track), QStringLiteral("MP3C"),
                                          QStringLiteral("128"), file(track), true, nullptr);

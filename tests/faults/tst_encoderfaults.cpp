@@ -95,7 +95,7 @@ void TestEncoderFaults::encoderFaultInTheSecondOfThree() {
     // The second track is long enough to fill the encoder's pipe and the program's backlog.
     RipRig rig(m_dir->path(), {150, 750, 150}, Format::Mp3);
     rig.engine->setEncoderFolder(lame.folder());
-    RipWriters writers = RipWriters::real(rig.ctx());
+    RipWriters writers = RipWriters::real(rig.ctx(), rig.paths);
     const auto converter = writers.converter;
     // Short waits for the faulty track's encoder only (an encoder keeps the limits it was
     // started with): the real lame of the others is never hurried.

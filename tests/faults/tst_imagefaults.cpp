@@ -170,7 +170,7 @@ void TestImageFaults::brokenImages() {
         QCOMPARE(rig.engine->cdGetTrackLength(0, std::uint32_t(i)), sectors[i] * kSector);
 
     // Every listed track rips whole: the image's bytes, as far as the image holds them.
-    rig.rip(RipWriters::real(rig.ctx()));
+    rig.rip(RipWriters::real(rig.ctx(), rig.paths));
     QCOMPARE(rig.texts(),
              QStringList{
                  QStringLiteral("%1 Tracks have been Ripped to %2").arg(sectors.size()).arg(out)});
@@ -207,15 +207,15 @@ void TestImageFaults::dataCutWhileRipping() {
     const QString out = m_dir->filePath(QStringLiteral("out"));
     ImageRig rig(std::move(image), out);
 
-    RipWriters writers = RipWriters::real(rig.ctx());
+    RipWriters writers = RipWriters::real(rig.ctx(), rig.paths);
     const auto wav = writers.wav;
-    writers.wav = [&](std::int32_t track) {
+    writers.wav = [&](const QString& folder, std::int32_t track) {
         if (track == 1) {
             // Cut half-way through the second track once the first buffers have been read.
             QTimer::singleShot(
                 0, [&] { QFile::resize(files.data[0], qint64(kTrackSectors + 75) * kSector); });
         }
-        return wav(track);
+        return wav(folder, track);
     };
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("short read from broken\\.bin"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("short read from broken\\.bin"));

@@ -175,15 +175,18 @@ void TestRipFaults::folderGoesUnwritableAfterTheFirst() {
         QSKIP(qPrintable(missing));
     RipRig rig(m_dir->path(), {150, 150, 150}, format);
     QString firstFolder = rig.folder;
-    RipWriters writers = RipWriters::real(rig.ctx());
+    RipWriters writers = RipWriters::real(rig.ctx(), rig.paths);
     RipWriters real = writers;
     const auto before = [&](std::int32_t track) {
         if (track == 1)
             firstFolder = makeUnwritable(rig.folder);
     };
-    writers.wav = [&](std::int32_t track) { return before(track), real.wav(track); };
-    writers.wma = [&](std::int32_t track, std::int32_t rate) {
-        return before(track), real.wma(track, rate);
+    writers.wav = [&](const QString& folder, std::int32_t track) {
+        return before(track), real.wav(folder, track);
+    };
+    writers.wma = [&](const QString& folder, std::int32_t track, std::int32_t rate,
+                      const std::vector<WmaTag>& tags) {
+        return before(track), real.wma(folder, track, rate, tags);
     };
     writers.converter = [&](const QString& origfile, const QString& key, const QString& rate,
                             const QString& outfile, bool iscd, PendingEncode* pending) {

@@ -87,7 +87,7 @@ void ripAll(CdRig& rig, int format, const QString& folder, bool background,
     rig.ui.optMP3CBR->setChecked(true);
     rig.ui.optOGGCBR->setChecked(true);
     rig.ui.txtExtractPath->setText(folder);
-    RipWriters writers = RipWriters::real(rig.ctx());
+    RipWriters writers = RipWriters::real(rig.ctx(), rig.paths);
     FrmRipp* window = nullptr;
     if (beforeTrack) {
         auto converter = writers.converter;
@@ -103,6 +103,14 @@ void ripAll(CdRig& rig, int format, const QString& folder, bool background,
     frmRipp.setEncodersInBackground(background);
     frmRipp.Form_Load();
     frmRipp.tmrRipp_Timer();
+}
+
+// The WMA writer at 128 kbit/s into the folder and with the tags the controls name, as a rip
+// started now would ask.
+bool ripWma(CdRig& rig, int track) {
+    const RipRequest request = ReadRipRequest(rig.ui, rig.state);
+    return ExtractAudioTrackToWMA(rig.ctx(), request.folder, track, 128000,
+                                  request.wmaTagsToWrite());
 }
 
 }  // namespace
@@ -267,7 +275,7 @@ void TestEncoders::mp3AndOgg() {
         QSKIP("lame, oggenc or ffprobe is not installed");
     auto rig = imageRig();
     const QString out = m_dir->filePath(file);
-    QVERIFY(Converter(rig->ctx(), QStringLiteral("0"), key, rate, out, true));
+    QVERIFY(Converter(rig->ctx(), QStringLiteral("0"), key, rate, out, true, rig->paths.errorLog));
     QVERIFY(rig->boxes.shown().empty());
 
     const QJsonObject info = ffprobeInfo(out);
@@ -292,7 +300,7 @@ void TestEncoders::anAwkwardFolderGetsTheRightFile() {
     QVERIFY(QDir().mkdir(folder));
     const QString out = folder + QStringLiteral("/TRACK1.mp3");
     QVERIFY(Converter(rig->ctx(), QStringLiteral("1"), QStringLiteral("MP3C"),
-                      QStringLiteral("128"), out, true));
+                      QStringLiteral("128"), out, true, rig->paths.errorLog));
     QVERIFY(QFileInfo(out).size() > 10000);
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"TRACK1.mp3"});
 }
@@ -304,7 +312,7 @@ void TestEncoders::stopLeavesAShorterValidFile() {
     const QString out = m_dir->filePath(QStringLiteral("TRACK1.ogg"));
     QTimer::singleShot(0, [&] { rig->state.StopRequested = true; });
     QVERIFY(!Converter(rig->ctx(), QStringLiteral("0"), QStringLiteral("OGGV"),
-                       QStringLiteral("128"), out, true));
+                       QStringLiteral("128"), out, true, rig->paths.errorLog));
     QVERIFY(!rig->state.StopRequested);
     const QJsonObject info = ffprobeInfo(out);
     QCOMPARE(info.value(QStringLiteral("codec_name")).toString(), QStringLiteral("vorbis"));
@@ -320,7 +328,7 @@ void TestEncoders::aMissingEncoderIsReportedAndTheNextTrackRips() {
     qputenv("PATH", m_dir->filePath(QStringLiteral("nothing here")).toUtf8());
     const QString first = m_dir->filePath(QStringLiteral("TRACK1.mp3"));
     QVERIFY(!Converter(rig->ctx(), QStringLiteral("0"), QStringLiteral("MP3C"),
-                       QStringLiteral("128"), first, true));
+                       QStringLiteral("128"), first, true, rig->paths.errorLog));
     QCOMPARE(rig->boxes.shown().size(), 1u);
     QVERIFY2(rig->boxes.shown().front().text.contains(QLatin1String("\"lame.exe\"")),
              qPrintable(rig->boxes.shown().front().text));
@@ -330,7 +338,7 @@ void TestEncoders::aMissingEncoderIsReportedAndTheNextTrackRips() {
     qputenv("PATH", m_path);
     const QString second = m_dir->filePath(QStringLiteral("TRACK2.mp3"));
     QVERIFY(Converter(rig->ctx(), QStringLiteral("1"), QStringLiteral("MP3C"),
-                      QStringLiteral("128"), second, true));
+                      QStringLiteral("128"), second, true, rig->paths.errorLog));
     QVERIFY(QFileInfo(second).size() > 10000);
 }
 
@@ -340,7 +348,7 @@ void TestEncoders::aFailingEncoderIsReported() {
     auto rig = imageRig();
     const QString out = m_dir->filePath(QStringLiteral("TRACK1.ogg"));
     QVERIFY(!Converter(rig->ctx(), QStringLiteral("0"), QStringLiteral("OGGC"),
-                       QStringLiteral("128"), out, true));
+                       QStringLiteral("128"), out, true, rig->paths.errorLog));
     QCOMPARE(rig->boxes.shown().size(), 1u);
     QVERIFY2(rig->boxes.shown().front().text.contains(QLatin1String("cannot encode this")),
              qPrintable(rig->boxes.shown().front().text));
@@ -504,7 +512,7 @@ void TestEncoders::wmaFile() {
     rig->ui.chkWMAFileTags->setChecked(tagsTicked);
     if (emptyBox >= 0)
         rig->ui.txtWMATags[std::size_t(emptyBox)]->clear();
-    QVERIFY(ExtractAudioTrackToWMA(rig->ctx(), 1, 128000));
+    QVERIFY(ripWma(*rig, 1));
     QVERIFY(rig->boxes.shown().empty());
     QVERIFY(!rig->engine->cdDoorIsLocked(0));
     QVERIFY(rig->window.isEnabled());
@@ -538,7 +546,7 @@ void TestEncoders::wmaFile() {
 void TestEncoders::wmaIntoAMissingFolder() {
     auto rig = imageRig();
     rig->ui.txtExtractPath->setText(m_dir->filePath(QStringLiteral("missing/deeper")));
-    QVERIFY(!ExtractAudioTrackToWMA(rig->ctx(), 0, 128000));
+    QVERIFY(!ripWma(*rig, 0));
     QCOMPARE(rig->boxes.shown().size(), 1u);
     QCOMPARE(rig->boxes.shown().front().text,
              QStringLiteral("An error occured while opening output file.\n\nError Code : 33"));
@@ -558,7 +566,7 @@ void TestEncoders::wmaStopped() {
             rig->state.StopRequested = true;
     });
     ticker.start(0);
-    QVERIFY(!ExtractAudioTrackToWMA(rig->ctx(), 0, 128000));
+    QVERIFY(!ripWma(*rig, 0));
     ticker.stop();
     QVERIFY(!rig->state.StopRequested);
     const QJsonObject info = ffprobeInfo(m_dir->filePath(QStringLiteral("TRACK1.WMA")));

@@ -2,6 +2,7 @@
 // question, the count in the completion message.
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +30,7 @@ private slots:
     void ticketRowsBecomeFilesOfTheirTracks();
     void dispatchByFormat_data();
     void dispatchByFormat();
+    void controlsChangedDuringTheRipChangeNothing();
     void stopDuringTheThirdOfFive();
     void stopBeforeTheTimerFires();
     void stopAnsweredNoChangesNothing();
@@ -74,11 +76,11 @@ void TestRipJob::init() {
 void TestRipJob::ticketRowsBecomeFilesOfTheirTracks() {
     Rig rig(m_dir->path(), 12, {2, 5, 12});
     QStringList labels;
-    RipWriters writers = RipWriters::real(rig.ctx());
+    RipWriters writers = RipWriters::real(rig.ctx(), rig.paths);
     FrmRipp* window = nullptr;
-    writers.wav = [&](std::int32_t track) {
+    writers.wav = [&](const QString& folder, std::int32_t track) {
         labels << window->lblRip->text();
-        return ExtractAudioTrackToWav(rig.ctx(), track);
+        return ExtractAudioTrackToWav(rig.ctx(), folder, track);
     };
     FrmRipp frmRipp(rig.ctx(), writers, &rig.window);
     window = &frmRipp;
@@ -148,11 +150,12 @@ void TestRipJob::dispatchByFormat() {
 
     QStringList calls;
     RipWriters writers;
-    writers.wav = [&](std::int32_t track) {
+    writers.wav = [&](const QString&, std::int32_t track) {
         calls << QStringLiteral("wav %1").arg(track);
         return true;
     };
-    writers.wma = [&](std::int32_t track, std::int32_t rate) {
+    writers.wma = [&](const QString&, std::int32_t track, std::int32_t rate,
+                      const std::vector<WmaTag>&) {
         calls << QStringLiteral("wma %1 %2").arg(track).arg(rate);
         return true;
     };
@@ -173,18 +176,69 @@ void TestRipJob::dispatchByFormat() {
                                    .arg(rig.folder));
 }
 
+void TestRipJob::controlsChangedDuringTheRipChangeNothing() {
+    Rig rig(m_dir->path(), 2, {1, 2});
+    FrmMainUi& ui = rig.ui;
+    ui.optExtractMode[2]->setChecked(true);
+    ui.cmbWMAEncodingBitrate->addItem(QStringLiteral("128 Kbps"), 128000);
+    ui.cmbWMAEncodingBitrate->addItem(QStringLiteral("192 Kbps"), 192000);
+    ui.cmbWMAEncodingBitrate->setCurrentIndex(1);
+    ui.chkWMAFileTags->setChecked(true);
+    rig.state.WMATagNames[0] = QStringLiteral("Title");
+    ui.txtWMATags[0]->setText(QStringLiteral("First"));
+    for (std::size_t i = 1; i < ui.txtWMATags.size(); ++i)
+        ui.txtWMATags[i]->clear();
+
+    QStringList calls;
+    RipWriters writers;
+    const auto record = [&](const QString& call) {
+        calls << call;
+        // The user goes on with the main window while the first track is read.
+        ui.txtExtractPath->setText(m_dir->path() + QStringLiteral("/Elsewhere"));
+        ui.optExtractMode[3]->setChecked(true);
+        ui.cmbWMAEncodingBitrate->setCurrentIndex(0);
+        ui.txtWMATags[0]->setText(QStringLiteral("Second"));
+        ui.chkWMAFileTags->setChecked(false);
+        return true;
+    };
+    writers.wma = [&](const QString& folder, std::int32_t track, std::int32_t rate,
+                      const std::vector<WmaTag>& tags) {
+        QStringList named;
+        for (const WmaTag& tag : tags) {
+            if (!tag.text.isEmpty())
+                named << tag.name + u'=' + tag.text;
+        }
+        return record(QStringLiteral("wma %1 %2 %3 %4")
+                          .arg(folder)
+                          .arg(track)
+                          .arg(rate)
+                          .arg(named.join(u',')));
+    };
+    writers.converter = [&](const QString&, const QString& key, const QString&,
+                            const QString& outfile, bool, PendingEncode*) {
+        return record(QStringLiteral("convert %1 %2").arg(key, outfile));
+    };
+    FrmRipp frmRipp(rig.ctx(), writers, &rig.window);
+    frmRipp.Form_Load();
+    frmRipp.tmrRipp_Timer();
+
+    QCOMPARE(calls, QStringList({QStringLiteral("wma %1 0 192000 Title=First").arg(rig.folder),
+                                 QStringLiteral("wma %1 1 192000 Title=First").arg(rig.folder)}));
+    QCOMPARE(rig.completion(), "2 Tracks have been Ripped to " + rig.folder);
+}
+
 void TestRipJob::stopDuringTheThirdOfFive() {
     Rig rig(m_dir->path(), 5, {1, 2, 3, 4, 5});
-    RipWriters writers = RipWriters::real(rig.ctx());
+    RipWriters writers = RipWriters::real(rig.ctx(), rig.paths);
     FrmRipp* window = nullptr;
     int started = 0;
-    writers.wav = [&](std::int32_t track) {
+    writers.wav = [&](const QString& folder, std::int32_t track) {
         if (++started == 3) {
             // The user presses Stop while the third track is read, and confirms.
             rig.boxes.setNextAnswer(BoxAnswer::Yes);
             QTimer::singleShot(0, window->cmdStop, &QPushButton::click);
         }
-        return ExtractAudioTrackToWav(rig.ctx(), track);
+        return ExtractAudioTrackToWav(rig.ctx(), folder, track);
     };
     FrmRipp frmRipp(rig.ctx(), writers, &rig.window);
     window = &frmRipp;
@@ -207,7 +261,7 @@ void TestRipJob::stopBeforeTheTimerFires() {
     Rig rig(m_dir->path(), 2, {1, 2});
     int started = 0;
     RipWriters writers;
-    writers.wav = [&](std::int32_t) { return ++started, true; };
+    writers.wav = [&](const QString&, std::int32_t) { return ++started, true; };
     FrmRipp frmRipp(rig.ctx(), writers, &rig.window);
     frmRipp.Form_Load();
     rig.boxes.setNextAnswer(BoxAnswer::Yes);
@@ -219,14 +273,14 @@ void TestRipJob::stopBeforeTheTimerFires() {
 
 void TestRipJob::stopAnsweredNoChangesNothing() {
     Rig rig(m_dir->path(), 3, {1, 2, 3});
-    RipWriters writers = RipWriters::real(rig.ctx());
+    RipWriters writers = RipWriters::real(rig.ctx(), rig.paths);
     FrmRipp* window = nullptr;
-    writers.wav = [&](std::int32_t track) {
+    writers.wav = [&](const QString& folder, std::int32_t track) {
         if (track == 0) {
             rig.boxes.setNextAnswer(BoxAnswer::No);
             QTimer::singleShot(0, window->cmdStop, &QPushButton::click);
         }
-        return ExtractAudioTrackToWav(rig.ctx(), track);
+        return ExtractAudioTrackToWav(rig.ctx(), folder, track);
     };
     FrmRipp frmRipp(rig.ctx(), writers, &rig.window);
     window = &frmRipp;
@@ -245,7 +299,7 @@ void TestRipJob::theProgressBarMoves() {
     tick.tmrPlaybackPosition->stop();
     QList<int> progress;
     QList<int> slider;
-    FrmRipp frmRipp(rig.ctx(), RipWriters::real(rig.ctx()), &rig.window);
+    FrmRipp frmRipp(rig.ctx(), RipWriters::real(rig.ctx(), rig.paths), &rig.window);
     // A tick in every message pump of the rip, as the 50 ms timer would run in a slow one.
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, [&] {
@@ -269,7 +323,7 @@ void TestRipJob::theProgressBarMoves() {
 
 void TestRipJob::theWindow() {
     Rig rig(m_dir->path(), 1, {});
-    FrmRipp frmRipp(rig.ctx(), RipWriters::real(rig.ctx()), &rig.window);
+    FrmRipp frmRipp(rig.ctx(), RipWriters::real(rig.ctx(), rig.paths), &rig.window);
     QCOMPARE(frmRipp.windowTitle(), QStringLiteral("Ripping In Progress..."));
     QCOMPARE(frmRipp.size(), QSize(410, 151));
     QCOMPARE(frmRipp.cmdStop->text(), QStringLiteral("&Stop"));

@@ -49,6 +49,11 @@ struct Wav {
     QByteArray data() const { return bytes.mid(44); }
 };
 
+// The writer into the folder its box names, as a rip started now would ask.
+bool ripWav(CdRig& rig, int track) {
+    return ExtractAudioTrackToWav(rig.ctx(), rig.ui.txtExtractPath->text(), track);
+}
+
 Wav readWav(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -101,7 +106,7 @@ void TestWavWriter::wholeTrackIsTheImagesBytes() {
     QVERIFY(QDir().mkdir(out));
     rig->ui.txtExtractPath->setText(out);
 
-    QVERIFY(ExtractAudioTrackToWav(rig->ctx(), track));
+    QVERIFY(ripWav(*rig, track));
 
     const Wav wav = readWav(out + u'/' + file);
     const QByteArray expected = DiscMaker::trackBytes(plan, track);
@@ -138,7 +143,7 @@ void TestWavWriter::stopAfterTheFirstBuffer() {
         rig.state.StopRequested = true;
     });
 
-    QVERIFY(!ExtractAudioTrackToWav(rig.ctx(), 0));
+    QVERIFY(!ripWav(rig, 0));
 
     QVERIFY(lockedWhileRipping);
     QVERIFY(windowDisabled);
@@ -156,7 +161,7 @@ void TestWavWriter::aStreamEndedFromTheStartGivesTheHeaderOnly() {
     CdRig rig;
     rig.drive().insertDisc({FakeTrack{0}});
     rig.ui.txtExtractPath->setText(m_dir->path());
-    QVERIFY(ExtractAudioTrackToWav(rig.ctx(), 0));
+    QVERIFY(ripWav(rig, 0));
     const Wav wav = readWav(m_dir->filePath(QStringLiteral("TRACK1.WAV")));
     QCOMPARE(wav.bytes.size(), 44);
     QCOMPARE(wav.at32(4), 36u);
@@ -171,7 +176,7 @@ void TestWavWriter::aLongerFileIsReplacedWhole() {
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write(QByteArray(1 << 20, 'x'));
     old.close();
-    QVERIFY(ExtractAudioTrackToWav(rig.ctx(), 0));
+    QVERIFY(ripWav(rig, 0));
     const Wav wav = readWav(old.fileName());
     QCOMPARE(wav.bytes.size(), 44 + 10 * 2352);
     QVERIFY(wav.data() == rig.drive().expectedTrackData(0));
@@ -182,7 +187,7 @@ void TestWavWriter::aMissingParentFolderIsReported() {
     rig.drive().insertAudioDisc({10});
     const QString folder = m_dir->filePath(QStringLiteral("missing/deeper"));
     rig.ui.txtExtractPath->setText(folder);
-    QVERIFY(!ExtractAudioTrackToWav(rig.ctx(), 0));
+    QVERIFY(!ripWav(rig, 0));
     QCOMPARE(rig.boxes.shown().size(), 1u);
     const QStringList lines = rig.boxes.shown().front().text.split(u'\n');
     QCOMPARE(lines.value(0),
@@ -198,7 +203,7 @@ void TestWavWriter::aMissingParentFolderIsReported() {
 void TestWavWriter::noStreamNoFile() {
     CdRig rig;  // no disc
     rig.ui.txtExtractPath->setText(m_dir->path());
-    QVERIFY(!ExtractAudioTrackToWav(rig.ctx(), 0));
+    QVERIFY(!ripWav(rig, 0));
     QCOMPARE(rig.boxes.shown().size(), 1u);
     const MessageBox& box = rig.boxes.shown().front();
     QCOMPARE(box.text, QStringLiteral("Unable to Create CD Stream!"));
@@ -215,7 +220,7 @@ void TestWavWriter::aReadErrorIsReportedAndLeavesTheSizesZero() {
     rig.drive().insertAudioDisc({100});
     rig.drive().setReadError(rig.drive().firstSector(0) + 50, EngineError::NoCd);
     rig.ui.txtExtractPath->setText(m_dir->path());
-    QVERIFY(!ExtractAudioTrackToWav(rig.ctx(), 0));
+    QVERIFY(!ripWav(rig, 0));
     QCOMPARE(rig.boxes.shown().size(), 1u);
     QVERIFY(rig.boxes.shown().front().text.startsWith(
         QLatin1String("Error in routine : ExtractAudioTrackin module : frmDemo\nError #12\n")));
@@ -232,7 +237,7 @@ void TestWavWriter::aFolderEndingInASeparatorStillWrites() {
     rig.ui.txtExtractPath->setText(m_dir->path() + u'/');
     QCOMPARE(TrackFileName(rig.ui.txtExtractPath->text(), 1, QStringLiteral(".WAV")),
              m_dir->path() + QStringLiteral("//TRACK1.WAV"));
-    QVERIFY(ExtractAudioTrackToWav(rig.ctx(), 0));
+    QVERIFY(ripWav(rig, 0));
     QCOMPARE(QFileInfo(m_dir->filePath(QStringLiteral("TRACK1.WAV"))).size(), 44 + 10 * 2352);
 }
 

@@ -1,0 +1,108 @@
+#include "pcmpump.h"
+
+#include <QFileDevice>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace velmora {
+
+namespace {
+
+PcmFailure failureOf(const QFileDevice& file) {
+    return {int(file.error()),
+            file.errorString() + QStringLiteral(" (") + file.fileName() + QStringLiteral(")")};
+}
+
+}  // namespace
+
+PcmFileSink::PcmFileSink(QFileDevice& file, qsizetype gatherBytes, qsizetype largestWrite)
+    : m_file(file), m_largestWrite(std::min(largestWrite, gatherBytes)) {
+    m_gathered.resize(gatherBytes);
+}
+
+bool PcmFileSink::writeOut(const char* data, qsizetype bytes) {
+    if (bytes > 0 && m_file.write(data, bytes) != bytes)
+        return fail(failureOf(m_file));
+    return true;
+}
+
+char* PcmFileSink::placeForRead(qsizetype bytes) {
+    // After every write there is room for the largest; a larger read is copied.
+    if (bytes > m_largestWrite)
+        return nullptr;
+    return m_gathered.data() + m_filled;
+}
+
+bool PcmFileSink::write(const char* data, qsizetype bytes) {
+    if (bytes <= 0)
+        return true;
+    if (data != m_gathered.constData() + m_filled) {
+        // Larger than the room left: what is held goes first; larger than the whole buffer,
+        // straight to the file.
+        if (m_filled + bytes > m_gathered.size()) {
+            if (!flush())
+                return false;
+            if (bytes > m_gathered.size())
+                return writeOut(data, bytes);
+        }
+        std::memcpy(m_gathered.data() + m_filled, data, std::size_t(bytes));
+    }
+    m_filled += bytes;
+    // Out when the next write might not fit.
+    if (m_filled + m_largestWrite > m_gathered.size())
+        return flush();
+    return true;
+}
+
+bool PcmFileSink::flush() {
+    const bool written = writeOut(m_gathered.constData(), m_filled);
+    m_filled = 0;
+    return written;
+}
+
+bool PcmFanOut::write(const char* data, qsizetype bytes) {
+    for (PcmSink* sink : m_sinks) {
+        if (!sink->write(data, bytes))
+            return fail(sink->failure());
+    }
+    return true;
+}
+
+bool PcmFanOut::flush() {
+    for (PcmSink* sink : m_sinks) {
+        if (!sink->flush())
+            return fail(sink->failure());
+    }
+    return true;
+}
+
+PcmPumpEnd pumpPcm(const PcmRead& read, PcmSink& sink, const PcmBetweenReads& betweenReads,
+                   std::span<char> buffer) {
+    const int bytes = int(std::min<std::size_t>(buffer.size(), std::size_t(INT_MAX)));
+    for (;;) {
+        char* into = sink.placeForRead(bytes);
+        if (into == nullptr)
+            into = buffer.data();
+        const int got = read(into, bytes);
+        if (got == kPcmStreamEnded)
+            break;
+        if (got < 0) {
+            sink.flush();
+            return PcmPumpEnd::ReadFailed;
+        }
+        if (got > 0 && !sink.write(into, std::min(got, bytes)))
+            return PcmPumpEnd::SinkFailed;
+        if (!betweenReads()) {
+            if (!sink.flush())
+                return PcmPumpEnd::SinkFailed;
+            return PcmPumpEnd::Stopped;
+        }
+        if (got == 0)
+            break;
+    }
+    return sink.flush() ? PcmPumpEnd::Ended : PcmPumpEnd::SinkFailed;
+}
+
+}  // namespace velmora

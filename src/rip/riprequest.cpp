@@ -1,0 +1,46 @@
+#include "riprequest.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QRegularExpression>
+
+#include "frmmainui.h"
+#include "mainstate.h"
+
+namespace velmora {
+
+namespace {
+
+// "320 Kbps" gives "320": the list entry's leading number as plain digits ("0" for none).
+QString rateText(const QComboBox* list) {
+    static const QRegularExpression leading(QStringLiteral("^\\s*(\\d+)"));
+    const QRegularExpressionMatch match = leading.match(list->currentText());
+    return match.hasMatch() ? QString::number(match.captured(1).toLongLong()) : QStringLiteral("0");
+}
+
+}  // namespace
+
+RipRequest ReadRipRequest(const FrmMainUi& ui, const MainState& state) {
+    RipRequest request;
+    request.folder = ui.txtExtractPath->text();
+    for (int k = 0; k < int(ui.optExtractMode.size()); ++k) {
+        if (ui.optExtractMode[std::size_t(k)]->isChecked()) {
+            request.format = RipFormat(k);
+            break;
+        }
+    }
+    if (ui.cmbWMAEncodingBitrate->currentIndex() >= 0)
+        request.wmaBitrate = ui.cmbWMAEncodingBitrate->currentData().toInt();
+    request.mp3Cbr = ui.optMP3CBR->isChecked();
+    request.mp3Rate = rateText(request.mp3Cbr ? ui.cmbMP3CBitrate : ui.cmbMP3VBitrate);
+    request.oggCbr = ui.optOGGCBR->isChecked();
+    request.oggRate = rateText(request.oggCbr ? ui.cmbOGGCBitrate : ui.cmbOGGVBitrate);
+    request.wmaFileTags = ui.chkWMAFileTags->isChecked();
+    for (std::size_t i = 0; i < ui.txtWMATags.size(); ++i)
+        request.wmaTags.push_back({state.WMATagNames[i], ui.txtWMATags[i]->text()});
+    return request;
+}
+
+}  // namespace velmora

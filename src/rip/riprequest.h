@@ -1,0 +1,58 @@
+#pragma once
+
+// What a rip was asked for, read from the main window's controls once, when the rip starts:
+// a control changed while the rip runs changes nothing of it.
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace velmora {
+
+struct FrmMainUi;
+struct MainState;
+
+// The format options in the order the panel lists them.
+enum class RipFormat {
+    None = -1,  // no option chosen: nothing is ripped
+    IpodDefault = 0,
+    Wav = 1,
+    Wma = 2,
+    Mp3 = 3,
+    Ogg = 4,
+};
+
+// One WMA tag: its name in the file and the text of its box.
+struct WmaTag {
+    QString name;
+    QString text;
+};
+
+struct RipRequest {
+    // The output folder as its box shows it: the window and the completion message name it
+    // so, and OutputFolder() tells where the files go.
+    QString folder;
+    RipFormat format = RipFormat::None;
+    // The WMA rate in bits per second; none when the encoder offered no rate.
+    std::optional<std::int32_t> wmaBitrate;
+    // Constant or variable bit rate, and the chosen list's rate as plain digits of kbit/s.
+    bool mp3Cbr = true;
+    QString mp3Rate;
+    bool oggCbr = true;
+    QString oggRate;
+    // "WMA File Tags" ticked, and every tag box, empty or not, in the boxes' order.
+    bool wmaFileTags = false;
+    std::vector<WmaTag> wmaTags;
+
+    // The tags a WMA file gets: the boxes' when "WMA File Tags" was ticked, else none.
+    std::vector<WmaTag> wmaTagsToWrite() const {
+        return wmaFileTags ? wmaTags : std::vector<WmaTag>{};
+    }
+};
+
+// The request the controls make now; the tag names come from the state.
+RipRequest ReadRipRequest(const FrmMainUi& ui, const MainState& state);
+
+}  // namespace velmora

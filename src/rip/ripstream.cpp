@@ -1,0 +1,33 @@
+#include "ripstream.h"
+
+#include <QCoreApplication>
+
+#include "mainstate.h"
+
+namespace velmora {
+
+PcmRead RipStream::reader() {
+    return [this](char* into, int bytes) { return read(into, bytes); };
+}
+
+int RipStream::read(char* into, int bytes) {
+    if (m_engine.channelIsActive(m_stream) == ChannelStopped)
+        return kPcmStreamEnded;
+    const int got = m_engine.channelGetData(m_stream, into, std::uint32_t(bytes));
+    if (got < 0) {
+        m_readError = m_engine.errorGetCode();
+        return kPcmReadFailed;
+    }
+    if (got > 0 || m_when == PositionAfter::EveryRead)
+        m_position = m_engine.channelGetPosition(m_stream);
+    return got;
+}
+
+PcmBetweenReads ServeWindowsUnlessStopped(const MainState& state) {
+    return [&state] {
+        QCoreApplication::processEvents();
+        return !state.StopRequested;
+    };
+}
+
+}  // namespace velmora

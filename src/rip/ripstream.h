@@ -1,0 +1,46 @@
+#pragma once
+
+// How a rip's writers read their track through the pump: the reads ask the engine's decode
+// stream, and between reads the windows are served, where Stop and the position tick run.
+
+#include <cstdint>
+
+#include "audioengine.h"
+#include "pcmpump.h"
+
+namespace velmora {
+
+struct MainState;
+
+// A rip's decode stream as the pump reads it; keeps where the stream stands after the reads
+// and the engine's error of a failed one.
+class RipStream {
+public:
+    // Which reads are followed by asking the stream where it stands: every read that did not
+    // fail, or only those that gave bytes.
+    enum class PositionAfter { EveryRead, ReadsWithBytes };
+
+    RipStream(AudioEngine& engine, Handle stream, PositionAfter when)
+        : m_engine(engine), m_stream(stream), m_when(when) {}
+
+    // The pump's read; refers to this object, which must outlive the pump.
+    PcmRead reader();
+
+    std::int64_t position() const { return m_position; }
+    // The engine's error of the read that failed; EngineError::Ok while none has.
+    int readError() const { return m_readError; }
+
+private:
+    int read(char* into, int bytes);
+
+    AudioEngine& m_engine;
+    Handle m_stream;
+    PositionAfter m_when;
+    std::int64_t m_position = 0;
+    int m_readError = EngineError::Ok;
+};
+
+// Between two reads of a rip: serves the windows, and goes on unless Stop was asked.
+PcmBetweenReads ServeWindowsUnlessStopped(const MainState& state);
+
+}  // namespace velmora
