@@ -206,11 +206,12 @@ int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOption({"cycles", "Play, pause, next, stop and fade cycles.", "n", "10000"});
-    parser.addOption({"rips", "Rips of a short track.", "n", "200"});
+    parser.addOption(
+        {QStringLiteral("cycles"), "Play, pause, next, stop and fade cycles.", "n", "10000"});
+    parser.addOption({QStringLiteral("rips"), "Rips of a short track.", "n", "200"});
     parser.addHelpOption();
     parser.process(app);
-    const bool played = playCycles(parser.value("cycles").toInt());
-    const bool ripped = ripRuns(parser.value("rips").toInt());
+    const bool played = playCycles(parser.value(QStringLiteral("cycles")).toInt());
+    const bool ripped = ripRuns(parser.value(QStringLiteral("rips")).toInt());
     return played && ripped ? 0 : 1;
 }

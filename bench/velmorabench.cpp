@@ -164,24 +164,25 @@ int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOption({"minutes", "Minutes of music on the disc.", "n", "40"});
-    parser.addOption({"tracks", "Tracks on the disc.", "n", "10"});
-    parser.addOption({"runs", "Runs of each rip; the median counts.", "n", "3"});
-    parser.addOption({"program", "The built program, for the idle and start rows.", "path",
-                      QStringLiteral("build-bench/bin/velmora")});
-    parser.addOption({"out", "Where the Markdown table goes.", "path", "bench/RESULTS.md"});
-    parser.addOption({"only", "Rows to measure: wav,mp3,ogg,wma,idle,start.", "list",
-                      "wav,mp3,ogg,wma,idle,start"});
+    parser.addOption({QStringLiteral("minutes"), "Minutes of music on the disc.", "n", "40"});
+    parser.addOption({QStringLiteral("tracks"), "Tracks on the disc.", "n", "10"});
+    parser.addOption({QStringLiteral("runs"), "Runs of each rip; the median counts.", "n", "3"});
+    parser.addOption({QStringLiteral("program"), "The built program, for the idle and start rows.",
+                      "path", QStringLiteral("build-bench/bin/velmora")});
+    parser.addOption(
+        {QStringLiteral("out"), "Where the Markdown table goes.", "path", "bench/RESULTS.md"});
+    parser.addOption({QStringLiteral("only"), "Rows to measure: wav,mp3,ogg,wma,idle,start.",
+                      "list", "wav,mp3,ogg,wma,idle,start"});
     parser.addHelpOption();
     parser.process(app);
-    const int minutes = parser.value("minutes").toInt();
-    const int tracks = parser.value("tracks").toInt();
-    const int runs = std::max(1, parser.value("runs").toInt());
-    const QStringList only = parser.value("only").split(u',');
+    const int minutes = parser.value(QStringLiteral("minutes")).toInt();
+    const int tracks = parser.value(QStringLiteral("tracks")).toInt();
+    const int runs = std::max(1, parser.value(QStringLiteral("runs")).toInt());
+    const QStringList only = parser.value(QStringLiteral("only")).split(u',');
 
     QTemporaryDir work;
-    const QString out = work.filePath("out");
-    const QString hand = work.filePath("hand");
+    const QString out = work.filePath(QStringLiteral("out"));
+    const QString hand = work.filePath(QStringLiteral("hand"));
     QDir().mkpath(out);
     QDir().mkpath(hand);
 
@@ -199,7 +200,7 @@ int main(int argc, char* argv[]) {
                       only.contains("wma");
     if (rips) {
         qInfo("Making a %d-track disc image of %d minutes...", tracks, minutes);
-        if (!DiscMaker::write(work.filePath("image"), plan, &files, &error))
+        if (!DiscMaker::write(work.filePath(QStringLiteral("image")), plan, &files, &error))
             qFatal("%s", qPrintable(error));
     }
 
@@ -227,7 +228,8 @@ int main(int argc, char* argv[]) {
             ratios.push_back(a.back() / b.back());
         }
         const double ratio = median(ratios);
-        rows.push_back({what, seconds(median(a)), seconds(median(b)) + " (" + vs + ")",
+        rows.push_back({what, seconds(median(a)),
+                        seconds(median(b)) + QStringLiteral(" (") + vs + QStringLiteral(")"),
                         QString::number(ratio, 'f', 2), QStringLiteral("≤ %1").arg(target),
                         verdict(ratio, target)});
         qInfo("%s: %.2f (target %.2f)", qPrintable(what), ratio, target);
@@ -245,7 +247,7 @@ int main(int argc, char* argv[]) {
                     QProcess cat;
                     cat.setStandardOutputFile(hand + QStringLiteral("/copy%1.bin").arg(++n),
                                               QIODevice::Truncate);
-                    cat.start("cat", {bin});
+                    cat.start(QStringLiteral("cat"), {bin});
                     cat.waitForFinished(-1);
                 }
             },
@@ -256,11 +258,13 @@ int main(int argc, char* argv[]) {
     // last one's encoder finishes (the program's way).
     auto handLame = [&] {
         for (const QString& wav : wavs)
-            run("lame", {"--quiet", "-b", "128", wav, hand + "/hand.mp3"});
+            run(QStringLiteral("lame"),
+                {"--quiet", "-b", "128", wav, hand + QStringLiteral("/hand.mp3")});
     };
     auto handOggenc = [&] {
         for (const QString& wav : wavs)
-            run("oggenc", {"--quiet", "--managed", "-b", "192", "-o", hand + "/hand.ogg", wav});
+            run(QStringLiteral("oggenc"), {"--quiet", "--managed", "-b", "192", "-o",
+                                           hand + QStringLiteral("/hand.ogg"), wav});
     };
     if (only.contains("mp3")) {
         const int mp3Rate = indexOf(ripper->ui.cmbMP3CBitrate, "128 Kbps");
@@ -290,30 +294,33 @@ int main(int argc, char* argv[]) {
             "WMA rip (128 kbps)", [&] { ripper->rip(2, wmaRate, true); },
             [&] {
                 for (const QString& wav : wavs)
-                    run("ffmpeg", {"-v", "error", "-y", "-i", wav, "-c:a", "wmav2", "-b:a", "128k",
-                                   hand + "/hand.wma"});
+                    run(QStringLiteral("ffmpeg"),
+                        {"-v", "error", "-y", "-i", wav, "-c:a", "wmav2", "-b:a", "128k",
+                         hand + QStringLiteral("/hand.wma")});
             },
             1.05, "ffmpeg -c:a wmav2 -b:a 128k, one after another");
     }
     if (rips)
-        rows.push_back({"Peak memory during a rip", QString::number(peak, 'f', 0) + " MB", "", "",
-                        "< 150 MB", verdict(peak, 150)});
+        rows.push_back({QStringLiteral("Peak memory during a rip"),
+                        QString::number(peak, 'f', 0) + QStringLiteral(" MB"), QStringLiteral(""),
+                        QStringLiteral(""), QStringLiteral("< 150 MB"), verdict(peak, 150)});
 
-    const QString program = QFileInfo(parser.value("program")).absoluteFilePath();
+    const QString program = QFileInfo(parser.value(QStringLiteral("program"))).absoluteFilePath();
     if (only.contains("idle") && QFileInfo::exists(program)) {
         // Without a drive the tick asks for a disc every 50 ms; with the demo disc listed it
         // only looks at the door.
-        const QString bare = work.filePath("bare");
+        const QString bare = work.filePath(QStringLiteral("bare"));
         QDir().mkpath(bare);
         for (const char* file : {"velmora", "Main.qml", "Skin.skf", "Help.html"})
             QFile::copy(QFileInfo(program).dir().filePath(file), bare + u'/' + file);
         for (const auto& [what, exe, target] :
-             {std::tuple{QStringLiteral("Idle CPU, no disc"), bare + "/velmora", 1.0},
+             {std::tuple{QStringLiteral("Idle CPU, no disc"), bare + QStringLiteral("/velmora"),
+                         1.0},
               std::tuple{QStringLiteral("Idle CPU, demo disc listed"), program, 0.5}}) {
             QProcess velmora;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("XDG_DATA_HOME", work.filePath("nodata"));
-            env.insert("XDG_CONFIG_HOME", work.filePath("config"));
+            env.insert(QStringLiteral("XDG_DATA_HOME"), work.filePath(QStringLiteral("nodata")));
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), work.filePath(QStringLiteral("config")));
             velmora.setProcessEnvironment(env);
             velmora.start(exe, {});
             velmora.waitForStarted();
@@ -324,7 +331,8 @@ int main(int argc, char* argv[]) {
             velmora.kill();
             velmora.waitForFinished();
             const double percent = used / 20 * 100;
-            rows.push_back({what, QString::number(percent, 'f', 2) + " % of a core", "", "",
+            rows.push_back({what, QString::number(percent, 'f', 2) + QStringLiteral(" % of a core"),
+                            QStringLiteral(""), QStringLiteral(""),
                             QStringLiteral("≤ %1 %").arg(target), verdict(percent, target)});
             qInfo("%s: %.2f %%", qPrintable(what), percent);
         }
@@ -336,8 +344,8 @@ int main(int argc, char* argv[]) {
         for (int r = 0; r < runs; ++r) {
             QProcess velmora;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.remove("QT_QPA_PLATFORM");
-            env.insert("XDG_CONFIG_HOME", work.filePath("config"));
+            env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), work.filePath(QStringLiteral("config")));
             velmora.setProcessEnvironment(env);
             QElapsedTimer clock;
             clock.start();
@@ -345,7 +353,7 @@ int main(int argc, char* argv[]) {
             double shown = -1;
             while (clock.elapsed() < 20000) {
                 QProcess probe;
-                probe.start("xwininfo", {"-root", "-tree"});
+                probe.start(QStringLiteral("xwininfo"), {"-root", "-tree"});
                 probe.waitForFinished();
                 if (probe.readAllStandardOutput().contains("\"Velmora\"")) {
                     shown = clock.nsecsElapsed() / 1e9;
@@ -359,8 +367,8 @@ int main(int argc, char* argv[]) {
                 times.push_back(shown);
         }
         const double start = median(times);
-        rows.push_back(
-            {"Start to window shown", seconds(start), "", "", "< 1 s", verdict(start, 1.0)});
+        rows.push_back({QStringLiteral("Start to window shown"), seconds(start), QStringLiteral(""),
+                        QStringLiteral(""), QStringLiteral("< 1 s"), verdict(start, 1.0)});
     }
 
     QString table = QStringLiteral(
@@ -391,7 +399,7 @@ int main(int argc, char* argv[]) {
             .arg(QSysInfo::prettyProductName()) +
         table;
     QTextStream(stdout) << "\n" << table;
-    QFile result(parser.value("out"));
+    QFile result(parser.value(QStringLiteral("out")));
     if (result.open(QIODevice::WriteOnly | QIODevice::Truncate))
         result.write(report.toUtf8());
     return 0;

@@ -120,7 +120,7 @@ void FrmMain::Form_QueryUnload() {
 }
 
 void FrmMain::showRipWindow() {
-    FrmRipp frmRipp(m_context, RipWriters::real(m_context, ProgramPaths::find()), this);
+    FrmRipp frmRipp(m_context, RipWriters::real(m_context, m_paths), this);
     frmRipp.Form_Load();
     m_ripWindow = &frmRipp;
     frmRipp.exec();

@@ -79,15 +79,23 @@ void TestFrmMain::initFailures_data() {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("goesOn");
-    QTest::newRow("1 memory") << 1 << kLong + "Error Code:BASS_ERROR_MEM" << false;
-    QTest::newRow("3 driver") << 3 << kLong + "Error Code:BASS_ERROR_DRIVER" << false;
-    QTest::newRow("6 format") << 6 << kLong + "Error Code:BASS_ERROR_FORMAT" << false;
-    QTest::newRow("14 already") << 14 << kShort + "Error Code:BASS_ERROR_ALREADY" << true;
-    QTest::newRow("21 no 3D") << 21 << kLong + "Error Code:BASS_ERROR_NO3D" << false;
-    QTest::newRow("23 no device") << 23 << kLong + "Error Code:BASS_ERROR_DEVICE" << true;
-    QTest::newRow("-1 unknown") << -1 << kLong + "Error Code:BASS_ERROR_UNKNOWN" << false;
-    QTest::newRow("2 any other") << 2 << kLong + "Error Code:BASS_ERROR_UNKNOWN2" << false;
-    QTest::newRow("99 any other") << 99 << kLong + "Error Code:BASS_ERROR_UNKNOWN2" << false;
+    QTest::newRow("1 memory") << 1 << kLong + QStringLiteral("Error Code:BASS_ERROR_MEM") << false;
+    QTest::newRow("3 driver") << 3 << kLong + QStringLiteral("Error Code:BASS_ERROR_DRIVER")
+                              << false;
+    QTest::newRow("6 format") << 6 << kLong + QStringLiteral("Error Code:BASS_ERROR_FORMAT")
+                              << false;
+    QTest::newRow("14 already") << 14 << kShort + QStringLiteral("Error Code:BASS_ERROR_ALREADY")
+                                << true;
+    QTest::newRow("21 no 3D") << 21 << kLong + QStringLiteral("Error Code:BASS_ERROR_NO3D")
+                              << false;
+    QTest::newRow("23 no device") << 23 << kLong + QStringLiteral("Error Code:BASS_ERROR_DEVICE")
+                                  << true;
+    QTest::newRow("-1 unknown") << -1 << kLong + QStringLiteral("Error Code:BASS_ERROR_UNKNOWN")
+                                << false;
+    QTest::newRow("2 any other") << 2 << kLong + QStringLiteral("Error Code:BASS_ERROR_UNKNOWN2")
+                                 << false;
+    QTest::newRow("99 any other") << 99 << kLong + QStringLiteral("Error Code:BASS_ERROR_UNKNOWN2")
+                                  << false;
 }
 
 void TestFrmMain::initFailures() {

@@ -85,18 +85,18 @@ void TestTrackList::loads_data() {
         << QStringList{cdTextReport +
                        "3\nThe CD-TEXT entry "
                        "\"TITLE12=x\" names "
-                       "number 12, but the disc "
-                       "has 11 tracks."};
+                       "number 12, but the disc has 11 tracks."};
     QTest::newRow("entry without =")
         << QList<int>{75} << true << block({"PERFORMER0Ann"}) << "old artist"
         << "old album" << QStringList{}
-        << QStringList{cdTextReport + "1\nThe CD-TEXT entry \"PERFORMER0Ann\" has no \"=\"."};
+        << QStringList{cdTextReport +
+                       QStringLiteral("1\nThe CD-TEXT entry \"PERFORMER0Ann\" has no \"=\".")};
     QTest::newRow("entry without a number")
         << QList<int>{75} << true << block({"TITLE=Blue"}) << "old artist"
         << "old album" << QStringList{}
-        << QStringList{cdTextReport +
-                       "2\nThe CD-TEXT entry \"TITLE=Blue\" has no readable "
-                       "number."};
+        << QStringList{
+               cdTextReport +
+               QStringLiteral("2\nThe CD-TEXT entry \"TITLE=Blue\" has no readable number.")};
     QTest::newRow("unreadable length in the middle: reported, numbers kept")
         << QList<int>{75, -1, 150} << true << none << "Unknown Artist"
         << "Unknown Album" << QStringList{"Track 01 Audio 00:01 #0", "Track 03 Audio 00:02 #2"}

@@ -255,12 +255,12 @@ void TestDrives::waveFiles() {
         const QByteArray body = "WAVE" + fmt + list + "data" + le32(samples.size()) + samples;
         return "RIFF" + le32(body.size()) + body;
     };
-    writeFile(dir.filePath("song.wav"), wave(2, 16, pcm));
-    writeFile(dir.filePath("song.cue"),
+    writeFile(dir.filePath(QStringLiteral("song.wav")), wave(2, 16, pcm));
+    writeFile(dir.filePath(QStringLiteral("song.cue")),
               "FILE \"song.wav\" WAVE\n"
               "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
               "  TRACK 02 AUDIO\n    INDEX 01 00:00:20\n");
-    auto drive = openImage(dir.filePath("song.cue"));
+    auto drive = openImage(dir.filePath(QStringLiteral("song.cue")));
     QVERIFY(drive);
     std::vector<TocEntry> toc;
     QCOMPARE(drive->toc(toc), int(EngineError::Ok));
@@ -274,13 +274,13 @@ void TestDrives::waveFiles() {
     QCOMPARE(error, int(EngineError::Ok));
 
     // Not CD audio: refused with a reason rather than read as noise.
-    writeFile(dir.filePath("mono.wav"), wave(1, 8, pcm));
-    writeFile(dir.filePath("mono.cue"),
+    writeFile(dir.filePath(QStringLiteral("mono.wav")), wave(1, 8, pcm));
+    writeFile(dir.filePath(QStringLiteral("mono.cue")),
               "FILE \"mono.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
     CueSheet sheet;
     QString reason;
-    QVERIFY(!sheet.load(dir.filePath("mono.cue"), &reason));
-    QVERIFY2(reason.contains("16-bit 44100 Hz stereo"), qPrintable(reason));
+    QVERIFY(!sheet.load(dir.filePath(QStringLiteral("mono.cue")), &reason));
+    QVERIFY2(reason.contains(QStringLiteral("16-bit 44100 Hz stereo")), qPrintable(reason));
 }
 
 void TestDrives::cdText_data() {
@@ -327,9 +327,9 @@ void TestDrives::cdText() {
     QFETCH(QByteArray, expected);
 
     QTemporaryDir dir;
-    writeFile(dir.filePath("t.bin"), patternSectors(30, 1));
-    writeFile(dir.filePath("t.cue"), sheet);
-    auto drive = openImage(dir.filePath("t.cue"));
+    writeFile(dir.filePath(QStringLiteral("t.bin")), patternSectors(30, 1));
+    writeFile(dir.filePath(QStringLiteral("t.cue")), sheet);
+    auto drive = openImage(dir.filePath(QStringLiteral("t.cue")));
     QVERIFY(drive);
     QCOMPARE(drive->cdText(), expected);
 }
@@ -353,11 +353,11 @@ void TestDrives::dataFileNames() {
 
     QTemporaryDir dir;
     writeFile(dir.filePath(onDisk), patternSectors(20, 2));
-    writeFile(dir.filePath("names.cue"),
+    writeFile(dir.filePath(QStringLiteral("names.cue")),
               "FILE \"" + inSheet + "\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
     CueSheet sheet;
     QString error;
-    QVERIFY2(sheet.load(dir.filePath("names.cue"), &error), qPrintable(error));
+    QVERIFY2(sheet.load(dir.filePath(QStringLiteral("names.cue")), &error), qPrintable(error));
     QCOMPARE(sheet.tracks().size(), std::size_t(1));
     QCOMPARE(sheet.tracks()[0].file, QFileInfo(dir.filePath(onDisk)).absoluteFilePath());
     QCOMPARE(sheet.tracks()[0].sectors, 20);
@@ -410,8 +410,8 @@ void TestDrives::sheetSyntax() {
     QFETCH(QString, firstTitle);
 
     QTemporaryDir dir;
-    writeFile(dir.filePath("x.bin"), patternSectors(200, 1));
-    writeFile(dir.filePath("my disc.bin"), patternSectors(200, 1));
+    writeFile(dir.filePath(QStringLiteral("x.bin")), patternSectors(200, 1));
+    writeFile(dir.filePath(QStringLiteral("my disc.bin")), patternSectors(200, 1));
     CueSheet cue;
     QString error;
     QVERIFY2(cue.parse(sheet, dir.path(), &error), qPrintable(error));
@@ -509,7 +509,7 @@ void TestDrives::badSheets() {
                                           ? QByteArray("ID3\x04") + patternSectors(10, 5)
                                           : patternSectors(size.toInt(), 5));
     }
-    const QString cue = dir.filePath("bad.cue");
+    const QString cue = dir.filePath(QStringLiteral("bad.cue"));
     writeFile(cue, sheet);
 
     QString error;
@@ -687,11 +687,12 @@ void TestDrives::scanListsGoodImagesInOrder() {
     QTemporaryDir second;
     for (const QString& name : {QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("Z")})
         QVERIFY(DiscMaker::write(first.path(), patternDisc(name, {5}), nullptr, nullptr));
-    QVERIFY(QFile::rename(first.filePath("Z.cue"), first.filePath("Z.CUE")));
-    writeFile(first.filePath("c.cue"),
+    QVERIFY(QFile::rename(first.filePath(QStringLiteral("Z.cue")),
+                          first.filePath(QStringLiteral("Z.CUE"))));
+    writeFile(first.filePath(QStringLiteral("c.cue")),
               "FILE \"nowhere.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
-    writeFile(first.filePath("d.cue"), "not a sheet at all\n");
-    QVERIFY(QDir(first.path()).mkdir("folder.cue"));
+    writeFile(first.filePath(QStringLiteral("d.cue")), "not a sheet at all\n");
+    QVERIFY(QDir(first.path()).mkdir(QStringLiteral("folder.cue")));
     QVERIFY(
         DiscMaker::write(second.path(), patternDisc(QStringLiteral("x"), {5}), nullptr, nullptr));
 
@@ -699,8 +700,8 @@ void TestDrives::scanListsGoodImagesInOrder() {
                          QRegularExpression("skipping disc image .*/c\\.cue - .*nowhere\\.bin"));
     QTest::ignoreMessage(QtWarningMsg,
                          QRegularExpression("skipping disc image .*/d\\.cue - not a valid"));
-    const auto drives = scanDrives({first.path(), first.path() + "/", second.path(),
-                                    first.filePath("missing folder"), QString()});
+    const auto drives = scanDrives({first.path(), first.path() + QStringLiteral("/"), second.path(),
+                                    first.filePath(QStringLiteral("missing folder")), QString()});
 
     QByteArrayList images;
     for (const auto& d : drives) {
@@ -762,7 +763,7 @@ void TestDrives::cdioDriveReadsAnImage() {
 
 void TestDrives::cdioDriveWithoutDevice() {
     QTemporaryDir dir;
-    const QByteArray device = QFile::encodeName(dir.filePath("sr9"));
+    const QByteArray device = QFile::encodeName(dir.filePath(QStringLiteral("sr9")));
     CdioDrive drive(device);
     QCOMPARE(drive.description(), device);
     QVERIFY(!drive.isReady());

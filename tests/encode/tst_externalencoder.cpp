@@ -179,22 +179,25 @@ void TestExternalEncoder::findProgram_data() {
     const QDir programs(m_programs);
     const QDir path(m_pathDir);
     QTest::newRow(".exe dropped in the program folder")
-        << "lame.exe" << m_programs << programs.filePath("lame");
-    QTest::newRow(".exe in any case") << "lame.EXE" << m_programs << programs.filePath("lame");
-    QTest::newRow("bare name") << "lame" << m_programs << programs.filePath("lame");
+        << "lame.exe" << m_programs << programs.filePath(QStringLiteral("lame"));
+    QTest::newRow(".exe in any case")
+        << "lame.EXE" << m_programs << programs.filePath(QStringLiteral("lame"));
+    QTest::newRow("bare name") << "lame" << m_programs << programs.filePath(QStringLiteral("lame"));
     QTest::newRow("program folder before PATH")
-        << "twice.exe" << m_programs << programs.filePath("twice");
+        << "twice.exe" << m_programs << programs.filePath(QStringLiteral("twice"));
     QTest::newRow("name as given before .exe is dropped")
-        << "both.exe" << m_programs << programs.filePath("both.exe");
-    QTest::newRow("on PATH") << "pathonly.exe" << m_programs << path.filePath("pathonly");
+        << "both.exe" << m_programs << programs.filePath(QStringLiteral("both.exe"));
+    QTest::newRow("on PATH") << "pathonly.exe" << m_programs
+                             << path.filePath(QStringLiteral("pathonly"));
     QTest::newRow("system PATH") << "oggenc.exe" << m_programs
                                  << QStandardPaths::findExecutable(QStringLiteral("oggenc"));
     QTest::newRow("file that cannot run is passed over")
-        << "plain" << m_programs << path.filePath("plain");
-    QTest::newRow("folder is passed over") << "dirname" << m_programs << path.filePath("dirname");
+        << "plain" << m_programs << path.filePath(QStringLiteral("plain"));
+    QTest::newRow("folder is passed over")
+        << "dirname" << m_programs << path.filePath(QStringLiteral("dirname"));
     QTest::newRow("missing") << "nosuchencoder.exe" << m_programs << QString();
-    QTest::newRow("path with a slash")
-        << programs.filePath("lame.exe") << QString() << programs.filePath("lame");
+    QTest::newRow("path with a slash") << programs.filePath(QStringLiteral("lame.exe")) << QString()
+                                       << programs.filePath(QStringLiteral("lame"));
 }
 
 void TestExternalEncoder::findProgram() {
@@ -262,14 +265,16 @@ void TestExternalEncoder::realEncoderWritesExactlyThatPath() {
     probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_streams", "-of", "json", output});
     QVERIFY(probe.waitForFinished(60000));
     QCOMPARE(probe.exitCode(), 0);
-    const QJsonArray streams =
-        QJsonDocument::fromJson(probe.readAllStandardOutput()).object().value("streams").toArray();
+    const QJsonArray streams = QJsonDocument::fromJson(probe.readAllStandardOutput())
+                                   .object()
+                                   .value(QStringLiteral("streams"))
+                                   .toArray();
     QCOMPARE(streams.size(), 1);
     const QJsonObject stream = streams.first().toObject();
-    QCOMPARE(stream.value("codec_name").toString(), codec);
-    QCOMPARE(stream.value("sample_rate").toString().toInt(), frequency);
-    QCOMPARE(stream.value("channels").toInt(), channels);
-    const double duration = stream.value("duration").toString().toDouble();
+    QCOMPARE(stream.value(QStringLiteral("codec_name")).toString(), codec);
+    QCOMPARE(stream.value(QStringLiteral("sample_rate")).toString().toInt(), frequency);
+    QCOMPARE(stream.value(QStringLiteral("channels")).toInt(), channels);
+    const double duration = stream.value(QStringLiteral("duration")).toString().toDouble();
     QVERIFY2(std::abs(duration - 2.0) <= 0.1, qPrintable(QString::number(duration)));
 }
 
@@ -279,13 +284,14 @@ void TestExternalEncoder::failingEncoderReportsCodeAndErrorOutput() {
     auto encoder = ExternalEncoder::start(QStringLiteral("failenc.exe -b 128 - out.mp3"),
                                           m_programs, 44100, 2, 16, &error, &message);
     QVERIFY2(encoder, qPrintable(message));
-    QCOMPARE(encoder->program(), QDir(m_programs).filePath("failenc"));
+    QCOMPARE(encoder->program(), QDir(m_programs).filePath(QStringLiteral("failenc")));
     feed(*encoder, tone(1, 44100, 2));  // it may be gone before all is taken
 
     QVERIFY(!encoder->finish());
     const QString first = encoder->message();
-    QVERIFY2(first.contains("3"), qPrintable(first));
-    QVERIFY2(first.contains("failenc: cannot open the output file"), qPrintable(first));
+    QVERIFY2(first.contains(QStringLiteral("3")), qPrintable(first));
+    QVERIFY2(first.contains(QStringLiteral("failenc: cannot open the output file")),
+             qPrintable(first));
     // Only the end of the flood of error output is kept.
     QVERIFY2(first.size() < 4096, qPrintable(QString::number(first.size())));
 
@@ -319,7 +325,7 @@ void TestExternalEncoder::startFailures() {
 }
 
 void TestExternalEncoder::slowEncoderGetsEveryByteAfterTheHeader() {
-    const QString output = QDir(m_root.path()).filePath("slow.raw");
+    const QString output = QDir(m_root.path()).filePath(QStringLiteral("slow.raw"));
     int error = -1;
     QString message;
     auto encoder = ExternalEncoder::start(QStringLiteral("slowenc.exe \"%1\"").arg(output),
@@ -347,7 +353,7 @@ void TestExternalEncoder::slowEncoderGetsEveryByteAfterTheHeader() {
 }
 
 void TestExternalEncoder::destructorLetsTheEncoderFinishItsFile() {
-    const QString output = QDir(m_root.path()).filePath("unfinished.raw");
+    const QString output = QDir(m_root.path()).filePath(QStringLiteral("unfinished.raw"));
     int error = -1;
     QString message;
     auto encoder = ExternalEncoder::start(QStringLiteral("catenc.exe \"%1\"").arg(output),
@@ -369,7 +375,8 @@ void TestExternalEncoder::hungEncoderIsStoppedAtTheTimeout() {
     QVERIFY(feed(*encoder, tone(1, 44100, 2)));
 
     QVERIFY(!encoder->finish(300));
-    QVERIFY2(encoder->message().contains("hangenc"), qPrintable(encoder->message()));
+    QVERIFY2(encoder->message().contains(QStringLiteral("hangenc")),
+             qPrintable(encoder->message()));
     QVERIFY(!encoder->finish());
 }
 

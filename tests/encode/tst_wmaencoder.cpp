@@ -194,7 +194,8 @@ void TestWmaEncoder::ratesAreAllAccepted() {
     const QByteArray pcm = tone(44100, 2, 0.25);
     for (std::uint32_t rate : rates) {
         int error = -1;
-        auto enc = WmaEncoder::open(path("rate.wma"), 44100, 2, rate, false, &error);
+        auto enc =
+            WmaEncoder::open(path(QStringLiteral("rate.wma")), 44100, 2, rate, false, &error);
         QVERIFY2(enc, qPrintable(QString("rate %1, error %2").arg(rate).arg(error)));
         QVERIFY(enc->write(pcm.constData(), pcm.size()));
         QVERIFY2(enc->close(), qPrintable(QString("rate %1").arg(rate)));
@@ -236,7 +237,7 @@ void TestWmaEncoder::taggedFileReadsBack() {
     QVERIFY2(channelRms(decoded, 1) < expected * 0.05,
              qPrintable(QString::number(channelRms(decoded, 1))));
 
-    const QString ffprobe = QStandardPaths::findExecutable("ffprobe");
+    const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
     if (ffprobe.isEmpty()) {
         QSKIP("ffprobe is not installed");
     }
@@ -282,10 +283,11 @@ void TestWmaEncoder::tagsEnd() {
     QFETCH(bool, tagsFirst);
     QFETCH(bool, endByWrite);
     int error = -1;
-    auto enc = WmaEncoder::open(path("tags.wma"), 44100, 2, 128000, tagsFirst, &error);
+    auto enc =
+        WmaEncoder::open(path(QStringLiteral("tags.wma")), 44100, 2, 128000, tagsFirst, &error);
     QVERIFY(enc);
     if (tagsFirst) {
-        QVERIFY(enc->setTag("Title", "before"));
+        QVERIFY(enc->setTag(QStringLiteral("Title"), "before"));
         if (endByWrite) {
             const QByteArray pcm = tone(44100, 2, 0.1);
             QVERIFY(enc->write(pcm.constData(), pcm.size()));
@@ -293,7 +295,7 @@ void TestWmaEncoder::tagsEnd() {
             QVERIFY(enc->setTag(QString(), QString()));
         }
     }
-    QVERIFY(!enc->setTag("Title", "after"));
+    QVERIFY(!enc->setTag(QStringLiteral("Title"), "after"));
     QVERIFY(enc->close());
 }
 
@@ -320,9 +322,9 @@ void TestWmaEncoder::decodesToCdFormat_data() {
     QTest::addColumn<int>("slack");          // bytes the length may be off by
     QTest::addColumn<double>("rightShare");  // right channel level over the left one
 
-    QTest::newRow("wma") << encodeTone("tone.wma") << kCodecFrameBytes << 0.0;
-    const QString mono = path("mono22050.wav");
-    const QString stereo = path("stereo48000.wav");
+    QTest::newRow("wma") << encodeTone(QStringLiteral("tone.wma")) << kCodecFrameBytes << 0.0;
+    const QString mono = path(QStringLiteral("mono22050.wav"));
+    const QString stereo = path(QStringLiteral("stereo48000.wav"));
     QVERIFY(writeFile(mono, wavFile(22050, 1, tone(22050, 1, 3.0))));
     QVERIFY(writeFile(stereo, wavFile(48000, 2, tone(48000, 2, 3.0))));
     // One sample frame either way for the resampler's rounding.
@@ -362,10 +364,11 @@ void TestWmaEncoder::decodesToCdFormat() {
 void TestWmaEncoder::decoderErrors_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("error");
-    const QString text = path("notes.txt");
+    const QString text = path(QStringLiteral("notes.txt"));
     QVERIFY(writeFile(text, QByteArray("Track 1: tone\nTrack 2: more tone\n").repeated(40)));
     QTest::newRow("text file") << text << int(EngineError::Format);
-    QTest::newRow("missing file") << path("missing.wav") << int(EngineError::FileOpen);
+    QTest::newRow("missing file") << path(QStringLiteral("missing.wav"))
+                                  << int(EngineError::FileOpen);
 }
 
 void TestWmaEncoder::decoderErrors() {

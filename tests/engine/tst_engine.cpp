@@ -488,17 +488,17 @@ void TestEngine::streamCreationFailures() {
 
     Rig rig;
     rig.drive().insertDisc({{kSecond, true, true}, {kSecond, false, true}, {kSecond, true, false}});
-    if (setup != "no init")
+    if (setup != QStringLiteral("no init"))
         QVERIFY(rig.init());
-    if (setup == "no disc")
+    if (setup == QStringLiteral("no disc"))
         rig.drive().removeDisc();
-    if (setup == "door open")
+    if (setup == QStringLiteral("door open"))
         QVERIFY(rig.engine->cdDoor(0, DoorOpen));
-    if (setup == "spinning")
+    if (setup == QStringLiteral("spinning"))
         rig.drive().setSpinning(false);
 
     for (const std::uint32_t flags : {kPlayFlags, kRipFlags}) {
-        if (setup == "no init" && flags == kRipFlags) {
+        if (setup == QStringLiteral("no init") && flags == kRipFlags) {
             // A decode stream needs no sound device: it is made all the same.
             const Handle stream = rig.engine->cdStreamCreate(0, 0, flags);
             QVERIFY(stream != 0);

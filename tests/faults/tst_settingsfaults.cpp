@@ -29,7 +29,8 @@ struct Form {
         ui.setupUi(&window);
         ui.cmbCDDrives->addItem(QStringLiteral("D: Drive"), 0);
         for (int rate : {320000, 192000, 160000, 128000, 96000, 64000})
-            ui.cmbWMAEncodingBitrate->addItem(QString::number(rate / 1000) + " Kbps", rate);
+            ui.cmbWMAEncodingBitrate->addItem(
+                QString::number(rate / 1000) + QStringLiteral(" Kbps"), rate);
     }
     int format() const {
         for (std::size_t k = 0; k < ui.optExtractMode.size(); ++k) {
@@ -86,7 +87,8 @@ void TestSettingsFaults::damagedStore_data() {
     QTest::newRow("cut short") << "cut short" << kept;
     QTest::newRow("binary garbage") << "binary garbage" << kept;
     QTest::newRow("JSON, but no object") << "array" << kept;
-    QTest::newRow("an older copy is kept too") << "cut short, copy there" << kept + "-2";
+    QTest::newRow("an older copy is kept too")
+        << "cut short, copy there" << kept + QStringLiteral("-2");
     QTest::newRow("empty: nothing to keep") << "empty" << QString();
 }
 

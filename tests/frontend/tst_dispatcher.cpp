@@ -37,19 +37,19 @@ namespace {
 // The window's own actions, recorded.
 struct FakeWindow : FrontEndWindow {
     QStringList calls;
-    void unload() override { calls << "unload"; }
-    void minimize() override { calls << "minimize"; }
-    void dragWindow() override { calls << "drag"; }
-    void openHelp() override { calls << "help"; }
-    void loadSettings() override { calls << "loadSettings"; }
+    void unload() override { calls << QStringLiteral("unload"); }
+    void minimize() override { calls << QStringLiteral("minimize"); }
+    void dragWindow() override { calls << QStringLiteral("drag"); }
+    void openHelp() override { calls << QStringLiteral("help"); }
+    void loadSettings() override { calls << QStringLiteral("loadSettings"); }
     bool saveSettings(QString* problem) override {
-        calls << "saveSettings";
+        calls << QStringLiteral("saveSettings");
         if (!saves)
             *problem = QStringLiteral("The store is read-only.");
         return saves;
     }
     bool saves = true;
-    void showRipWindow() override { calls << "rip"; }
+    void showRipWindow() override { calls << QStringLiteral("rip"); }
 };
 
 constexpr int kRows = 12;

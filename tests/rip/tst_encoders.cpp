@@ -270,7 +270,8 @@ void TestEncoders::mp3AndOgg() {
     QFETCH(QString, rate);
     QFETCH(QString, file);
     QFETCH(QString, codec);
-    if (QStandardPaths::findExecutable(codec == "mp3" ? "lame" : "oggenc").isEmpty() ||
+    if (QStandardPaths::findExecutable(codec == QStringLiteral("mp3") ? "lame" : "oggenc")
+            .isEmpty() ||
         QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
         QSKIP("lame, oggenc or ffprobe is not installed");
     auto rig = imageRig();
@@ -434,9 +435,11 @@ void TestEncoders::stopWithEncodersInBackground() {
             QTimer::singleShot(0, window.cmdStop, &QPushButton::click);
         }
     });
-    QVERIFY2(qAbs(number(ffprobeInfo(folder + "/TRACK1.mp3"), "duration") - kTrackSeconds) < 0.05,
+    QVERIFY2(qAbs(number(ffprobeInfo(folder + QStringLiteral("/TRACK1.mp3")), "duration") -
+                  kTrackSeconds) < 0.05,
              "the first track is whole");
-    QVERIFY(number(ffprobeInfo(folder + "/TRACK2.mp3"), "duration") < kTrackSeconds - 1);
+    QVERIFY(number(ffprobeInfo(folder + QStringLiteral("/TRACK2.mp3")), "duration") <
+            kTrackSeconds - 1);
     QCOMPARE(rig->boxes.shown().back().text, "1 Tracks have been Ripped to " + folder);
 }
 

@@ -245,8 +245,9 @@ void TestWavWriter::aRelativeFolderLiesInTheHomeFolder_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("folder");
     QTest::newRow("first-run text")
-        << "C:\\Ripped Audio" << QDir::home().filePath("C:\\Ripped Audio");
-    QTest::newRow("relative") << "Music/rips" << QDir::home().filePath("Music/rips");
+        << "C:\\Ripped Audio" << QDir::home().filePath(QStringLiteral("C:\\Ripped Audio"));
+    QTest::newRow("relative") << "Music/rips"
+                              << QDir::home().filePath(QStringLiteral("Music/rips"));
     QTest::newRow("absolute") << "/srv/rips"
                               << "/srv/rips";
     QTest::newRow("empty") << ""

@@ -306,9 +306,9 @@ void TestCRegister::unknownHiveIsRefused() {
 
 void TestCRegister::saveCreatesMissingKeysAndFolder() {
     QTemporaryDir dir;
-    const QString folder = dir.path() + "/not/yet/there";
+    const QString folder = dir.path() + QStringLiteral("/not/yet/there");
     const CRegister reg(folder);
-    const QString deepPath = kSettingsKey + "\\Deeper\\Deepest";
+    const QString deepPath = kSettingsKey + QStringLiteral("\\Deeper\\Deepest");
     QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, deepPath, "Extract Path", "/music"));
     QCOMPARE(CRegister(folder).REGGetSetting(kHkeyLocalMachine, deepPath, "Extract Path", kUnset),
              "/music");
@@ -327,9 +327,9 @@ void TestCRegister::defaultFolderIsUnderUserConfig() {
     });
     const CRegister reg;
     QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", "/music"));
-    QVERIFY(QFileInfo::exists(config.path() + "/velmora/" +
+    QVERIFY(QFileInfo::exists(config.path() + QStringLiteral("/velmora/") +
                               QFileInfo(reg.HiveFilePath(kHkeyLocalMachine)).fileName()));
-    QCOMPARE(CRegister(config.path() + "/velmora")
+    QCOMPARE(CRegister(config.path() + QStringLiteral("/velmora"))
                  .REGGetSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", kUnset),
              "/music");
 }
@@ -444,7 +444,7 @@ void TestCRegister::writerKilledMidSave() {
         for (int i = 0; i < kHammerValues; ++i) {
             const QString name = QStringLiteral("v%1").arg(i);
             const QString text = reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, name, kUnset);
-            QVERIFY2(IsHammerText(text), qPrintable(name + ": " + text.left(40)));
+            QVERIFY2(IsHammerText(text), qPrintable(name + QStringLiteral(": ") + text.left(40)));
         }
         QCOMPARE(hammer.state(), QProcess::Running);
         hammer.waitForReadyRead(0);
@@ -462,7 +462,7 @@ void TestCRegister::writerKilledMidSave() {
     for (int i = 0; i < kHammerValues; ++i) {
         const QString name = QStringLiteral("v%1").arg(i);
         const QString text = reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, name, kUnset);
-        QVERIFY2(IsHammerText(text), qPrintable(name + ": " + text.left(40)));
+        QVERIFY2(IsHammerText(text), qPrintable(name + QStringLiteral(": ") + text.left(40)));
     }
     // The store takes writes again, whatever the hammer left behind.
     QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "after", "kill"));

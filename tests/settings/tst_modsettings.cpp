@@ -39,7 +39,8 @@ private:
             for (int i = 0; i < drives; ++i)
                 ui.cmbCDDrives->addItem(QStringLiteral("%1: Drive").arg(QChar('D' + i)), i);
             for (int rate : {320000, 192000, 160000, 128000, 96000, 64000})
-                ui.cmbWMAEncodingBitrate->addItem(QString::number(rate / 1000) + " Kbps", rate);
+                ui.cmbWMAEncodingBitrate->addItem(
+                    QString::number(rate / 1000) + QStringLiteral(" Kbps"), rate);
         }
     };
 
