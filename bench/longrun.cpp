@@ -32,6 +32,8 @@
 #include "positiontick.h"
 #include "tracklist.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 using namespace velmora;
 
 namespace {
@@ -172,7 +174,7 @@ bool ripRuns(int rips) {
         }
         // An MP3 rip leaves the engine freed; playing starts it again.
         rig.engine->init(1, 44100, 0, 0, nullptr);
-        const QString file = folder.filePath(asMp3 ? "TRACK1.mp3" : "TRACK1.WAV");
+        const QString file = folder.filePath(asMp3 ? u"TRACK1.mp3"_s : u"TRACK1.WAV"_s);
         const QByteArray digest = digestOf(file);
         QByteArray& reference = asMp3 ? firstMp3 : firstWav;
         if (reference.isEmpty())
@@ -206,9 +208,9 @@ int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOption(
-        {QStringLiteral("cycles"), "Play, pause, next, stop and fade cycles.", "n", "10000"});
-    parser.addOption({QStringLiteral("rips"), "Rips of a short track.", "n", "200"});
+    parser.addOption({QStringLiteral("cycles"), u"Play, pause, next, stop and fade cycles."_s,
+                      u"n"_s, u"10000"_s});
+    parser.addOption({QStringLiteral("rips"), u"Rips of a short track."_s, u"n"_s, u"200"_s});
     parser.addHelpOption();
     parser.process(app);
     const bool played = playCycles(parser.value(QStringLiteral("cycles")).toInt());

@@ -41,6 +41,8 @@
 #include "virtualclockoutput.h"
 #include "wavwriter.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 using namespace velmora;
 
 namespace {
@@ -164,15 +166,18 @@ int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOption({QStringLiteral("minutes"), "Minutes of music on the disc.", "n", "40"});
-    parser.addOption({QStringLiteral("tracks"), "Tracks on the disc.", "n", "10"});
-    parser.addOption({QStringLiteral("runs"), "Runs of each rip; the median counts.", "n", "3"});
-    parser.addOption({QStringLiteral("program"), "The built program, for the idle and start rows.",
-                      "path", QStringLiteral("build-bench/bin/velmora")});
     parser.addOption(
-        {QStringLiteral("out"), "Where the Markdown table goes.", "path", "bench/RESULTS.md"});
-    parser.addOption({QStringLiteral("only"), "Rows to measure: wav,mp3,ogg,wma,idle,start.",
-                      "list", "wav,mp3,ogg,wma,idle,start"});
+        {QStringLiteral("minutes"), u"Minutes of music on the disc."_s, u"n"_s, u"40"_s});
+    parser.addOption({QStringLiteral("tracks"), u"Tracks on the disc."_s, u"n"_s, u"10"_s});
+    parser.addOption(
+        {QStringLiteral("runs"), u"Runs of each rip; the median counts."_s, u"n"_s, u"3"_s});
+    parser.addOption({QStringLiteral("program"),
+                      u"The built program, for the idle and start rows."_s, u"path"_s,
+                      QStringLiteral("build-bench/bin/velmora")});
+    parser.addOption({QStringLiteral("out"), u"Where the Markdown table goes."_s, u"path"_s,
+                      u"bench/RESULTS.md"_s});
+    parser.addOption({QStringLiteral("only"), u"Rows to measure: wav,mp3,ogg,wma,idle,start."_s,
+                      u"list"_s, u"wav,mp3,ogg,wma,idle,start"_s});
     parser.addHelpOption();
     parser.process(app);
     const int minutes = parser.value(QStringLiteral("minutes")).toInt();
@@ -196,8 +201,8 @@ int main(int argc, char* argv[]) {
         track.sectors = DiscMaker::sectorsForSeconds(minutes * 60.0 / tracks);
     DiscFiles files;
     QString error;
-    const bool rips = only.contains("wav") || only.contains("mp3") || only.contains("ogg") ||
-                      only.contains("wma");
+    const bool rips = only.contains(u"wav"_s) || only.contains(u"mp3"_s) ||
+                      only.contains(u"ogg"_s) || only.contains(u"wma"_s);
     if (rips) {
         qInfo("Making a %d-track disc image of %d minutes...", tracks, minutes);
         if (!DiscMaker::write(work.filePath(QStringLiteral("image")), plan, &files, &error))
@@ -238,7 +243,7 @@ int main(int argc, char* argv[]) {
     // The WAV rip runs whenever any rip does: its files feed the hand-run encoders.
     if (rips)
         measure(
-            "WAV rip of every track", [&] { ripper->rip(1, 0, true); },
+            u"WAV rip of every track"_s, [&] { ripper->rip(1, 0, true); },
             [&] {
                 // One file per track, as the rip makes. cat hands the copy to the kernel
                 // (copy_file_range): the bytes never pass through cat itself.
@@ -251,7 +256,7 @@ int main(int argc, char* argv[]) {
                     cat.waitForFinished(-1);
                 }
             },
-            1.5, "cat of the image's bytes into one file a track");
+            1.5, u"cat of the image's bytes into one file a track"_s);
     const QStringList wavs = wavInputs();
 
     // The encoder rows: one track after another, and with the next track read while the
@@ -259,46 +264,47 @@ int main(int argc, char* argv[]) {
     auto handLame = [&] {
         for (const QString& wav : wavs)
             run(QStringLiteral("lame"),
-                {"--quiet", "-b", "128", wav, hand + QStringLiteral("/hand.mp3")});
+                {u"--quiet"_s, u"-b"_s, u"128"_s, wav, hand + QStringLiteral("/hand.mp3")});
     };
     auto handOggenc = [&] {
         for (const QString& wav : wavs)
-            run(QStringLiteral("oggenc"), {"--quiet", "--managed", "-b", "192", "-o",
+            run(QStringLiteral("oggenc"), {u"--quiet"_s, u"--managed"_s, u"-b"_s, u"192"_s, u"-o"_s,
                                            hand + QStringLiteral("/hand.ogg"), wav});
     };
-    if (only.contains("mp3")) {
-        const int mp3Rate = indexOf(ripper->ui.cmbMP3CBitrate, "128 Kbps");
+    if (only.contains(u"mp3"_s)) {
+        const int mp3Rate = indexOf(ripper->ui.cmbMP3CBitrate, u"128 Kbps"_s);
         measure(
-            "MP3 rip (iPod Default), one track after another",
+            u"MP3 rip (iPod Default), one track after another"_s,
             [&] { ripper->rip(3, mp3Rate, false); }, handLame, 1.05,
-            "lame -b 128, one file after another");
+            u"lame -b 128, one file after another"_s);
         measure(
-            "MP3 rip (iPod Default), encoders in background",
+            u"MP3 rip (iPod Default), encoders in background"_s,
             [&] { ripper->rip(3, mp3Rate, true); }, handLame, 0.65,
-            "lame -b 128, one file after another");
+            u"lame -b 128, one file after another"_s);
     }
-    if (only.contains("ogg")) {
-        const int oggRate = indexOf(ripper->ui.cmbOGGCBitrate, "192 Kbps");
+    if (only.contains(u"ogg"_s)) {
+        const int oggRate = indexOf(ripper->ui.cmbOGGCBitrate, u"192 Kbps"_s);
         measure(
-            "OGG rip (managed 192), one track after another",
+            u"OGG rip (managed 192), one track after another"_s,
             [&] { ripper->rip(4, oggRate, false); }, handOggenc, 1.05,
-            "oggenc --managed -b 192, one after another");
+            u"oggenc --managed -b 192, one after another"_s);
         measure(
-            "OGG rip (managed 192), encoders in background", [&] { ripper->rip(4, oggRate, true); },
-            handOggenc, 1.05, "oggenc --managed -b 192, one after another");
+            u"OGG rip (managed 192), encoders in background"_s,
+            [&] { ripper->rip(4, oggRate, true); }, handOggenc, 1.05,
+            u"oggenc --managed -b 192, one after another"_s);
     }
-    if (only.contains("wma")) {
+    if (only.contains(u"wma"_s)) {
         LoadWMAEncoderRates(ripper->ctx());
-        const int wmaRate = indexOf(ripper->ui.cmbWMAEncodingBitrate, "128 Kbps");
+        const int wmaRate = indexOf(ripper->ui.cmbWMAEncodingBitrate, u"128 Kbps"_s);
         measure(
-            "WMA rip (128 kbps)", [&] { ripper->rip(2, wmaRate, true); },
+            u"WMA rip (128 kbps)"_s, [&] { ripper->rip(2, wmaRate, true); },
             [&] {
                 for (const QString& wav : wavs)
                     run(QStringLiteral("ffmpeg"),
-                        {"-v", "error", "-y", "-i", wav, "-c:a", "wmav2", "-b:a", "128k",
-                         hand + QStringLiteral("/hand.wma")});
+                        {u"-v"_s, u"error"_s, u"-y"_s, u"-i"_s, wav, u"-c:a"_s, u"wmav2"_s,
+                         u"-b:a"_s, u"128k"_s, hand + QStringLiteral("/hand.wma")});
             },
-            1.05, "ffmpeg -c:a wmav2 -b:a 128k, one after another");
+            1.05, u"ffmpeg -c:a wmav2 -b:a 128k, one after another"_s);
     }
     if (rips)
         rows.push_back({QStringLiteral("Peak memory during a rip"),
@@ -306,12 +312,12 @@ int main(int argc, char* argv[]) {
                         QStringLiteral(""), QStringLiteral("< 150 MB"), verdict(peak, 150)});
 
     const QString program = QFileInfo(parser.value(QStringLiteral("program"))).absoluteFilePath();
-    if (only.contains("idle") && QFileInfo::exists(program)) {
+    if (only.contains(u"idle"_s) && QFileInfo::exists(program)) {
         // Without a drive the tick asks for a disc every 50 ms; with the demo disc listed it
         // only looks at the door.
         const QString bare = work.filePath(QStringLiteral("bare"));
         QDir().mkpath(bare);
-        for (const char* file : {"velmora", "Main.qml", "Skin.skf", "Help.html"})
+        for (const QString& file : {u"velmora"_s, u"Main.qml"_s, u"Skin.skf"_s, u"Help.html"_s})
             QFile::copy(QFileInfo(program).dir().filePath(file), bare + u'/' + file);
         for (const auto& [what, exe, target] :
              {std::tuple{QStringLiteral("Idle CPU, no disc"), bare + QStringLiteral("/velmora"),
@@ -337,7 +343,7 @@ int main(int argc, char* argv[]) {
             qInfo("%s: %.2f %%", qPrintable(what), percent);
         }
     }
-    if (only.contains("start") && QFileInfo::exists(program) &&
+    if (only.contains(u"start"_s) && QFileInfo::exists(program) &&
         qEnvironmentVariableIsSet("DISPLAY")) {
         // Start to a mapped window named "Velmora" on the X display.
         std::vector<double> times;
@@ -353,7 +359,7 @@ int main(int argc, char* argv[]) {
             double shown = -1;
             while (clock.elapsed() < 20000) {
                 QProcess probe;
-                probe.start(QStringLiteral("xwininfo"), {"-root", "-tree"});
+                probe.start(QStringLiteral("xwininfo"), {u"-root"_s, u"-tree"_s});
                 probe.waitForFinished();
                 if (probe.readAllStandardOutput().contains("\"Velmora\"")) {
                     shown = clock.nsecsElapsed() / 1e9;
@@ -377,7 +383,7 @@ int main(int argc, char* argv[]) {
         table += QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |\n")
                      .arg(row.what, row.ours, row.theirs, row.ratio, row.target, row.verdict);
     QString cpu;
-    QFile cpuinfo("/proc/cpuinfo");
+    QFile cpuinfo(u"/proc/cpuinfo"_s);
     if (cpuinfo.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : cpuinfo.readAll().split('\n')) {
             if (line.startsWith("model name")) {

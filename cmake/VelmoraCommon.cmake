@@ -18,8 +18,10 @@ target_compile_options(velmora_common INTERFACE -Wall -Wextra)
 if(VELMORA_WERROR)
   target_compile_options(velmora_common INTERFACE -Werror)
 endif()
+# No plain C string turns into a QString or back behind one's back, in the program, its tests,
+# benchmarks and tools alike: every text says whether it is Latin-1, UTF-8 or a literal.
 target_compile_definitions(velmora_common INTERFACE
-  QT_NO_FOREACH QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
+  QT_NO_FOREACH QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII)
 if(VELMORA_SANITIZE)
   target_compile_options(velmora_common INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

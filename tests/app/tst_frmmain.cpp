@@ -20,6 +20,8 @@
 #include "recordingmessageboxes.h"
 #include "virtualclockoutput.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 using namespace velmora;
 
 class TestFrmMain : public QObject {
@@ -143,8 +145,8 @@ void TestFrmMain::selectsTheFirstDriveInTextOrder() {
     QCOMPARE(window.ui.lsTracks->topLevelItemCount(), 3);
     QVERIFY(rig.boxes.shown().empty());
     const QStringList names(window.state.WMATagNames.begin(), window.state.WMATagNames.end());
-    QCOMPARE(names, QStringList({"Title", "Author", "WM/AlbumTitle", "Description", "Rating",
-                                 "Copyright", "WM/Genre", "WM/Year"}));
+    QCOMPARE(names, QStringList({u"Title"_s, u"Author"_s, u"WM/AlbumTitle"_s, u"Description"_s,
+                                 u"Rating"_s, u"Copyright"_s, u"WM/Genre"_s, u"WM/Year"_s}));
 }
 
 void TestFrmMain::startsWithoutDrives() {

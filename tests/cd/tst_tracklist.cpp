@@ -6,6 +6,8 @@
 #include "cdrig.h"
 #include "tracklist.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 using namespace velmora;
 
 class TestTrackList : public QObject {
@@ -59,56 +61,57 @@ void TestTrackList::loads_data() {
     const QString cdTextReport =
         QStringLiteral("Error in routine : LoadTrackListFromCDTextin module : frmDemo\nError #");
 
-    QTest::newRow("no CD-TEXT") << QList<int>{75, 4500} << true << none << "Unknown Artist"
-                                << "Unknown Album"
-                                << QStringList{"Track 01 Audio 00:01 #0", "Track 02 Audio 01:00 #1"}
+    QTest::newRow("no CD-TEXT") << QList<int>{75, 4500} << true << none << u"Unknown Artist"_s
+                                << u"Unknown Album"_s
+                                << QStringList{u"Track 01 Audio 00:01 #0"_s,
+                                               u"Track 02 Audio 01:00 #1"_s}
                                 << noBoxes;
     QTest::newRow("disc title and performer")
         << QList<int>{75} << true << block({"TITLE0=Blue", "PERFORMER0=Ann", "TITLE1=Song"})
-        << "Ann"
-        << "Blue" << QStringList{"Track 01 Audio 00:01 #0"} << noBoxes;
+        << u"Ann"_s << u"Blue"_s << QStringList{u"Track 01 Audio 00:01 #0"_s} << noBoxes;
     QTest::newRow("lower-case keys")
-        << QList<int>{75} << true << block({"title0=Blue", "Performer0=Ann"}) << "Ann"
-        << "Blue" << QStringList{"Track 01 Audio 00:01 #0"} << noBoxes;
+        << QList<int>{75} << true << block({"title0=Blue", "Performer0=Ann"}) << u"Ann"_s
+        << u"Blue"_s << QStringList{u"Track 01 Audio 00:01 #0"_s} << noBoxes;
     QTest::newRow("track entries only: boxes empty")
-        << QList<int>{75} << true << block({"TITLE1=Song", "PERFORMER1=Bob"}) << ""
-        << "" << QStringList{"Track 01 Audio 00:01 #0"} << noBoxes;
+        << QList<int>{75} << true << block({"TITLE1=Song", "PERFORMER1=Bob"}) << u""_s << u""_s
+        << QStringList{u"Track 01 Audio 00:01 #0"_s} << noBoxes;
     QTest::newRow("an = inside the text stays")
-        << QList<int>{75} << true << block({"TITLE0=a=b"}) << ""
-        << "a=b" << QStringList{"Track 01 Audio 00:01 #0"} << noBoxes;
+        << QList<int>{75} << true << block({"TITLE0=a=b"}) << u""_s << u"a=b"_s
+        << QStringList{u"Track 01 Audio 00:01 #0"_s} << noBoxes;
     QTest::newRow("other keys are skipped")
-        << QList<int>{75} << true << block({"SONGWRITER0=x", "GENRE=?", "TITLE0=Blue"}) << ""
-        << "Blue" << QStringList{"Track 01 Audio 00:01 #0"} << noBoxes;
+        << QList<int>{75} << true << block({"SONGWRITER0=x", "GENRE=?", "TITLE0=Blue"}) << u""_s
+        << u"Blue"_s << QStringList{u"Track 01 Audio 00:01 #0"_s} << noBoxes;
     QTest::newRow("track number beyond the disc")
-        << QList<int>(11, 75) << true << block({"TITLE0=Blue", "TITLE12=x"}) << "old artist"
-        << "old album" << QStringList{}
+        << QList<int>(11, 75) << true << block({"TITLE0=Blue", "TITLE12=x"}) << u"old artist"_s
+        << u"old album"_s << QStringList{}
         << QStringList{cdTextReport +
-                       "3\nThe CD-TEXT entry "
+                       u"3\nThe CD-TEXT entry "
                        "\"TITLE12=x\" names "
-                       "number 12, but the disc has 11 tracks."};
+                       "number 12, but the disc has 11 tracks."_s};
     QTest::newRow("entry without =")
-        << QList<int>{75} << true << block({"PERFORMER0Ann"}) << "old artist"
-        << "old album" << QStringList{}
+        << QList<int>{75} << true << block({"PERFORMER0Ann"}) << u"old artist"_s << u"old album"_s
+        << QStringList{}
         << QStringList{cdTextReport +
                        QStringLiteral("1\nThe CD-TEXT entry \"PERFORMER0Ann\" has no \"=\".")};
     QTest::newRow("entry without a number")
-        << QList<int>{75} << true << block({"TITLE=Blue"}) << "old artist"
-        << "old album" << QStringList{}
+        << QList<int>{75} << true << block({"TITLE=Blue"}) << u"old artist"_s << u"old album"_s
+        << QStringList{}
         << QStringList{
                cdTextReport +
                QStringLiteral("2\nThe CD-TEXT entry \"TITLE=Blue\" has no readable number.")};
     QTest::newRow("unreadable length in the middle: reported, numbers kept")
-        << QList<int>{75, -1, 150} << true << none << "Unknown Artist"
-        << "Unknown Album" << QStringList{"Track 01 Audio 00:01 #0", "Track 03 Audio 00:02 #2"}
-        << QStringList{"There was an error.\n\nError Code : 37"};
+        << QList<int>{75, -1, 150} << true << none << u"Unknown Artist"_s << u"Unknown Album"_s
+        << QStringList{u"Track 01 Audio 00:01 #0"_s, u"Track 03 Audio 00:02 #2"_s}
+        << QStringList{u"There was an error.\n\nError Code : 37"_s};
     QTest::newRow("unreadable length with CD-TEXT: skipped silently")
-        << QList<int>{75, -1, 150} << true << block({"TITLE0=Blue"}) << ""
-        << "Blue" << QStringList{"Track 01 Audio 00:01 #0", "Track 03 Audio 00:02 #2"} << noBoxes;
-    QTest::newRow("no disc: boxes keep their text") << QList<int>{} << false << none << "old artist"
-                                                    << "old album" << QStringList{} << noBoxes;
+        << QList<int>{75, -1, 150} << true << block({"TITLE0=Blue"}) << u""_s << u"Blue"_s
+        << QStringList{u"Track 01 Audio 00:01 #0"_s, u"Track 03 Audio 00:02 #2"_s} << noBoxes;
+    QTest::newRow("no disc: boxes keep their text")
+        << QList<int>{} << false << none << u"old artist"_s << u"old album"_s << QStringList{}
+        << noBoxes;
     QTest::newRow("two-digit and three-digit numbers")
-        << QList<int>(100, 75) << true << none << "Unknown Artist"
-        << "Unknown Album" << QStringList{} << noBoxes;  // rows checked below
+        << QList<int>(100, 75) << true << none << u"Unknown Artist"_s << u"Unknown Album"_s
+        << QStringList{} << noBoxes;  // rows checked below
 }
 
 void TestTrackList::loads() {
@@ -165,13 +168,15 @@ void TestTrackList::switchesAreWrittenInOrder() {
     rig.drive().removeDisc();
     LoadTrackList(rig.ctx());
 
-    const QStringList names = {"_root.PlayEnabled",  "_root.PreviousEnabled", "_root.NextEnabled",
-                               "_root.BeginEnabled", "_root.EndEnabled",      "_root.StopEnabled",
-                               "_root.PauseEnabled", "_root.ChangeStatus"};
+    const QStringList names = {u"_root.PlayEnabled"_s,  u"_root.PreviousEnabled"_s,
+                               u"_root.NextEnabled"_s,  u"_root.BeginEnabled"_s,
+                               u"_root.EndEnabled"_s,   u"_root.StopEnabled"_s,
+                               u"_root.PauseEnabled"_s, u"_root.ChangeStatus"_s};
     QStringList expected;
-    for (const char* value : {"1", "0"}) {
+    for (const QString& value : {u"1"_s, u"0"_s}) {
         for (const QString& name : names)
-            expected << name + u'=' + (name.endsWith(QLatin1String("ChangeStatus")) ? "1" : value);
+            expected << name + u'=' +
+                            (name.endsWith(QLatin1String("ChangeStatus")) ? u"1"_s : value);
     }
     QStringList written;
     for (const auto& [name, value] : rig.movie.writes())
@@ -193,7 +198,7 @@ void TestTrackList::aLoadUnderAnOpenErrorBoxIsSkipped() {
     QCOMPARE(loadsUnderTheBox, 1);
     QCOMPARE(rig.boxes.shown().size(), 1u);
     QCOMPARE(rowsOf(*rig.ui.lsTracks),
-             QStringList({"Track 02 Audio 00:01 #1", "Track 03 Audio 00:02 #2"}));
+             QStringList({u"Track 02 Audio 00:01 #1"_s, u"Track 03 Audio 00:02 #2"_s}));
     QCOMPARE(rig.movie.writes().size(), 8u);
     // Once the first load is over, loads run again.
     rig.boxes.setWhileOpen({});
@@ -204,13 +209,13 @@ void TestTrackList::aLoadUnderAnOpenErrorBoxIsSkipped() {
 void TestTrackList::seconds2HMS_data() {
     QTest::addColumn<int>("seconds");
     QTest::addColumn<QString>("text");
-    QTest::newRow("0") << 0 << "00:00";
-    QTest::newRow("59") << 59 << "00:59";
-    QTest::newRow("123") << 123 << "02:03";
-    QTest::newRow("3599") << 3599 << "59:59";
-    QTest::newRow("3600") << 3600 << "01:00:00";
-    QTest::newRow("3723") << 3723 << "01:02:03";
-    QTest::newRow("100 hours keep the last two digits") << 360000 << "00:00:00";
+    QTest::newRow("0") << 0 << u"00:00"_s;
+    QTest::newRow("59") << 59 << u"00:59"_s;
+    QTest::newRow("123") << 123 << u"02:03"_s;
+    QTest::newRow("3599") << 3599 << u"59:59"_s;
+    QTest::newRow("3600") << 3600 << u"01:00:00"_s;
+    QTest::newRow("3723") << 3723 << u"01:02:03"_s;
+    QTest::newRow("100 hours keep the last two digits") << 360000 << u"00:00:00"_s;
 }
 
 void TestTrackList::seconds2HMS() {

@@ -14,8 +14,10 @@ namespace velmora {
 // aside, so "duration" and "tags" are the file's); empty when ffprobe cannot read the file.
 inline QJsonObject ffprobeInfo(const QString& path) {
     QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"),
-                  {"-v", "error", "-show_format", "-show_streams", "-of", "json", path});
+    ffprobe.start(
+        QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_format"),
+         QStringLiteral("-show_streams"), QStringLiteral("-of"), QStringLiteral("json"), path});
     if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0)
         return {};
     const QJsonObject all = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();

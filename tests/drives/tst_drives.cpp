@@ -21,6 +21,8 @@
 #include "imagedrive.h"
 #include "virtualclockoutput.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 using namespace velmora;
 
 namespace {
@@ -549,11 +551,11 @@ void TestDrives::dataFileChangesAfterLoading() {
     QByteArray buffer(10 * kSector, '\0');
     QCOMPARE(second->read(0, 10, buffer.data()), int(EngineError::Ok));
     QCOMPARE(buffer, readFile(files.data[0]).mid(40 * kSector, 10 * kSector));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("short read from shrink\\.bin"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"short read from shrink\\.bin"_s));
     QCOMPARE(second->read(15, 10, buffer.data()), int(EngineError::NotAvailable));
 
     QVERIFY(QFile::remove(files.data[0]));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot open .*shrink\\.bin"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"cannot open .*shrink\\.bin"_s));
     QVERIFY(!drive->openTrack(0, &error));
     QCOMPARE(error, int(EngineError::NoCd));
 }
@@ -666,7 +668,7 @@ void TestDrives::closingTheTrayReadsTheImageAgain() {
     // The image goes away: an empty drive, which works again once the image is back.
     QCOMPARE(drive->door(DoorOpen), int(EngineError::Ok));
     QVERIFY(QFile::remove(files.cue));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no longer loads"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"no longer loads"_s));
     QCOMPARE(drive->door(DoorClose), int(EngineError::Ok));
     QVERIFY(!drive->doorIsOpen());
     QVERIFY(!drive->isReady());
@@ -697,9 +699,9 @@ void TestDrives::scanListsGoodImagesInOrder() {
         DiscMaker::write(second.path(), patternDisc(QStringLiteral("x"), {5}), nullptr, nullptr));
 
     QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression("skipping disc image .*/c\\.cue - .*nowhere\\.bin"));
+                         QRegularExpression(u"skipping disc image .*/c\\.cue - .*nowhere\\.bin"_s));
     QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression("skipping disc image .*/d\\.cue - not a valid"));
+                         QRegularExpression(u"skipping disc image .*/d\\.cue - not a valid"_s));
     const auto drives = scanDrives({first.path(), first.path() + QStringLiteral("/"), second.path(),
                                     first.filePath(QStringLiteral("missing folder")), QString()});
 

@@ -19,6 +19,8 @@
 #include "enginetypes.h"
 #include "externalencoder.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 using namespace velmora;
 
 namespace {
@@ -139,30 +141,35 @@ void TestExternalEncoder::splitCommandLine_data() {
     QTest::addColumn<QStringList>("words");
 
     QTest::newRow("lame, path with spaces")
-        << R"(lame.exe -b 128 - "/home/u/Ripped Audio/TRACK1.mp3")"
-        << QStringList{"lame.exe", "-b", "128", "-", "/home/u/Ripped Audio/TRACK1.mp3"};
+        << uR"(lame.exe -b 128 - "/home/u/Ripped Audio/TRACK1.mp3")"_s
+        << QStringList{u"lame.exe"_s, u"-b"_s, u"128"_s, u"-"_s,
+                       u"/home/u/Ripped Audio/TRACK1.mp3"_s};
     QTest::newRow("lame, average bitrate")
-        << R"(lame.exe --abr 192 - "/out/TRACK2.mp3")"
-        << QStringList{"lame.exe", "--abr", "192", "-", "/out/TRACK2.mp3"};
+        << uR"(lame.exe --abr 192 - "/out/TRACK2.mp3")"_s
+        << QStringList{u"lame.exe"_s, u"--abr"_s, u"192"_s, u"-"_s, u"/out/TRACK2.mp3"_s};
     QTest::newRow("oggenc, two blanks before -o")
-        << R"(oggenc.exe -b 128 -  -o "/out/TRACK3.ogg")"
-        << QStringList{"oggenc.exe", "-b", "128", "-", "-o", "/out/TRACK3.ogg"};
+        << uR"(oggenc.exe -b 128 -  -o "/out/TRACK3.ogg")"_s
+        << QStringList{u"oggenc.exe"_s, u"-b"_s, u"128"_s, u"-"_s, u"-o"_s, u"/out/TRACK3.ogg"_s};
     QTest::newRow("oggenc, managed")
-        << R"(oggenc.exe --managed -b 192 -  -o "/out/TRACK4.ogg")"
-        << QStringList{"oggenc.exe", "--managed", "-b", "192", "-", "-o", "/out/TRACK4.ogg"};
-    QTest::newRow("runs of spaces and tabs") << " \t a  \t\tb \t " << QStringList{"a", "b"};
+        << uR"(oggenc.exe --managed -b 192 -  -o "/out/TRACK4.ogg")"_s
+        << QStringList{u"oggenc.exe"_s, u"--managed"_s,      u"-b"_s, u"192"_s, u"-"_s,
+                       u"-o"_s,         u"/out/TRACK4.ogg"_s};
+    QTest::newRow("runs of spaces and tabs")
+        << u" \t a  \t\tb \t "_s << QStringList{u"a"_s, u"b"_s};
     QTest::newRow("quotes inside a word")
-        << R"(--out="x  y"z a"b"c)" << QStringList{"--out=x  yz", "abc"};
-    QTest::newRow("empty quoted word") << R"(a "" b "")" << QStringList{"a", "", "b", ""};
+        << uR"(--out="x  y"z a"b"c)"_s << QStringList{u"--out=x  yz"_s, u"abc"_s};
+    QTest::newRow("empty quoted word")
+        << uR"(a "" b "")"_s << QStringList{u"a"_s, u""_s, u"b"_s, u""_s};
     QTest::newRow("backslashes are plain")
-        << R"(lame.exe - "/out/AC\DC\x.mp3" a\"b c")"
-        << QStringList{"lame.exe", "-", R"(/out/AC\DC\x.mp3)", R"(a\b c)"};
+        << uR"(lame.exe - "/out/AC\DC\x.mp3" a\"b c")"_s
+        << QStringList{u"lame.exe"_s, u"-"_s, uR"(/out/AC\DC\x.mp3)"_s, uR"(a\b c)"_s};
     QTest::newRow("unbalanced quote takes the rest")
-        << R"(lame.exe - x"/out/a  b.mp3 )" << QStringList{"lame.exe", "-", "x/out/a  b.mp3 "};
+        << uR"(lame.exe - x"/out/a  b.mp3 )"_s
+        << QStringList{u"lame.exe"_s, u"-"_s, u"x/out/a  b.mp3 "_s};
     QTest::newRow("blank line") << " \t " << QStringList{};
     QTest::newRow("a doubled quote inside quotes is one quote")
         << R"(lame.exe -b 128 - "/o/a""b ""c""/T.mp3")"
-        << QStringList{"lame.exe", "-b", "128", "-", R"(/o/a"b "c"/T.mp3)"};
+        << QStringList{u"lame.exe"_s, u"-b"_s, u"128"_s, u"-"_s, uR"(/o/a"b "c"/T.mp3)"_s};
 }
 
 void TestExternalEncoder::splitCommandLine() {
@@ -179,23 +186,24 @@ void TestExternalEncoder::findProgram_data() {
     const QDir programs(m_programs);
     const QDir path(m_pathDir);
     QTest::newRow(".exe dropped in the program folder")
-        << "lame.exe" << m_programs << programs.filePath(QStringLiteral("lame"));
+        << u"lame.exe"_s << m_programs << programs.filePath(QStringLiteral("lame"));
     QTest::newRow(".exe in any case")
-        << "lame.EXE" << m_programs << programs.filePath(QStringLiteral("lame"));
-    QTest::newRow("bare name") << "lame" << m_programs << programs.filePath(QStringLiteral("lame"));
+        << u"lame.EXE"_s << m_programs << programs.filePath(QStringLiteral("lame"));
+    QTest::newRow("bare name") << u"lame"_s << m_programs
+                               << programs.filePath(QStringLiteral("lame"));
     QTest::newRow("program folder before PATH")
-        << "twice.exe" << m_programs << programs.filePath(QStringLiteral("twice"));
+        << u"twice.exe"_s << m_programs << programs.filePath(QStringLiteral("twice"));
     QTest::newRow("name as given before .exe is dropped")
-        << "both.exe" << m_programs << programs.filePath(QStringLiteral("both.exe"));
-    QTest::newRow("on PATH") << "pathonly.exe" << m_programs
+        << u"both.exe"_s << m_programs << programs.filePath(QStringLiteral("both.exe"));
+    QTest::newRow("on PATH") << u"pathonly.exe"_s << m_programs
                              << path.filePath(QStringLiteral("pathonly"));
-    QTest::newRow("system PATH") << "oggenc.exe" << m_programs
+    QTest::newRow("system PATH") << u"oggenc.exe"_s << m_programs
                                  << QStandardPaths::findExecutable(QStringLiteral("oggenc"));
     QTest::newRow("file that cannot run is passed over")
-        << "plain" << m_programs << path.filePath(QStringLiteral("plain"));
+        << u"plain"_s << m_programs << path.filePath(QStringLiteral("plain"));
     QTest::newRow("folder is passed over")
-        << "dirname" << m_programs << path.filePath(QStringLiteral("dirname"));
-    QTest::newRow("missing") << "nosuchencoder.exe" << m_programs << QString();
+        << u"dirname"_s << m_programs << path.filePath(QStringLiteral("dirname"));
+    QTest::newRow("missing") << u"nosuchencoder.exe"_s << m_programs << QString();
     QTest::newRow("path with a slash") << programs.filePath(QStringLiteral("lame.exe")) << QString()
                                        << programs.filePath(QStringLiteral("lame"));
 }
@@ -215,14 +223,10 @@ void TestExternalEncoder::realEncoderWritesExactlyThatPath_data() {
     QTest::addColumn<int>("frequency");
     QTest::addColumn<int>("channels");
 
-    QTest::newRow("lame") << "lame"
-                          << R"(lame.exe -b 128 - "%1")"
-                          << "track 1.mp3"
-                          << "mp3" << 44100 << 2;
-    QTest::newRow("oggenc") << "oggenc"
-                            << R"(oggenc.exe --managed -b 128 -  -o "%1")"
-                            << "track 1.ogg"
-                            << "vorbis" << 48000 << 1;
+    QTest::newRow("lame") << u"lame"_s << uR"(lame.exe -b 128 - "%1")"_s << u"track 1.mp3"_s
+                          << u"mp3"_s << 44100 << 2;
+    QTest::newRow("oggenc") << u"oggenc"_s << uR"(oggenc.exe --managed -b 128 -  -o "%1")"_s
+                            << u"track 1.ogg"_s << u"vorbis"_s << 48000 << 1;
 }
 
 void TestExternalEncoder::realEncoderWritesExactlyThatPath() {
@@ -262,7 +266,8 @@ void TestExternalEncoder::realEncoderWritesExactlyThatPath() {
     QVERIFY(!QFile::exists(QStringLiteral("pwned")));
 
     QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_streams", "-of", "json", output});
+    probe.start(QStringLiteral("ffprobe"),
+                {u"-v"_s, u"error"_s, u"-show_streams"_s, u"-of"_s, u"json"_s, output});
     QVERIFY(probe.waitForFinished(60000));
     QCOMPARE(probe.exitCode(), 0);
     const QJsonArray streams = QJsonDocument::fromJson(probe.readAllStandardOutput())
@@ -304,10 +309,10 @@ void TestExternalEncoder::startFailures_data() {
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("named");
 
-    QTest::newRow("missing program") << "nosuchencoder.exe -b 128 - out.mp3"
-                                     << int(EngineError::FileOpen) << "nosuchencoder.exe";
+    QTest::newRow("missing program") << u"nosuchencoder.exe -b 128 - out.mp3"_s
+                                     << int(EngineError::FileOpen) << u"nosuchencoder.exe"_s;
     QTest::newRow("program that will not run")
-        << "broken.exe -" << int(EngineError::Create) << "broken";
+        << u"broken.exe -"_s << int(EngineError::Create) << u"broken"_s;
 }
 
 void TestExternalEncoder::startFailures() {

@@ -21,6 +21,8 @@
 #include "filedecoder.h"
 #include "wmaencoder.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 using namespace velmora;
 
 namespace {
@@ -196,9 +198,9 @@ void TestWmaEncoder::ratesAreAllAccepted() {
         int error = -1;
         auto enc =
             WmaEncoder::open(path(QStringLiteral("rate.wma")), 44100, 2, rate, false, &error);
-        QVERIFY2(enc, qPrintable(QString("rate %1, error %2").arg(rate).arg(error)));
+        QVERIFY2(enc, qPrintable(u"rate %1, error %2"_s.arg(rate).arg(error)));
         QVERIFY(enc->write(pcm.constData(), pcm.size()));
-        QVERIFY2(enc->close(), qPrintable(QString("rate %1").arg(rate)));
+        QVERIFY2(enc->close(), qPrintable(u"rate %1"_s.arg(rate)));
     }
 }
 
@@ -211,7 +213,7 @@ void TestWmaEncoder::taggedFileReadsBack_data() {
 
 void TestWmaEncoder::taggedFileReadsBack() {
     QFETCH(uint, bitrate);
-    const QString file = path(QString("tagged%1.wma").arg(bitrate));
+    const QString file = path(u"tagged%1.wma"_s.arg(bitrate));
     int error = -1;
     auto enc = WmaEncoder::open(file, 44100, 2, bitrate, true, &error);
     QVERIFY(enc);
@@ -242,24 +244,25 @@ void TestWmaEncoder::taggedFileReadsBack() {
         QSKIP("ffprobe is not installed");
     }
     QProcess probe;
-    probe.start(ffprobe, {"-v", "error", "-show_streams", "-show_format", "-of", "json", file});
+    probe.start(ffprobe, {u"-v"_s, u"error"_s, u"-show_streams"_s, u"-show_format"_s, u"-of"_s,
+                          u"json"_s, file});
     QVERIFY(probe.waitForFinished(-1));
     QCOMPARE(probe.exitCode(), 0);
     const QJsonObject root = QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
-    const QJsonArray streams = root["streams"].toArray();
+    const QJsonArray streams = root[u"streams"_s].toArray();
     QCOMPARE(streams.size(), 1);
     const QJsonObject stream = streams[0].toObject();
-    const QJsonObject format = root["format"].toObject();
-    QCOMPARE(stream["codec_name"].toString(), QString("wmav2"));
-    QCOMPARE(stream["sample_rate"].toString(), QString("44100"));
-    QCOMPARE(stream["channels"].toInt(), 2);
-    const double duration = format["duration"].toString().toDouble();
+    const QJsonObject format = root[u"format"_s].toObject();
+    QCOMPARE(stream[u"codec_name"_s].toString(), u"wmav2"_s);
+    QCOMPARE(stream[u"sample_rate"_s].toString(), u"44100"_s);
+    QCOMPARE(stream[u"channels"_s].toInt(), 2);
+    const double duration = format[u"duration"_s].toString().toDouble();
     QVERIFY2(std::abs(duration - 3.0) <= 0.1, qPrintable(QString::number(duration)));
     // The file's own size over its duration: padding or wasted packets would show here.
-    const double bitRate = format["bit_rate"].toString().toDouble();
+    const double bitRate = format[u"bit_rate"_s].toString().toDouble();
     QVERIFY2(std::abs(bitRate - bitrate) <= bitrate * 0.25, qPrintable(QString::number(bitRate)));
 
-    const QJsonObject tags = format["tags"].toObject();
+    const QJsonObject tags = format[u"tags"_s].toObject();
     for (const Tag& t : kTags) {
         QString found;
         for (auto it = tags.begin(); it != tags.end(); ++it) {
@@ -287,7 +290,7 @@ void TestWmaEncoder::tagsEnd() {
         WmaEncoder::open(path(QStringLiteral("tags.wma")), 44100, 2, 128000, tagsFirst, &error);
     QVERIFY(enc);
     if (tagsFirst) {
-        QVERIFY(enc->setTag(QStringLiteral("Title"), "before"));
+        QVERIFY(enc->setTag(QStringLiteral("Title"), u"before"_s));
         if (endByWrite) {
             const QByteArray pcm = tone(44100, 2, 0.1);
             QVERIFY(enc->write(pcm.constData(), pcm.size()));
@@ -295,7 +298,7 @@ void TestWmaEncoder::tagsEnd() {
             QVERIFY(enc->setTag(QString(), QString()));
         }
     }
-    QVERIFY(!enc->setTag(QStringLiteral("Title"), "after"));
+    QVERIFY(!enc->setTag(QStringLiteral("Title"), u"after"_s));
     QVERIFY(enc->close());
 }
 
@@ -304,8 +307,8 @@ void TestWmaEncoder::openErrors_data() {
     QTest::addColumn<uint>("bitrate");
     QTest::addColumn<int>("error");
     QTest::newRow("missing folder")
-        << "no such folder/x.wma" << 128000u << int(EngineError::Create);
-    QTest::newRow("refused rate") << "slow.wma" << 1000u << int(EngineError::Format);
+        << u"no such folder/x.wma"_s << 128000u << int(EngineError::Create);
+    QTest::newRow("refused rate") << u"slow.wma"_s << 1000u << int(EngineError::Format);
 }
 
 void TestWmaEncoder::openErrors() {

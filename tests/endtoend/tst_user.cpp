@@ -45,6 +45,8 @@
 #include "programpaths.h"
 #include "qaudiosinkoutput.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 using namespace velmora;
 
 // A step that failed ends the test function that took it.
@@ -397,31 +399,14 @@ void TestUser::ripsTickedTracksInEachFormat_data() {
     // In this order each row picks an option other than the one chosen before (the track
     // panel leaves iPod Default chosen), and WAV and WMA come before the encoders (see
     // aWavRipAfterAnEncoderRipRips).
-    QTest::newRow("WAV") << 1 << ""
-                         << ""
-                         << ""
-                         << ".WAV"
-                         << "pcm_s16le" << 1411.2;
-    QTest::newRow("WMA") << 2 << ""
-                         << "cmbWMAEncodingBitrate"
-                         << "96 Kbps"
-                         << ".WMA"
-                         << "wmav2" << 96.0;
-    QTest::newRow("MP3 CBR") << 3 << "optMP3CBR"
-                             << "cmbMP3CBitrate"
-                             << "192 Kbps"
-                             << ".mp3"
-                             << "mp3" << 192.0;
-    QTest::newRow("OGG VBR") << 4 << "optOGGVBR"
-                             << "cmbOGGVBitrate"
-                             << "160 Kbps"
-                             << ".ogg"
-                             << "vorbis" << 160.0;
-    QTest::newRow("iPod Default") << 0 << ""
-                                  << ""
-                                  << ""
-                                  << ".mp3"
-                                  << "mp3" << 128.0;
+    QTest::newRow("WAV") << 1 << u""_s << u""_s << u""_s << u".WAV"_s << u"pcm_s16le"_s << 1411.2;
+    QTest::newRow("WMA") << 2 << u""_s << u"cmbWMAEncodingBitrate"_s << u"96 Kbps"_s << u".WMA"_s
+                         << u"wmav2"_s << 96.0;
+    QTest::newRow("MP3 CBR") << 3 << u"optMP3CBR"_s << u"cmbMP3CBitrate"_s << u"192 Kbps"_s
+                             << u".mp3"_s << u"mp3"_s << 192.0;
+    QTest::newRow("OGG VBR") << 4 << u"optOGGVBR"_s << u"cmbOGGVBitrate"_s << u"160 Kbps"_s
+                             << u".ogg"_s << u"vorbis"_s << 160.0;
+    QTest::newRow("iPod Default") << 0 << u""_s << u""_s << u""_s << u".mp3"_s << u"mp3"_s << 128.0;
 }
 
 void TestUser::ripsTickedTracksInEachFormat() {
@@ -463,7 +448,8 @@ void TestUser::ripsTickedTracksInEachFormat() {
     }
     screenshot(&window(), QStringLiteral("output-format-") + QString::number(format));
 
-    const QString folder = m_work.filePath(QStringLiteral("rips/") + QTest::currentDataTag());
+    const QString folder =
+        m_work.filePath(QStringLiteral("rips/") + QString::fromUtf8(QTest::currentDataTag()));
     DO(chooseFolder(folder));
     if (format == 0)
         screenshot(&window(), QStringLiteral("general"));
@@ -510,10 +496,10 @@ void TestUser::ripsTickedTracksInEachFormat() {
         if (format == 2) {
             const QJsonObject tags = info.value(QStringLiteral("tags")).toObject();
             // ffprobe shows some ASF names its own way.
-            const QStringList expected = {"title=Harbour at Dawn", "artist=Artist",
-                                          "album=Album Title",     "comment=Description",
-                                          "Rating=Rating",         "Copyright=Copyright",
-                                          "genre=Genre",           "WM/Year=Year"};
+            const QStringList expected = {u"title=Harbour at Dawn"_s, u"artist=Artist"_s,
+                                          u"album=Album Title"_s,     u"comment=Description"_s,
+                                          u"Rating=Rating"_s,         u"Copyright=Copyright"_s,
+                                          u"genre=Genre"_s,           u"WM/Year=Year"_s};
             for (const QString& pair : expected) {
                 const QString name = pair.section(u'=', 0, 0);
                 QString value;
@@ -566,7 +552,7 @@ void TestUser::stopHalfWayKeepsWhatWasDone() {
                                     "the ripping process?"),
                      QStringLiteral("Ripping Completed: 1 Tracks have been Ripped to ") + folder}));
 
-    QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList{"TRACK1.mp3", "TRACK2.mp3"}));
+    QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList{u"TRACK1.mp3"_s, u"TRACK2.mp3"_s}));
     const QJsonObject whole = ffprobeInfo(folder + QStringLiteral("/TRACK1.mp3"));
     QVERIFY2(qAbs(number(whole, "duration") - kTrackSeconds[0]) < 0.1,
              qPrintable(whole.value(QStringLiteral("duration")).toString()));
@@ -601,7 +587,7 @@ void TestUser::savedSettingsComeBackAfterARestart() {
     DO(chooseFolder(folder));
     m_seenBoxes.clear();
     DO(clickFace(QStringLiteral("IDC_FS_Apply")));
-    QTRY_COMPARE(m_seenBoxes, QStringList{"Done: Settings have been saved."});
+    QTRY_COMPARE(m_seenBoxes, QStringList{u"Done: Settings have been saved."_s});
 
     DO(closeProgram());
     DO(startProgram());

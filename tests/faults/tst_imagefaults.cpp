@@ -20,6 +20,8 @@
 #include "tracklist.h"
 #include "wavwriter.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 using namespace velmora;
 
 namespace {
@@ -103,22 +105,22 @@ void TestImageFaults::brokenImages_data() {
     QTest::addColumn<QString>("said");        // the warning of the drive scan, a pattern
 
     QTest::newRow("BIN shorter than its sheet says")
-        << false << "cut the BIN in the second track" << QList<int>{kTrackSectors, 75}
-        << "disc image .*/broken\\.cue is damaged - data file \"broken\\.bin\" is shorter than "
+        << false << u"cut the BIN in the second track"_s << QList<int>{kTrackSectors, 75}
+        << u"disc image .*/broken\\.cue is damaged - data file \"broken\\.bin\" is shorter than "
            "the sheet says \\(track 2\\); data file \"broken\\.bin\" is shorter than the sheet "
-           "says \\(track 3\\)$";
+           "says \\(track 3\\)$"_s;
     QTest::newRow("sheet naming a missing file")
-        << false << "remove the BIN" << QList<int>{}
-        << "skipping disc image .*/broken\\.cue - data file \"broken\\.bin\" not found$";
+        << false << u"remove the BIN"_s << QList<int>{}
+        << u"skipping disc image .*/broken\\.cue - data file \"broken\\.bin\" not found$"_s;
     QTest::newRow("garbage lines in the sheet")
-        << false << "add garbage lines" << QList<int>{kTrackSectors, kTrackSectors, kTrackSectors}
-        << "";
+        << false << u"add garbage lines"_s
+        << QList<int>{kTrackSectors, kTrackSectors, kTrackSectors} << u""_s;
     QTest::newRow("binary garbage for a sheet")
-        << false << "overwrite the sheet" << QList<int>{}
-        << "skipping disc image .*/broken\\.cue - the sheet is not a text file$";
+        << false << u"overwrite the sheet"_s << QList<int>{}
+        << u"skipping disc image .*/broken\\.cue - the sheet is not a text file$"_s;
     QTest::newRow("zero-length track")
-        << true << "empty the second track's file" << QList<int>{kTrackSectors, kTrackSectors}
-        << "disc image .*/broken\\.cue is damaged - track 2 is empty$";
+        << true << u"empty the second track's file"_s << QList<int>{kTrackSectors, kTrackSectors}
+        << u"disc image .*/broken\\.cue is damaged - track 2 is empty$"_s;
 }
 
 void TestImageFaults::brokenImages() {
@@ -217,8 +219,8 @@ void TestImageFaults::dataCutWhileRipping() {
         }
         return wav(folder, track);
     };
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("short read from broken\\.bin"));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("short read from broken\\.bin"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"short read from broken\\.bin"_s));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"short read from broken\\.bin"_s));
     rig.rip(writers);
 
     const QStringList texts = rig.texts();
@@ -234,7 +236,7 @@ void TestImageFaults::dataCutWhileRipping() {
     QVERIFY(rig.ui.frmMain->isEnabled());
 
     rig.boxes.clear();
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("short read from broken\\.bin"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"short read from broken\\.bin"_s));
     rig.play(1, 2000);
     QCOMPARE(rig.texts(),
              QStringList{QStringLiteral("There was an error playing back an Audio CD stream. Most "

@@ -17,6 +17,8 @@
 #include "frmmainui.h"
 #include "modsettings.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 using namespace velmora;
 
 namespace {
@@ -84,12 +86,12 @@ void TestSettingsFaults::damagedStore_data() {
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("copy");  // where the damaged file is kept; empty: nowhere
     const QString kept = QStringLiteral("HKEY_LOCAL_MACHINE.json.damaged");
-    QTest::newRow("cut short") << "cut short" << kept;
-    QTest::newRow("binary garbage") << "binary garbage" << kept;
-    QTest::newRow("JSON, but no object") << "array" << kept;
+    QTest::newRow("cut short") << u"cut short"_s << kept;
+    QTest::newRow("binary garbage") << u"binary garbage"_s << kept;
+    QTest::newRow("JSON, but no object") << u"array"_s << kept;
     QTest::newRow("an older copy is kept too")
-        << "cut short, copy there" << kept + QStringLiteral("-2");
-    QTest::newRow("empty: nothing to keep") << "empty" << QString();
+        << u"cut short, copy there"_s << kept + QStringLiteral("-2");
+    QTest::newRow("empty: nothing to keep") << u"empty"_s << QString();
 }
 
 // The program starts with the defaults; the first save writes a sound store and keeps the
@@ -117,7 +119,8 @@ void TestSettingsFaults::damagedStore() {
 
     form.ui.txtExtractPath->setText(QStringLiteral("/home/me/New"));
     if (!copy.isEmpty())
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("could not be read; it is kept as"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(u"could not be read; it is kept as"_s));
     QVERIFY(SaveSettings(form.ui, m_dir->path()));
     if (!copy.isEmpty())
         QCOMPARE(readAll(m_dir->filePath(copy)), damaged);

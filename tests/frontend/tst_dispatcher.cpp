@@ -12,6 +12,8 @@
 #include "playback.h"
 #include "tracklist.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 using namespace velmora;
 
 class TestDispatcher : public QObject {
@@ -81,14 +83,16 @@ struct Rig : CdRig {
         if (state == ChannelStopped)
             return QStringLiteral("stopped");
         const auto track = (engine->streamGetLength(this->state.CurrentStream) / 2352) - 1500;
-        return QStringLiteral("%1 %2").arg(state == ChannelPaused ? "paused" : "plays").arg(track);
+        return QStringLiteral("%1 %2")
+            .arg(state == ChannelPaused ? u"paused"_s : u"plays"_s)
+            .arg(track);
     }
 
     // Everything a command may have done, in one line.
     QString effects() {
         QStringList parts;
         if (!window.calls.isEmpty())
-            parts << "window " + window.calls.join(u',');
+            parts << u"window "_s + window.calls.join(u',');
         QStringList visible;
         QWidget* top = nullptr;
         for (QObject* child : this->window_()->children()) {
@@ -102,11 +106,12 @@ struct Rig : CdRig {
             }
         }
         if (visible.size() != 4)
-            parts << "panels " + (visible.isEmpty() ? QStringLiteral("none") : visible.join(u','));
+            parts << u"panels "_s +
+                         (visible.isEmpty() ? QStringLiteral("none") : visible.join(u','));
         if (top != nullptr && top != ui.frGeneralOptions)
-            parts << "top " + top->objectName();
+            parts << u"top "_s + top->objectName();
         for (const MessageBox& box : boxes.shown())
-            parts << "box " + box.title;
+            parts << u"box "_s + box.title;
         for (const auto& [name, value] : movie.writes())
             parts << name + u'=' + value;
         if (drive().doorIsLocked())
@@ -130,87 +135,49 @@ void TestDispatcher::commands_data() {
     QTest::addColumn<QString>("args");
     QTest::addColumn<QString>("effects");
     const QString untouched = QStringLiteral("plays 1 | row 5");
-    QTest::newRow("drag") << "IDC_FS_Drag"
-                          << ""
-                          << "window drag | " + untouched;
-    QTest::newRow("close") << "IDC_FS_Close"
-                           << ""
-                           << "window unload | " + untouched;
-    QTest::newRow("minimize") << "IDC_FS_Minimize"
-                              << ""
-                              << "window minimize | " + untouched;
-    QTest::newRow("help") << "IDC_FS_Help"
-                          << ""
-                          << "window help | " + untouched;
-    QTest::newRow("show extract") << "IDC_FS_ShowExtract"
-                                  << ""
-                                  << "window loadSettings | top frMain | " + untouched;
-    QTest::newRow("hide") << "IDC_FS_Hide"
-                          << ""
-                          << "panels none | " + untouched;
-    QTest::newRow("extract hides, starts nothing") << "IDC_FS_Extract"
-                                                   << ""
-                                                   << "panels none | " + untouched;
-    QTest::newRow("show settings") << "IDC_FS_ShowSettings"
-                                   << "" << untouched;
-    QTest::newRow("general") << "IDC_FS_General"
-                             << "" << untouched;
-    QTest::newRow("CD drive") << "IDC_FS_CD Drive"
-                              << ""
-                              << "top frCDInfo | " + untouched;
-    QTest::newRow("output format") << "IDC_FS_output format"
-                                   << ""
-                                   << "top frFileFormat | " + untouched;
+    QTest::newRow("drag") << u"IDC_FS_Drag"_s << u""_s << u"window drag | "_s + untouched;
+    QTest::newRow("close") << u"IDC_FS_Close"_s << u""_s << u"window unload | "_s + untouched;
+    QTest::newRow("minimize") << u"IDC_FS_Minimize"_s << u""_s
+                              << u"window minimize | "_s + untouched;
+    QTest::newRow("help") << u"IDC_FS_Help"_s << u""_s << u"window help | "_s + untouched;
+    QTest::newRow("show extract") << u"IDC_FS_ShowExtract"_s << u""_s
+                                  << u"window loadSettings | top frMain | "_s + untouched;
+    QTest::newRow("hide") << u"IDC_FS_Hide"_s << u""_s << u"panels none | "_s + untouched;
+    QTest::newRow("extract hides, starts nothing")
+        << u"IDC_FS_Extract"_s << u""_s << u"panels none | "_s + untouched;
+    QTest::newRow("show settings") << u"IDC_FS_ShowSettings"_s << u""_s << untouched;
+    QTest::newRow("general") << u"IDC_FS_General"_s << u""_s << untouched;
+    QTest::newRow("CD drive") << u"IDC_FS_CD Drive"_s << u""_s << u"top frCDInfo | "_s + untouched;
+    QTest::newRow("output format")
+        << u"IDC_FS_output format"_s << u""_s << u"top frFileFormat | "_s + untouched;
     for (const char* lock : {"IDC_FS_lock", "IDC_FS_Unlock", "IDC_FS_unlock"})
-        QTest::newRow(lock) << lock << ""
-                            << "_root.lock=1 | _root.lockFlag=1 | locked | " + untouched;
-    QTest::newRow("extract button, nothing ticked") << "IDC_FS_ExtractBtn"
-                                                    << ""
-                                                    << "box No Tracks Selected | stopped | row 5";
-    QTest::newRow("begin") << "IDC_FS_Begin"
-                           << ""
-                           << "plays 0 | row 1";
-    QTest::newRow("end") << "IDC_FS_End"
-                         << ""
-                         << "plays 11 | row 12";
-    QTest::newRow("play: the selected row's track") << "IDC_FS_Play"
-                                                    << ""
-                                                    << "plays 4 | row 5";
-    QTest::newRow("stop") << "IDC_FS_Stop"
-                          << ""
-                          << "stopped | row 5";
-    QTest::newRow("pause") << "IDC_FS_Pause"
-                           << ""
-                           << "paused 1 | row 5";
-    QTest::newRow("next") << "IDC_FS_Next"
-                          << ""
-                          << "plays 5 | row 6";
-    QTest::newRow("previous") << "IDC_FS_Previous"
-                              << ""
-                              << "plays 3 | row 4";
-    QTest::newRow("tray") << "IDC_FS_OpenFiles"
-                          << ""
-                          << "_root.PlayEnabled=0 | _root.PreviousEnabled=0 | "
+        QTest::newRow(lock) << lock << u""_s
+                            << u"_root.lock=1 | _root.lockFlag=1 | locked | "_s + untouched;
+    QTest::newRow("extract button, nothing ticked")
+        << u"IDC_FS_ExtractBtn"_s << u""_s << u"box No Tracks Selected | stopped | row 5"_s;
+    QTest::newRow("begin") << u"IDC_FS_Begin"_s << u""_s << u"plays 0 | row 1"_s;
+    QTest::newRow("end") << u"IDC_FS_End"_s << u""_s << u"plays 11 | row 12"_s;
+    QTest::newRow("play: the selected row's track")
+        << u"IDC_FS_Play"_s << u""_s << u"plays 4 | row 5"_s;
+    QTest::newRow("stop") << u"IDC_FS_Stop"_s << u""_s << u"stopped | row 5"_s;
+    QTest::newRow("pause") << u"IDC_FS_Pause"_s << u""_s << u"paused 1 | row 5"_s;
+    QTest::newRow("next") << u"IDC_FS_Next"_s << u""_s << u"plays 5 | row 6"_s;
+    QTest::newRow("previous") << u"IDC_FS_Previous"_s << u""_s << u"plays 3 | row 4"_s;
+    QTest::newRow("tray") << u"IDC_FS_OpenFiles"_s << u""_s
+                          << u"_root.PlayEnabled=0 | _root.PreviousEnabled=0 | "
                              "_root.NextEnabled=0 | _root.BeginEnabled=0 | _root.EndEnabled=0 | "
                              "_root.StopEnabled=0 | _root.PauseEnabled=0 | "
-                             "_root.ChangeStatus=1 | open | stopped | row 0";
-    QTest::newRow("settings") << "IDC_FS_Settings"
-                              << ""
-                              << "window loadSettings | " + untouched;
-    QTest::newRow("apply") << "IDC_FS_Apply"
-                           << ""
-                           << "window saveSettings | box Done | " + untouched;
-    QTest::newRow("an argument changes nothing") << "IDC_FS_Next"
-                                                 << "IDC_FS_Previous"
-                                                 << "plays 5 | row 6";
-    QTest::newRow("lower-case play is no command") << "IDC_FS_play"
-                                                   << "" << untouched;
-    QTest::newRow("capital Lock is no command") << "IDC_FS_Lock"
-                                                << "" << untouched;
-    QTest::newRow("trailing blank") << "IDC_FS_Stop "
-                                    << "" << untouched;
-    QTest::newRow("empty") << ""
-                           << "" << untouched;
+                             "_root.ChangeStatus=1 | open | stopped | row 0"_s;
+    QTest::newRow("settings") << u"IDC_FS_Settings"_s << u""_s
+                              << u"window loadSettings | "_s + untouched;
+    QTest::newRow("apply") << u"IDC_FS_Apply"_s << u""_s
+                           << u"window saveSettings | box Done | "_s + untouched;
+    QTest::newRow("an argument changes nothing")
+        << u"IDC_FS_Next"_s << u"IDC_FS_Previous"_s << u"plays 5 | row 6"_s;
+    QTest::newRow("lower-case play is no command") << u"IDC_FS_play"_s << u""_s << untouched;
+    QTest::newRow("capital Lock is no command") << u"IDC_FS_Lock"_s << u""_s << untouched;
+    QTest::newRow("trailing blank") << u"IDC_FS_Stop "_s << u""_s << untouched;
+    QTest::newRow("empty") << u""_s << u""_s << untouched;
 }
 
 void TestDispatcher::commands() {
@@ -234,10 +201,9 @@ void TestDispatcher::movingWraps_data() {
     QTest::addColumn<int>("row");
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("effects");
-    QTest::newRow("next on the last row") << 12 << "IDC_FS_Next"
-                                          << "plays 0 | row 1";
-    QTest::newRow("previous on the first row") << 1 << "IDC_FS_Previous"
-                                               << "plays 11 | row 12";
+    QTest::newRow("next on the last row") << 12 << u"IDC_FS_Next"_s << u"plays 0 | row 1"_s;
+    QTest::newRow("previous on the first row")
+        << 1 << u"IDC_FS_Previous"_s << u"plays 11 | row 12"_s;
 }
 
 void TestDispatcher::movingWraps() {
@@ -282,7 +248,8 @@ void TestDispatcher::lockToggleWritesTheVariablesBeforeTheDoor() {
         FakeDrive* drive = nullptr;
         QStringList seen;
         void SetVariable(const QString& name, const QString& value) override {
-            seen << name + u'=' + value + (drive->doorIsLocked() ? " (locked)" : " (unlocked)");
+            seen << name + u'=' + value +
+                        (drive->doorIsLocked() ? u" (locked)"_s : u" (unlocked)"_s);
         }
     } watching;
     watching.drive = &rig.drive();
@@ -295,8 +262,8 @@ void TestDispatcher::lockToggleWritesTheVariablesBeforeTheDoor() {
     dispatcher.Flash_FSCommand(QStringLiteral("IDC_FS_lock"), QString());
     QVERIFY(rig.drive().doorIsLocked());
     QCOMPARE(watching.seen,
-             QStringList({"_root.lock=0 (locked)", "_root.lockFlag=1 (locked)",
-                          "_root.lock=1 (unlocked)", "_root.lockFlag=1 (unlocked)"}));
+             QStringList({u"_root.lock=0 (locked)"_s, u"_root.lockFlag=1 (locked)"_s,
+                          u"_root.lock=1 (unlocked)"_s, u"_root.lockFlag=1 (unlocked)"_s}));
 }
 
 void TestDispatcher::trayStaysShutWhileLocked() {
@@ -324,7 +291,7 @@ void TestDispatcher::extractWithATickedRowOpensTheRipWindow() {
     rig.ui.lsTracks->topLevelItem(7)->setCheckState(0, Qt::Checked);
     rig.state.StopRequested = true;
     rig.send(QStringLiteral("IDC_FS_ExtractBtn"));
-    QCOMPARE(rig.window.calls, QStringList({"rip"}));
+    QCOMPARE(rig.window.calls, QStringList({u"rip"_s}));
     QVERIFY(!rig.state.StopRequested);
     QCOMPARE(rig.playing(), QStringLiteral("stopped"));
     QVERIFY(rig.boxes.shown().empty());
@@ -342,7 +309,7 @@ void TestDispatcher::wmaWithoutRatesRefusesToRip() {
     rig.ui.cmbWMAEncodingBitrate->addItem(QStringLiteral("128 Kbps"), 128000);
     rig.ui.cmbWMAEncodingBitrate->setCurrentIndex(0);
     rig.send(QStringLiteral("IDC_FS_ExtractBtn"));
-    QCOMPARE(rig.window.calls, QStringList({"rip"}));
+    QCOMPARE(rig.window.calls, QStringList({u"rip"_s}));
 }
 
 void TestDispatcher::applyThatCannotSaveSaysSo() {

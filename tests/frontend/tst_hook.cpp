@@ -5,6 +5,8 @@
 #include "hook.h"
 #include "movieplayer.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 using namespace velmora;
 
 class TestHook : public QObject {
@@ -27,16 +29,17 @@ struct Probe : QObject {
             case QEvent::MouseButtonRelease: {
                 const auto* mouse = static_cast<QMouseEvent*>(event);
                 seen << QStringLiteral("%1 %2")
-                            .arg(mouse->button() == Qt::RightButton ? "right" : "left")
-                            .arg(event->type() == QEvent::MouseButtonPress ? "press" : "release");
+                            .arg(mouse->button() == Qt::RightButton ? u"right"_s : u"left"_s)
+                            .arg(event->type() == QEvent::MouseButtonPress ? u"press"_s
+                                                                           : u"release"_s);
                 break;
             }
             case QEvent::KeyPress:
             case QEvent::KeyRelease: {
                 const auto* key = static_cast<QKeyEvent*>(event);
                 seen << QStringLiteral("%1 %2")
-                            .arg(key->key() == Qt::Key_Menu ? "menu" : "key")
-                            .arg(event->type() == QEvent::KeyPress ? "press" : "release");
+                            .arg(key->key() == Qt::Key_Menu ? u"menu"_s : u"key"_s)
+                            .arg(event->type() == QEvent::KeyPress ? u"press"_s : u"release"_s);
                 break;
             }
             default:
@@ -62,11 +65,13 @@ void sendKey(QWidget* to, QEvent::Type type, int key) {
 void TestHook::events_data() {
     QTest::addColumn<bool>("hooked");
     QTest::addColumn<QStringList>("reached");
-    QTest::newRow("hooked") << true << QStringList{"right release", "left press", "left release",
-                                                   "menu release",  "key press",  "key release"};
+    QTest::newRow("hooked") << true
+                            << QStringList{u"right release"_s, u"left press"_s, u"left release"_s,
+                                           u"menu release"_s,  u"key press"_s,  u"key release"_s};
     QTest::newRow("after StopHook")
-        << false << QStringList{"right press", "right release", "left press", "left release",
-                                "menu press",  "menu release",  "key press",  "key release"};
+        << false
+        << QStringList{u"right press"_s, u"right release"_s, u"left press"_s, u"left release"_s,
+                       u"menu press"_s,  u"menu release"_s,  u"key press"_s,  u"key release"_s};
 }
 
 void TestHook::events() {
@@ -109,7 +114,7 @@ void TestHook::withoutAPlayerNothingIsHooked() {
     QCOMPARE(hook.PlayerWindow(), nullptr);
     QVERIFY(!hook.PreviousWindowProc());
     sendMouse(grandchild, QEvent::MouseButtonPress, Qt::RightButton);
-    QCOMPARE(probe.seen, QStringList({"right press"}));
+    QCOMPARE(probe.seen, QStringList({u"right press"_s}));
     hook.StopHook();  // nothing to undo
 }
 

@@ -8,6 +8,8 @@
 
 #include "movieplayer.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 using namespace velmora;
 
 class TestMovie : public QObject {
@@ -94,13 +96,13 @@ void TestMovie::eachControlSendsItsCommand() {
 }
 
 void TestMovie::lockToggleFollowsTheLockVariable() {
-    QCOMPARE(click(QStringLiteral("lockToggle")), QStringList{"IDC_FS_lock"});
+    QCOMPARE(click(QStringLiteral("lockToggle")), QStringList{u"IDC_FS_lock"_s});
     m_flash->SetVariable(QStringLiteral("_root.lock"), QStringLiteral("1"));
     m_flash->SetVariable(QStringLiteral("_root.lockFlag"), QStringLiteral("1"));
-    QCOMPARE(click(QStringLiteral("lockToggle")), QStringList{"IDC_FS_unlock"});
+    QCOMPARE(click(QStringLiteral("lockToggle")), QStringList{u"IDC_FS_unlock"_s});
     m_flash->SetVariable(QStringLiteral("_root.lock"), QStringLiteral("0"));
     m_flash->SetVariable(QStringLiteral("_root.lockFlag"), QStringLiteral("1"));
-    QCOMPARE(click(QStringLiteral("lockToggle")), QStringList{"IDC_FS_lock"});
+    QCOMPARE(click(QStringLiteral("lockToggle")), QStringList{u"IDC_FS_lock"_s});
 }
 
 void TestMovie::anEmptyListDisablesTheTransport() {
@@ -111,11 +113,11 @@ void TestMovie::anEmptyListDisablesTheTransport() {
                                 "IDC_FS_Stop", "IDC_FS_Next", "IDC_FS_End"})
         QCOMPARE(click(QLatin1String(command)), QStringList());
     // The rest of the face still works.
-    QCOMPARE(click(QStringLiteral("IDC_FS_Hide")), QStringList{"IDC_FS_Hide"});
+    QCOMPARE(click(QStringLiteral("IDC_FS_Hide")), QStringList{u"IDC_FS_Hide"_s});
 
     m_flash->SetVariable(QStringLiteral("_root.PlayEnabled"), QStringLiteral("1"));
     m_flash->SetVariable(QStringLiteral("_root.ChangeStatus"), QStringLiteral("1"));
-    QCOMPARE(click(QStringLiteral("IDC_FS_Play")), QStringList{"IDC_FS_Play"});
+    QCOMPARE(click(QStringLiteral("IDC_FS_Play")), QStringList{u"IDC_FS_Play"_s});
 }
 
 // The tick rewrites the same eight values every 50 ms while the list is empty; the scene must

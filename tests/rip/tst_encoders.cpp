@@ -26,6 +26,8 @@
 #include "startup.h"
 #include "tracklist.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 using namespace velmora;
 
 class TestEncoders : public QObject {
@@ -147,13 +149,13 @@ std::unique_ptr<CdRig> TestEncoders::imageRig() {
 void TestEncoders::errorTexts_data() {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("text");
-    QTest::newRow("0") << 0 << "All is OK";
-    QTest::newRow("8") << 8 << "BASS_Init Has Not Been Successfully Called";
-    QTest::newRow("12") << 12 << "No CD in drive";
-    QTest::newRow("38") << 38 << "The channel is a 'decoding channel'";
-    QTest::newRow("-1") << -1 << "Some Other Mystery Error";
+    QTest::newRow("0") << 0 << u"All is OK"_s;
+    QTest::newRow("8") << 8 << u"BASS_Init Has Not Been Successfully Called"_s;
+    QTest::newRow("12") << 12 << u"No CD in drive"_s;
+    QTest::newRow("38") << 38 << u"The channel is a 'decoding channel'"_s;
+    QTest::newRow("-1") << -1 << u"Some Other Mystery Error"_s;
     for (int code : {10, 11, 15, 26, 28, 30, 36, 39, 99, -2})
-        QTest::addRow("%d has no words", code) << code << "";
+        QTest::addRow("%d has no words", code) << code << u""_s;
 }
 
 void TestEncoders::errorTexts() {
@@ -167,30 +169,17 @@ void TestEncoders::commandLines_data() {
     QTest::addColumn<QString>("rate");
     QTest::addColumn<QString>("outfile");
     QTest::addColumn<QString>("line");
-    QTest::newRow("MP3C 320") << "MP3C"
-                              << "320"
-                              << "/o/TRACK1.mp3"
-                              << "lame.exe -b 320 - \"/o/TRACK1.mp3\"";
-    QTest::newRow("MP3V 192") << "MP3V"
-                              << "192"
-                              << "/o/My Music/TRACK2.mp3"
-                              << "lame.exe --abr 192 - \"/o/My Music/TRACK2.mp3\"";
-    QTest::newRow("OGGV 128") << "OGGV"
-                              << "128"
-                              << "/o/TRACK3.ogg"
-                              << "oggenc.exe -b 128 -  -o \"/o/TRACK3.ogg\"";
-    QTest::newRow("OGGC 192") << "OGGC"
-                              << "192"
-                              << "/o/TRACK4.ogg"
-                              << "oggenc.exe --managed -b 192 -  -o \"/o/TRACK4.ogg\"";
-    QTest::newRow("a quote is written twice") << "MP3C"
-                                              << "128"
-                                              << "/o/a\"b/TRACK1.mp3"
-                                              << "lame.exe -b 128 - \"/o/a\"\"b/TRACK1.mp3\"";
-    QTest::newRow("unknown key") << "mp3c"
-                                 << "128"
-                                 << "/o/x.mp3"
-                                 << "";
+    QTest::newRow("MP3C 320") << u"MP3C"_s << u"320"_s << u"/o/TRACK1.mp3"_s
+                              << u"lame.exe -b 320 - \"/o/TRACK1.mp3\""_s;
+    QTest::newRow("MP3V 192") << u"MP3V"_s << u"192"_s << u"/o/My Music/TRACK2.mp3"_s
+                              << u"lame.exe --abr 192 - \"/o/My Music/TRACK2.mp3\""_s;
+    QTest::newRow("OGGV 128") << u"OGGV"_s << u"128"_s << u"/o/TRACK3.ogg"_s
+                              << u"oggenc.exe -b 128 -  -o \"/o/TRACK3.ogg\""_s;
+    QTest::newRow("OGGC 192") << u"OGGC"_s << u"192"_s << u"/o/TRACK4.ogg"_s
+                              << u"oggenc.exe --managed -b 192 -  -o \"/o/TRACK4.ogg\""_s;
+    QTest::newRow("a quote is written twice") << u"MP3C"_s << u"128"_s << u"/o/a\"b/TRACK1.mp3"_s
+                                              << u"lame.exe -b 128 - \"/o/a\"\"b/TRACK1.mp3\""_s;
+    QTest::newRow("unknown key") << u"mp3c"_s << u"128"_s << u"/o/x.mp3"_s << u""_s;
 }
 
 void TestEncoders::commandLines() {
@@ -219,17 +208,17 @@ void TestEncoders::logLine() {
 }
 
 void TestEncoders::anUnwritableLogIsLetGo() {
-    AppendErrorLog(m_dir->filePath(QStringLiteral("no/such/folder Errors.log")), 8, "1");
+    AppendErrorLog(m_dir->filePath(QStringLiteral("no/such/folder Errors.log")), 8, u"1"_s);
     QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("no"))));
 }
 
 void TestEncoders::kbpsTexts_data() {
     QTest::addColumn<int>("rate");
     QTest::addColumn<QString>("text");
-    QTest::newRow("128000") << 128000 << "128 Kbps";
-    QTest::newRow("1411200 grouped") << 1411200 << "1,411 Kbps";
-    QTest::newRow("halves go to even") << 128500 << "128 Kbps";
-    QTest::newRow("at least one digit") << 400 << "0 Kbps";
+    QTest::newRow("128000") << 128000 << u"128 Kbps"_s;
+    QTest::newRow("1411200 grouped") << 1411200 << u"1,411 Kbps"_s;
+    QTest::newRow("halves go to even") << 128500 << u"128 Kbps"_s;
+    QTest::newRow("at least one digit") << 400 << u"0 Kbps"_s;
 }
 
 void TestEncoders::kbpsTexts() {
@@ -243,26 +232,11 @@ void TestEncoders::mp3AndOgg_data() {
     QTest::addColumn<QString>("rate");
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("codec");
-    QTest::newRow("iPod Default") << "MP3C"
-                                  << "128"
-                                  << "TRACK1.mp3"
-                                  << "mp3";
-    QTest::newRow("MP3 CBR 320") << "MP3C"
-                                 << "320"
-                                 << "TRACK1.mp3"
-                                 << "mp3";
-    QTest::newRow("MP3 VBR 192") << "MP3V"
-                                 << "192"
-                                 << "TRACK1.mp3"
-                                 << "mp3";
-    QTest::newRow("OGG managed 192") << "OGGC"
-                                     << "192"
-                                     << "TRACK1.ogg"
-                                     << "vorbis";
-    QTest::newRow("OGG nominal 128") << "OGGV"
-                                     << "128"
-                                     << "TRACK1.ogg"
-                                     << "vorbis";
+    QTest::newRow("iPod Default") << u"MP3C"_s << u"128"_s << u"TRACK1.mp3"_s << u"mp3"_s;
+    QTest::newRow("MP3 CBR 320") << u"MP3C"_s << u"320"_s << u"TRACK1.mp3"_s << u"mp3"_s;
+    QTest::newRow("MP3 VBR 192") << u"MP3V"_s << u"192"_s << u"TRACK1.mp3"_s << u"mp3"_s;
+    QTest::newRow("OGG managed 192") << u"OGGC"_s << u"192"_s << u"TRACK1.ogg"_s << u"vorbis"_s;
+    QTest::newRow("OGG nominal 128") << u"OGGV"_s << u"128"_s << u"TRACK1.ogg"_s << u"vorbis"_s;
 }
 
 void TestEncoders::mp3AndOgg() {
@@ -270,7 +244,7 @@ void TestEncoders::mp3AndOgg() {
     QFETCH(QString, rate);
     QFETCH(QString, file);
     QFETCH(QString, codec);
-    if (QStandardPaths::findExecutable(codec == QStringLiteral("mp3") ? "lame" : "oggenc")
+    if (QStandardPaths::findExecutable(codec == QStringLiteral("mp3") ? u"lame"_s : u"oggenc"_s)
             .isEmpty() ||
         QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
         QSKIP("lame, oggenc or ffprobe is not installed");
@@ -303,7 +277,7 @@ void TestEncoders::anAwkwardFolderGetsTheRightFile() {
     QVERIFY(Converter(rig->ctx(), QStringLiteral("1"), QStringLiteral("MP3C"),
                       QStringLiteral("128"), out, true, rig->paths.errorLog));
     QVERIFY(QFileInfo(out).size() > 10000);
-    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"TRACK1.mp3"});
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{u"TRACK1.mp3"_s});
 }
 
 void TestEncoders::stopLeavesAShorterValidFile() {
@@ -369,8 +343,8 @@ void TestEncoders::standIn(const QString& name, const QByteArray& script) {
 void TestEncoders::backgroundEncodersMakeTheSameFiles_data() {
     QTest::addColumn<int>("format");
     QTest::addColumn<QString>("extension");
-    QTest::newRow("MP3 CBR") << 3 << "mp3";
-    QTest::newRow("OGG managed") << 4 << "ogg";
+    QTest::newRow("MP3 CBR") << 3 << u"mp3"_s;
+    QTest::newRow("OGG managed") << 4 << u"ogg"_s;
 }
 
 // With the next track read while the last one's encoder finishes, every file is the same as
@@ -378,7 +352,7 @@ void TestEncoders::backgroundEncodersMakeTheSameFiles_data() {
 void TestEncoders::backgroundEncodersMakeTheSameFiles() {
     QFETCH(int, format);
     QFETCH(QString, extension);
-    if (QStandardPaths::findExecutable(format == 3 ? "lame" : "oggenc").isEmpty() ||
+    if (QStandardPaths::findExecutable(format == 3 ? u"lame"_s : u"oggenc"_s).isEmpty() ||
         QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
         QSKIP("lame, oggenc or ffprobe is not installed");
     std::map<bool, QList<double>> durations;
@@ -396,7 +370,7 @@ void TestEncoders::backgroundEncodersMakeTheSameFiles() {
         });
         ripAll(*rig, format, folder, background);
         QCOMPARE(rig->boxes.shown().size(), 1u);
-        QCOMPARE(rig->boxes.shown().back().text, "2 Tracks have been Ripped to " + folder);
+        QCOMPARE(rig->boxes.shown().back().text, u"2 Tracks have been Ripped to "_s + folder);
         QCOMPARE(atMessage.size(), 2);
         for (const QString& seconds : atMessage)
             QVERIFY2(qAbs(seconds.toDouble() - kTrackSeconds) < 0.05, qPrintable(seconds));
@@ -417,7 +391,7 @@ void TestEncoders::aBackgroundEncoderThatFailsIsNotCounted() {
                  qPrintable(shown[std::size_t(i)].text));
         QCOMPARE(shown[std::size_t(i)].icon, BoxIcon::Error);
     }
-    QCOMPARE(shown.back().text, "0 Tracks have been Ripped to " + folder);
+    QCOMPARE(shown.back().text, u"0 Tracks have been Ripped to "_s + folder);
     QVERIFY(rig->ui.frmMain->isEnabled());
 }
 
@@ -440,7 +414,7 @@ void TestEncoders::stopWithEncodersInBackground() {
              "the first track is whole");
     QVERIFY(number(ffprobeInfo(folder + QStringLiteral("/TRACK2.mp3")), "duration") <
             kTrackSeconds - 1);
-    QCOMPARE(rig->boxes.shown().back().text, "1 Tracks have been Ripped to " + folder);
+    QCOMPARE(rig->boxes.shown().back().text, u"1 Tracks have been Ripped to "_s + folder);
 }
 
 // Stop pressed while the job waits for the last encoder: the file is still finished, and the
@@ -462,8 +436,8 @@ void TestEncoders::stopWhileTheLastEncoderFinishes() {
     for (const MessageBox& box : rig->boxes.shown())
         texts << box.text;
     QVERIFY2(texts.size() == 2, qPrintable(texts.join(QLatin1Char('|'))));
-    QVERIFY2(texts.front().startsWith(QLatin1String("Are you sure")), qPrintable(texts.join('|')));
-    QCOMPARE(texts.back(), "2 Tracks have been Ripped to " + folder);
+    QVERIFY2(texts.front().startsWith(QLatin1String("Are you sure")), qPrintable(texts.join(u'|')));
+    QCOMPARE(texts.back(), u"2 Tracks have been Ripped to "_s + folder);
     QVERIFY(!rig->state.StopRequested);
 }
 
@@ -493,15 +467,19 @@ void TestEncoders::wmaFile_data() {
     QTest::addColumn<bool>("tagsTicked");
     QTest::addColumn<int>("emptyBox");
     QTest::addColumn<QStringList>("tags");  // key=value, as ffprobe shows them, sorted
-    QTest::newRow("eight tags")
-        << true << -1
-        << QStringList{"Author=Artist",  "Copyright=Copyright", "Description=Description",
-                       "Rating=Rating",  "Title=Title",         "WM/AlbumTitle=Album Title",
-                       "WM/Genre=Genre", "WM/Year=Year"};
+    QTest::newRow("eight tags") << true << -1 << QStringList{u"Author=Artist"_s,
+                                                             u"Copyright=Copyright"_s,
+                                                             u"Description=Description"_s,
+                                                             u"Rating=Rating"_s,
+                                                             u"Title=Title"_s,
+                                                             u"WM/AlbumTitle=Album Title"_s,
+                                                             u"WM/Genre=Genre"_s,
+                                                             u"WM/Year=Year"_s};
     QTest::newRow("box 3 empty: seven")
-        << true << 3 << QStringList{"Author=Artist", "Copyright=Copyright",       "Rating=Rating",
-                                    "Title=Title",   "WM/AlbumTitle=Album Title", "WM/Genre=Genre",
-                                    "WM/Year=Year"};
+        << true << 3
+        << QStringList{u"Author=Artist"_s, u"Copyright=Copyright"_s,       u"Rating=Rating"_s,
+                       u"Title=Title"_s,   u"WM/AlbumTitle=Album Title"_s, u"WM/Genre=Genre"_s,
+                       u"WM/Year=Year"_s};
     QTest::newRow("not ticked: none") << false << -1 << QStringList{};
 }
 
@@ -527,12 +505,13 @@ void TestEncoders::wmaFile() {
     // ffprobe names a few ASF tags its own way; compare by value under either name.
     const QJsonObject found = info.value(QStringLiteral("tags")).toObject();
     const QHash<QString, QString> ffprobeNames = {
-        {"Title", "title"},         {"Author", "artist"},       {"Copyright", "copyright"},
-        {"Description", "comment"}, {"WM/AlbumTitle", "album"}, {"WM/Genre", "genre"},
-        {"WM/Year", "date"}};
+        {u"Title"_s, u"title"_s},         {u"Author"_s, u"artist"_s},
+        {u"Copyright"_s, u"copyright"_s}, {u"Description"_s, u"comment"_s},
+        {u"WM/AlbumTitle"_s, u"album"_s}, {u"WM/Genre"_s, u"genre"_s},
+        {u"WM/Year"_s, u"date"_s}};
     QStringList seen;
-    for (const QString name : {"Title", "Author", "WM/AlbumTitle", "Description", "Rating",
-                               "Copyright", "WM/Genre", "WM/Year"}) {
+    for (const QString& name : {u"Title"_s, u"Author"_s, u"WM/AlbumTitle"_s, u"Description"_s,
+                                u"Rating"_s, u"Copyright"_s, u"WM/Genre"_s, u"WM/Year"_s}) {
         QString value;
         for (auto it = found.begin(); it != found.end(); ++it) {
             if (it.key().compare(name, Qt::CaseInsensitive) == 0 ||

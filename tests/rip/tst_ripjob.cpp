@@ -20,6 +20,8 @@
 #include "tracklist.h"
 #include "wavwriter.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 using namespace velmora;
 
 class TestRipJob : public QObject {
@@ -87,19 +89,20 @@ void TestRipJob::ticketRowsBecomeFilesOfTheirTracks() {
     frmRipp.Form_Load();
     QVERIFY(rig.state.RipInProgress);
     QVERIFY(QFileInfo(rig.folder).isDir());  // made by the window's load
-    QCOMPARE(frmRipp.lblRippingPath->text(), "Ripping Path:" + rig.folder);
+    QCOMPARE(frmRipp.lblRippingPath->text(), u"Ripping Path:"_s + rig.folder);
     frmRipp.tmrRipp_Timer();
 
-    QCOMPARE(labels, QStringList({"Ripping Track Number:2", "Ripping Track Number:5",
-                                  "Ripping Track Number:12"}));
-    QCOMPARE(filesIn(rig.folder), QStringList({"TRACK12.WAV", "TRACK2.WAV", "TRACK5.WAV"}));
+    QCOMPARE(labels, QStringList({u"Ripping Track Number:2"_s, u"Ripping Track Number:5"_s,
+                                  u"Ripping Track Number:12"_s}));
+    QCOMPARE(filesIn(rig.folder),
+             QStringList({u"TRACK12.WAV"_s, u"TRACK2.WAV"_s, u"TRACK5.WAV"_s}));
     for (const auto& [file, track] :
          {std::pair{"TRACK2.WAV", 1}, {"TRACK5.WAV", 4}, {"TRACK12.WAV", 11}}) {
         QFile wav(rig.folder + u'/' + QLatin1String(file));
         QVERIFY(wav.open(QIODevice::ReadOnly));
         QVERIFY(wav.readAll().mid(44) == rig.drive().expectedTrackData(track));
     }
-    QCOMPARE(rig.completion(), "3 Tracks have been Ripped to " + rig.folder);
+    QCOMPARE(rig.completion(), u"3 Tracks have been Ripped to "_s + rig.folder);
     QCOMPARE(rig.boxes.shown().back().title, QStringLiteral("Ripping Completed"));
     QCOMPARE(rig.boxes.shown().back().icon, BoxIcon::Information);
     QVERIFY(!rig.state.RipInProgress);
@@ -112,15 +115,16 @@ void TestRipJob::dispatchByFormat_data() {
     QTest::addColumn<bool>("wmaRates");
     QTest::addColumn<QString>("call");
     QTest::newRow("iPod Default") << 0 << true << true
-                                  << "convert 0 MP3C 128 {folder}/TRACK1.mp3 cd";
-    QTest::newRow("WAV") << 1 << true << true << "wav 0";
-    QTest::newRow("WMA") << 2 << true << true << "wma 0 192000";
-    QTest::newRow("WMA without rates: left out") << 2 << true << false << "";
-    QTest::newRow("MP3 CBR") << 3 << true << true << "convert 0 MP3C 320 {folder}/TRACK1.mp3 cd";
-    QTest::newRow("MP3 VBR") << 3 << false << true << "convert 0 MP3V 192 {folder}/TRACK1.mp3 cd";
-    QTest::newRow("OGG CBR") << 4 << true << true << "convert 0 OGGC 256 {folder}/TRACK1.ogg cd";
-    QTest::newRow("OGG VBR") << 4 << false << true << "convert 0 OGGV 96 {folder}/TRACK1.ogg cd";
-    QTest::newRow("no format chosen") << -1 << true << true << "";
+                                  << u"convert 0 MP3C 128 {folder}/TRACK1.mp3 cd"_s;
+    QTest::newRow("WAV") << 1 << true << true << u"wav 0"_s;
+    QTest::newRow("WMA") << 2 << true << true << u"wma 0 192000"_s;
+    QTest::newRow("WMA without rates: left out") << 2 << true << false << u""_s;
+    QTest::newRow("MP3 CBR") << 3 << true << true << u"convert 0 MP3C 320 {folder}/TRACK1.mp3 cd"_s;
+    QTest::newRow("MP3 VBR") << 3 << false << true
+                             << u"convert 0 MP3V 192 {folder}/TRACK1.mp3 cd"_s;
+    QTest::newRow("OGG CBR") << 4 << true << true << u"convert 0 OGGC 256 {folder}/TRACK1.ogg cd"_s;
+    QTest::newRow("OGG VBR") << 4 << false << true << u"convert 0 OGGV 96 {folder}/TRACK1.ogg cd"_s;
+    QTest::newRow("no format chosen") << -1 << true << true << u""_s;
 }
 
 void TestRipJob::dispatchByFormat() {
@@ -162,7 +166,7 @@ void TestRipJob::dispatchByFormat() {
     writers.converter = [&](const QString& origfile, const QString& key, const QString& rate,
                             const QString& outfile, bool iscd, PendingEncode*) {
         calls << QStringLiteral("convert %1 %2 %3 %4 %5")
-                     .arg(origfile, key, rate, outfile, iscd ? "cd" : "file");
+                     .arg(origfile, key, rate, outfile, iscd ? u"cd"_s : u"file"_s);
         return true;
     };
     FrmRipp frmRipp(rig.ctx(), writers, &rig.window);
@@ -224,7 +228,7 @@ void TestRipJob::controlsChangedDuringTheRipChangeNothing() {
 
     QCOMPARE(calls, QStringList({QStringLiteral("wma %1 0 192000 Title=First").arg(rig.folder),
                                  QStringLiteral("wma %1 1 192000 Title=First").arg(rig.folder)}));
-    QCOMPARE(rig.completion(), "2 Tracks have been Ripped to " + rig.folder);
+    QCOMPARE(rig.completion(), u"2 Tracks have been Ripped to "_s + rig.folder);
 }
 
 void TestRipJob::stopDuringTheThirdOfFive() {
@@ -246,7 +250,7 @@ void TestRipJob::stopDuringTheThirdOfFive() {
     frmRipp.tmrRipp_Timer();
 
     QCOMPARE(started, 3);
-    QCOMPARE(filesIn(rig.folder), QStringList({"TRACK1.WAV", "TRACK2.WAV", "TRACK3.WAV"}));
+    QCOMPARE(filesIn(rig.folder), QStringList({u"TRACK1.WAV"_s, u"TRACK2.WAV"_s, u"TRACK3.WAV"_s}));
     QCOMPARE(QFileInfo(rig.folder + QStringLiteral("/TRACK3.WAV")).size(), 44 + 20000);
     QCOMPARE(rig.boxes.shown().front().title, QStringLiteral("Are you sure?"));
     QCOMPARE(rig.boxes.shown().front().text,
@@ -287,7 +291,7 @@ void TestRipJob::stopAnsweredNoChangesNothing() {
     frmRipp.Form_Load();
     frmRipp.tmrRipp_Timer();
     QCOMPARE(rig.boxes.shown().front().title, QStringLiteral("Are you sure?"));
-    QCOMPARE(filesIn(rig.folder), QStringList({"TRACK1.WAV", "TRACK2.WAV", "TRACK3.WAV"}));
+    QCOMPARE(filesIn(rig.folder), QStringList({u"TRACK1.WAV"_s, u"TRACK2.WAV"_s, u"TRACK3.WAV"_s}));
     for (const QString& file : filesIn(rig.folder))
         QCOMPARE(QFileInfo(rig.folder + u'/' + file).size(), 44 + 30 * 2352);
     QVERIFY(rig.completion().startsWith(QLatin1String("3 Tracks have been Ripped to ")));

@@ -27,6 +27,8 @@
 #include "cregister.h"
 #include "filebytes.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 using namespace velmora;
 
 namespace {
@@ -60,7 +62,8 @@ QString WriterText(const QString& prefix, int i) {
 
 // A hive file holding a well-formed key "Other" and, under the settings key, `settings`.
 QByteArray WithSettingsKey(const QJsonValue& settings) {
-    const QJsonObject root{{"Other", QJsonObject{{"v", "keep"}}}, {kSettingsKey, settings}};
+    const QJsonObject root{{u"Other"_s, QJsonObject{{u"v"_s, u"keep"_s}}},
+                           {kSettingsKey, settings}};
     return QJsonDocument(root).toJson();
 }
 
@@ -162,13 +165,13 @@ private slots:
 void TestCRegister::trimKeyPath_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("trimmed");
-    QTest::newRow("empty") << QStringLiteral("") << "";
-    QTest::newRow("a lone backslash") << QStringLiteral("\\") << "";
-    QTest::newRow("two backslashes") << QStringLiteral("\\\\") << "";
-    QTest::newRow("one at each end") << QStringLiteral("\\a\\b\\") << "a\\b";
-    QTest::newRow("only one leading is dropped") << QStringLiteral("\\\\a") << "\\a";
-    QTest::newRow("only one trailing is dropped") << QStringLiteral("a\\\\") << "a\\";
-    QTest::newRow("inner backslashes untouched") << QStringLiteral("a\\\\b\\c") << "a\\\\b\\c";
+    QTest::newRow("empty") << QStringLiteral("") << u""_s;
+    QTest::newRow("a lone backslash") << QStringLiteral("\\") << u""_s;
+    QTest::newRow("two backslashes") << QStringLiteral("\\\\") << u""_s;
+    QTest::newRow("one at each end") << QStringLiteral("\\a\\b\\") << u"a\\b"_s;
+    QTest::newRow("only one leading is dropped") << QStringLiteral("\\\\a") << u"\\a"_s;
+    QTest::newRow("only one trailing is dropped") << QStringLiteral("a\\\\") << u"a\\"_s;
+    QTest::newRow("inner backslashes untouched") << QStringLiteral("a\\\\b\\c") << u"a\\\\b\\c"_s;
     QTest::newRow("nothing to trim") << kSettingsKey << kSettingsKey;
 }
 
@@ -181,22 +184,23 @@ void TestCRegister::trimKeyPath() {
 void TestCRegister::roundTrip_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("value");
-    QTest::newRow("plain") << QStringLiteral("Extract Path") << "/home/user/Ripped Audio";
-    QTest::newRow("empty text is not the default") << QStringLiteral("Extract Path") << "";
-    QTest::newRow("unicode") << QStringLiteral("Title") << "Mötley Crüe — 東京 🎵";
+    QTest::newRow("plain") << QStringLiteral("Extract Path") << u"/home/user/Ripped Audio"_s;
+    QTest::newRow("empty text is not the default") << QStringLiteral("Extract Path") << u""_s;
+    QTest::newRow("unicode") << QStringLiteral("Title") << u"Mötley Crüe — 東京 🎵"_s;
     QTest::newRow("newlines, quotes, backslashes")
         << QStringLiteral("Notes")
-        << "line 1\nline 2\r\n\t\"quoted\" \\ C:\\Ripped Audio\\ {\"a\": [1]}";
-    QTest::newRow("surrounding spaces kept") << QStringLiteral("Extract Path") << "  padded  ";
-    QTest::newRow("unicode value name") << QStringLiteral("Größe") << "1";
-    QTest::newRow("default value") << QStringLiteral("*") << "unnamed";
+        << u"line 1\nline 2\r\n\t\"quoted\" \\ C:\\Ripped Audio\\ {\"a\": [1]}"_s;
+    QTest::newRow("surrounding spaces kept") << QStringLiteral("Extract Path") << u"  padded  "_s;
+    QTest::newRow("unicode value name") << QStringLiteral("Größe") << u"1"_s;
+    QTest::newRow("default value") << QStringLiteral("*") << u"unnamed"_s;
 }
 
 void TestCRegister::roundTrip() {
     QFETCH(QString, name);
     QFETCH(QString, value);
     QTemporaryDir dir;
-    QVERIFY(CRegister(dir.path()).REGSaveSetting(kHkeyLocalMachine, kSettingsKey, name, "first"));
+    QVERIFY(
+        CRegister(dir.path()).REGSaveSetting(kHkeyLocalMachine, kSettingsKey, name, u"first"_s));
     QVERIFY(CRegister(dir.path()).REGSaveSetting(kHkeyLocalMachine, kSettingsKey, name, value));
     // A second instance reads it: nothing may come from the writer's memory.
     QCOMPARE(CRegister(dir.path()).REGGetSetting(kHkeyLocalMachine, kSettingsKey, name, kUnset),
@@ -211,15 +215,17 @@ void TestCRegister::keyPathEnds_data() {
     QTest::addColumn<QString>("writePath");
     QTest::addColumn<QString>("readPath");
     QTest::addColumn<bool>("sameKey");
-    QTest::newRow("leading on write") << QStringLiteral("\\Software\\V") << "Software\\V" << true;
-    QTest::newRow("trailing on write") << QStringLiteral("Software\\V\\") << "Software\\V" << true;
-    QTest::newRow("leading on read") << QStringLiteral("Software\\V") << "\\Software\\V" << true;
+    QTest::newRow("leading on write")
+        << QStringLiteral("\\Software\\V") << u"Software\\V"_s << true;
+    QTest::newRow("trailing on write")
+        << QStringLiteral("Software\\V\\") << u"Software\\V"_s << true;
+    QTest::newRow("leading on read") << QStringLiteral("Software\\V") << u"\\Software\\V"_s << true;
     QTest::newRow("both ends on read")
-        << QStringLiteral("Software\\V") << "\\Software\\V\\" << true;
+        << QStringLiteral("Software\\V") << u"\\Software\\V\\"_s << true;
     QTest::newRow("two leading name another key")
-        << QStringLiteral("\\\\Software\\V") << "Software\\V" << false;
+        << QStringLiteral("\\\\Software\\V") << u"Software\\V"_s << false;
     QTest::newRow("two trailing name another key")
-        << QStringLiteral("Software\\V") << "Software\\V\\\\" << false;
+        << QStringLiteral("Software\\V") << u"Software\\V\\\\"_s << false;
 }
 
 void TestCRegister::keyPathEnds() {
@@ -228,31 +234,31 @@ void TestCRegister::keyPathEnds() {
     QFETCH(bool, sameKey);
     QTemporaryDir dir;
     const CRegister reg(dir.path());
-    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, writePath, "File Format", "3"));
-    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, readPath, "File Format", kUnset),
+    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, writePath, u"File Format"_s, u"3"_s));
+    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, readPath, u"File Format"_s, kUnset),
              sameKey ? QStringLiteral("3") : kUnset);
 }
 
 void TestCRegister::defaultValueName() {
     QTemporaryDir dir;
     const CRegister reg(dir.path());
-    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "x", "named"));
-    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, "*", kUnset), kUnset);
-    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "*", "unnamed"));
-    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, "*", kUnset), "unnamed");
-    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, "x", kUnset), "named");
+    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, u"x"_s, u"named"_s));
+    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, u"*"_s, kUnset), kUnset);
+    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, u"*"_s, u"unnamed"_s));
+    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, u"*"_s, kUnset), u"unnamed"_s);
+    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, u"x"_s, kUnset), u"named"_s);
     // The unnamed value is the one with the empty name.
-    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, "", kUnset), "unnamed");
+    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, u""_s, kUnset), u"unnamed"_s);
 }
 
 void TestCRegister::namesIgnoreCase_data() {
     QTest::addColumn<QString>("readPath");
     QTest::addColumn<QString>("readName");
     QTest::newRow("path in capitals")
-        << QStringLiteral("SOFTWARE\\HARLENTA VELMORA\\SETTINGS") << "Extract Path";
-    QTest::newRow("name in small letters") << kSettingsKey << "extract path";
+        << QStringLiteral("SOFTWARE\\HARLENTA VELMORA\\SETTINGS") << u"Extract Path"_s;
+    QTest::newRow("name in small letters") << kSettingsKey << u"extract path"_s;
     QTest::newRow("both mixed") << QStringLiteral("software\\Harlenta VELMORA\\settings")
-                                << "EXTRACT path";
+                                << u"EXTRACT path"_s;
 }
 
 void TestCRegister::namesIgnoreCase() {
@@ -260,17 +266,19 @@ void TestCRegister::namesIgnoreCase() {
     QFETCH(QString, readName);
     QTemporaryDir dir;
     const CRegister reg(dir.path());
-    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", "/music"));
-    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, readPath, readName, kUnset), "/music");
+    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, u"Extract Path"_s, u"/music"_s));
+    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, readPath, readName, kUnset), u"/music"_s);
 }
 
 void TestCRegister::rewriteInOtherCaseUpdatesSameValue() {
     QTemporaryDir dir;
     const CRegister reg(dir.path());
-    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", "one"));
-    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey.toUpper(), "EXTRACT PATH", "two"));
+    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, u"Extract Path"_s, u"one"_s));
+    QVERIFY(
+        reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey.toUpper(), u"EXTRACT PATH"_s, u"two"_s));
     // Read with the first spelling: a second entry under the other spelling would hide here.
-    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", kUnset), "two");
+    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, u"Extract Path"_s, kUnset),
+             u"two"_s);
 }
 
 void TestCRegister::missingGivesDefault_data() {
@@ -279,9 +287,11 @@ void TestCRegister::missingGivesDefault_data() {
     QTest::addColumn<QString>("writeName");
     QTest::newRow("no hive file") << std::uint32_t{0} << QString() << QString();
     QTest::newRow("key missing") << kHkeyLocalMachine
-                                 << QStringLiteral("Software\\Harlenta Velmora") << "Extract Path";
-    QTest::newRow("value missing") << kHkeyLocalMachine << kSettingsKey << "File Format";
-    QTest::newRow("only in the other hive") << kHkeyCurrentUser << kSettingsKey << "Extract Path";
+                                 << QStringLiteral("Software\\Harlenta Velmora")
+                                 << u"Extract Path"_s;
+    QTest::newRow("value missing") << kHkeyLocalMachine << kSettingsKey << u"File Format"_s;
+    QTest::newRow("only in the other hive")
+        << kHkeyCurrentUser << kSettingsKey << u"Extract Path"_s;
 }
 
 void TestCRegister::missingGivesDefault() {
@@ -291,16 +301,16 @@ void TestCRegister::missingGivesDefault() {
     QTemporaryDir dir;
     const CRegister reg(dir.path());
     if (writeHive != 0)
-        QVERIFY(reg.REGSaveSetting(writeHive, writePath, writeName, "stored"));
-    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", kUnset), kUnset);
+        QVERIFY(reg.REGSaveSetting(writeHive, writePath, writeName, u"stored"_s));
+    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, u"Extract Path"_s, kUnset), kUnset);
 }
 
 void TestCRegister::unknownHiveIsRefused() {
     QTemporaryDir dir;
     const CRegister reg(dir.path());
     constexpr std::uint32_t kHkeyUsers = 0x80000003;
-    QVERIFY(!reg.REGSaveSetting(kHkeyUsers, kSettingsKey, "Extract Path", "/music"));
-    QCOMPARE(reg.REGGetSetting(kHkeyUsers, kSettingsKey, "Extract Path", kUnset), kUnset);
+    QVERIFY(!reg.REGSaveSetting(kHkeyUsers, kSettingsKey, u"Extract Path"_s, u"/music"_s));
+    QCOMPARE(reg.REGGetSetting(kHkeyUsers, kSettingsKey, u"Extract Path"_s, kUnset), kUnset);
     QCOMPARE(FolderEntries(dir.path()), QStringList());
 }
 
@@ -309,9 +319,10 @@ void TestCRegister::saveCreatesMissingKeysAndFolder() {
     const QString folder = dir.path() + QStringLiteral("/not/yet/there");
     const CRegister reg(folder);
     const QString deepPath = kSettingsKey + QStringLiteral("\\Deeper\\Deepest");
-    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, deepPath, "Extract Path", "/music"));
-    QCOMPARE(CRegister(folder).REGGetSetting(kHkeyLocalMachine, deepPath, "Extract Path", kUnset),
-             "/music");
+    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, deepPath, u"Extract Path"_s, u"/music"_s));
+    QCOMPARE(
+        CRegister(folder).REGGetSetting(kHkeyLocalMachine, deepPath, u"Extract Path"_s, kUnset),
+        u"/music"_s);
 }
 
 void TestCRegister::defaultFolderIsUnderUserConfig() {
@@ -326,18 +337,18 @@ void TestCRegister::defaultFolderIsUnderUserConfig() {
             qunsetenv("XDG_CONFIG_HOME");
     });
     const CRegister reg;
-    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", "/music"));
+    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, u"Extract Path"_s, u"/music"_s));
     QVERIFY(QFileInfo::exists(config.path() + QStringLiteral("/velmora/") +
                               QFileInfo(reg.HiveFilePath(kHkeyLocalMachine)).fileName()));
     QCOMPARE(CRegister(config.path() + QStringLiteral("/velmora"))
-                 .REGGetSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", kUnset),
-             "/music");
+                 .REGGetSetting(kHkeyLocalMachine, kSettingsKey, u"Extract Path"_s, kUnset),
+             u"/music"_s);
 }
 
 void TestCRegister::readOnlyStoreFile() {
     QTemporaryDir dir;
     const CRegister reg(dir.path());
-    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", "/music"));
+    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, u"Extract Path"_s, u"/music"_s));
     const QString hiveFile = reg.HiveFilePath(kHkeyLocalMachine);
     const QFileDevice::Permissions readOnly =
         QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
@@ -345,13 +356,15 @@ void TestCRegister::readOnlyStoreFile() {
     const QByteArray before = readAll(hiveFile);
     const QStringList entries = FolderEntries(dir.path());
 
-    QVERIFY(!reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", "/elsewhere"));
-    QVERIFY(!reg.REGSaveSetting(kHkeyLocalMachine, "Software\\New", "File Format", "2"));
+    QVERIFY(
+        !reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, u"Extract Path"_s, u"/elsewhere"_s));
+    QVERIFY(!reg.REGSaveSetting(kHkeyLocalMachine, u"Software\\New"_s, u"File Format"_s, u"2"_s));
 
     QCOMPARE(readAll(hiveFile), before);
     QVERIFY(!QFile::permissions(hiveFile).testFlag(QFileDevice::WriteOwner));
     QCOMPARE(FolderEntries(dir.path()), entries);
-    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", kUnset), "/music");
+    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, u"Extract Path"_s, kUnset),
+             u"/music"_s);
 }
 
 void TestCRegister::damagedFile_data() {
@@ -368,19 +381,21 @@ void TestCRegister::damagedFile_data() {
     // A file cut short, as a plain overwrite interrupted half-way would leave it.
     QTemporaryDir scratch;
     const CRegister scratchReg(scratch.path());
-    scratchReg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", "/music");
-    scratchReg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "File Format", "2");
+    scratchReg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, u"Extract Path"_s, u"/music"_s);
+    scratchReg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, u"File Format"_s, u"2"_s);
     const QByteArray whole = readAll(scratchReg.HiveFilePath(kHkeyLocalMachine));
     QTest::newRow("truncated") << whole.left(whole.size() / 2) << false;
 
     QTest::newRow("empty file") << QByteArray() << false;
-    QTest::newRow("array") << QJsonDocument(QJsonArray{"Extract Path", "/music"}).toJson() << false;
+    QTest::newRow("array") << QJsonDocument(QJsonArray{u"Extract Path"_s, u"/music"_s}).toJson()
+                           << false;
     QTest::newRow("key is a number") << WithSettingsKey(5) << true;
-    QTest::newRow("value is a number") << WithSettingsKey(QJsonObject{{"Extract Path", 5}}) << true;
+    QTest::newRow("value is a number")
+        << WithSettingsKey(QJsonObject{{u"Extract Path"_s, 5}}) << true;
     QTest::newRow("value is an object")
-        << WithSettingsKey(QJsonObject{{"Extract Path", QJsonObject{{"a", "b"}}}}) << true;
+        << WithSettingsKey(QJsonObject{{u"Extract Path"_s, QJsonObject{{u"a"_s, u"b"_s}}}}) << true;
     QTest::newRow("value is null")
-        << WithSettingsKey(QJsonObject{{"Extract Path", QJsonValue::Null}}) << true;
+        << WithSettingsKey(QJsonObject{{u"Extract Path"_s, QJsonValue::Null}}) << true;
 }
 
 void TestCRegister::damagedFile() {
@@ -390,11 +405,12 @@ void TestCRegister::damagedFile() {
     const CRegister reg(dir.path());
     QVERIFY(writeAll(reg.HiveFilePath(kHkeyLocalMachine), content));
 
-    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", kUnset), kUnset);
-    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", "/music"));
-    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", kUnset), "/music");
+    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, u"Extract Path"_s, kUnset), kUnset);
+    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, u"Extract Path"_s, u"/music"_s));
+    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, u"Extract Path"_s, kUnset),
+             u"/music"_s);
     if (hasSibling)
-        QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, "Other", "v", kUnset), "keep");
+        QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, u"Other"_s, u"v"_s, kUnset), u"keep"_s);
 }
 
 void TestCRegister::leftoversOfAKilledSave_data() {
@@ -409,32 +425,34 @@ void TestCRegister::leftoversOfAKilledSave() {
     QFETCH(bool, anonymousLock);
     QTemporaryDir dir;
     const CRegister reg(dir.path());
-    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", "/music"));
+    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, u"Extract Path"_s, u"/music"_s));
     const QString hiveFile = reg.HiveFilePath(kHkeyLocalMachine);
     for (const char* suffix : {".tmp", ".new", ".aB3xYz", "~"})
-        QVERIFY(writeAll(hiveFile + suffix, "{\"Software"));
+        QVERIFY(writeAll(hiveFile + QString::fromUtf8(suffix), "{\"Software"));
 
     if (anonymousLock) {
         QVERIFY(writeAll(reg.HiveLockPath(kHkeyLocalMachine), QByteArray()));
     } else {
         QProcess holder;
-        StartChild(holder, {kHoldLockOption, dir.path()});
+        StartChild(holder, {QLatin1String(kHoldLockOption), dir.path()});
         QVERIFY(WaitForLines(holder, "locked", 1));
         QVERIFY(QFileInfo::exists(reg.HiveLockPath(kHkeyLocalMachine)));
         holder.kill();
         QVERIFY(holder.waitForFinished());
     }
 
-    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", kUnset), "/music");
-    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "File Format", "2"));
-    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, "File Format", kUnset), "2");
-    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", kUnset), "/music");
+    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, u"Extract Path"_s, kUnset),
+             u"/music"_s);
+    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, u"File Format"_s, u"2"_s));
+    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, u"File Format"_s, kUnset), u"2"_s);
+    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, u"Extract Path"_s, kUnset),
+             u"/music"_s);
 }
 
 void TestCRegister::writerKilledMidSave() {
     QTemporaryDir dir;
     QProcess hammer;
-    StartChild(hammer, {kHammerOption, dir.path()});
+    StartChild(hammer, {QLatin1String(kHammerOption), dir.path()});
     QVERIFY(WaitForLines(hammer, "round", 1));
 
     // Readers take no lock, so while the hammer saves, every read must still find a whole
@@ -465,8 +483,8 @@ void TestCRegister::writerKilledMidSave() {
         QVERIFY2(IsHammerText(text), qPrintable(name + QStringLiteral(": ") + text.left(40)));
     }
     // The store takes writes again, whatever the hammer left behind.
-    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "after", "kill"));
-    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, "after", kUnset), "kill");
+    QVERIFY(reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, u"after"_s, u"kill"_s));
+    QCOMPARE(reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, u"after"_s, kUnset), u"kill"_s);
 }
 
 void TestCRegister::concurrentWriters_data() {
@@ -478,7 +496,7 @@ void TestCRegister::concurrentWriters_data() {
 void TestCRegister::concurrentWriters() {
     QFETCH(bool, separatePrograms);
     constexpr int kCount = 200;
-    const QStringList prefixes{"a", "b"};
+    const QStringList prefixes{u"a"_s, u"b"_s};
     QTemporaryDir dir;
 
     if (separatePrograms) {
@@ -486,7 +504,7 @@ void TestCRegister::concurrentWriters() {
         for (const QString& prefix : prefixes) {
             writers.push_back(std::make_unique<QProcess>());
             StartChild(*writers.back(),
-                       {kWriterOption, dir.path(), prefix, QString::number(kCount)});
+                       {QLatin1String(kWriterOption), dir.path(), prefix, QString::number(kCount)});
         }
         for (const auto& writer : writers) {
             QVERIFY(writer->waitForFinished(120000));
@@ -523,7 +541,8 @@ void TestCRegister::noDescriptorLeftOpen() {
     const CRegister reg(dir.path());
     QTemporaryDir readOnlyDir;
     const CRegister readOnlyReg(readOnlyDir.path());
-    QVERIFY(readOnlyReg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", "/music"));
+    QVERIFY(readOnlyReg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, u"Extract Path"_s,
+                                       u"/music"_s));
     QVERIFY(
         QFile::setPermissions(readOnlyReg.HiveFilePath(kHkeyLocalMachine), QFileDevice::ReadOwner));
     QTemporaryDir garbageDir;
@@ -531,13 +550,13 @@ void TestCRegister::noDescriptorLeftOpen() {
     QVERIFY(writeAll(garbageReg.HiveFilePath(kHkeyCurrentUser), "{ not json"));
 
     const auto everyPath = [&] {
-        reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", "/music");
-        reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", kUnset);
-        reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, "Missing", kUnset);
-        reg.REGGetSetting(kHkeyCurrentUser, kSettingsKey, "Extract Path", kUnset);
-        readOnlyReg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", "/x");
-        readOnlyReg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, "Extract Path", kUnset);
-        garbageReg.REGGetSetting(kHkeyCurrentUser, kSettingsKey, "Extract Path", kUnset);
+        reg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, u"Extract Path"_s, u"/music"_s);
+        reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, u"Extract Path"_s, kUnset);
+        reg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, u"Missing"_s, kUnset);
+        reg.REGGetSetting(kHkeyCurrentUser, kSettingsKey, u"Extract Path"_s, kUnset);
+        readOnlyReg.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, u"Extract Path"_s, u"/x"_s);
+        readOnlyReg.REGGetSetting(kHkeyLocalMachine, kSettingsKey, u"Extract Path"_s, kUnset);
+        garbageReg.REGGetSetting(kHkeyCurrentUser, kSettingsKey, u"Extract Path"_s, kUnset);
     };
     everyPath();  // anything Qt opens once, on first use, is open from here on
     const int before = OpenDescriptors();

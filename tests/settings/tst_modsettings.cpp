@@ -13,6 +13,8 @@
 #include "frmmainui.h"
 #include "modsettings.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 using namespace velmora;
 
 class TestModSettings : public QObject {
@@ -93,8 +95,8 @@ void TestModSettings::firstRun() {
          {ui.cmbOGGCBitrate, ui.cmbOGGVBitrate, ui.cmbMP3CBitrate, ui.cmbMP3VBitrate})
         QCOMPARE(list->currentText(), QStringLiteral("128 Kbps"));
     QCOMPARE(ui.cmbWMAEncodingBitrate->currentIndex(), 4);
-    QCOMPARE(tagTexts(ui), QStringList({"Title", "Artist", "Album Title", "Description", "Rating",
-                                        "Copyright", "Genre", "Year"}));
+    QCOMPARE(tagTexts(ui), QStringList({u"Title"_s, u"Artist"_s, u"Album Title"_s, u"Description"_s,
+                                        u"Rating"_s, u"Copyright"_s, u"Genre"_s, u"Year"_s}));
     QCOMPARE(ui.cmbCDDrives->currentIndex(), 0);
     QVERIFY(ui.chkWMAFileTags->isChecked());
     QVERIFY(QDir(m_dir->path()).isEmpty());  // reading writes nothing
@@ -185,42 +187,24 @@ void TestModSettings::valuesNoControlCanTake_data() {
     QTest::addColumn<QString>("value");
     QTest::addColumn<int>("drives");
     QTest::addColumn<QString>("expected");  // what the control shows
-    QTest::newRow("format 9") << "File Format"
-                              << "9" << 2 << "format 0";
-    QTest::newRow("format -1") << "File Format"
-                               << "-1" << 2 << "format 0";
-    QTest::newRow("format words") << "File Format"
-                                  << "WAV" << 2 << "format 0";
-    QTest::newRow("format 3") << "File Format"
-                              << " 3 " << 2 << "format 3";
-    QTest::newRow("rate 99") << "MP3 CBR Bitrate"
-                             << "99" << 2 << "mp3c 6";
-    QTest::newRow("rate -5") << "MP3 CBR Bitrate"
-                             << "-5" << 2 << "mp3c 6";
-    QTest::newRow("rate -1: none") << "MP3 CBR Bitrate"
-                                   << "-1" << 2 << "mp3c -1";
-    QTest::newRow("rate beyond 16 bits") << "MP3 CBR Bitrate"
-                                         << "70000" << 2 << "mp3c 6";
-    QTest::newRow("rate 9, the last") << "MP3 CBR Bitrate"
-                                      << "9" << 2 << "mp3c 9";
-    QTest::newRow("CBR maybe") << "OGG CBR Check"
-                               << "maybe" << 2 << "ogg cbr";
-    QTest::newRow("CBR 0") << "OGG CBR Check"
-                           << "0" << 2 << "ogg vbr";
-    QTest::newRow("CBR 2") << "OGG CBR Check"
-                           << "2" << 2 << "ogg cbr";
-    QTest::newRow("CBR true") << "OGG CBR Check"
-                              << "true" << 2 << "ogg cbr";
-    QTest::newRow("CBR FALSE") << "OGG CBR Check"
-                               << "FALSE" << 2 << "ogg vbr";
-    QTest::newRow("drive 7 of 2") << "Drive Index"
-                                  << "7" << 2 << "drive 0";
-    QTest::newRow("drive 0 of none") << "Drive Index"
-                                     << "0" << 0 << "drive -1";
-    QTest::newRow("drive words") << "Drive Index"
-                                 << "D:" << 2 << "drive 0";
-    QTest::newRow("WMA 40") << "WMA Bitrate"
-                            << "40" << 2 << "wma 4";
+    QTest::newRow("format 9") << u"File Format"_s << u"9"_s << 2 << u"format 0"_s;
+    QTest::newRow("format -1") << u"File Format"_s << u"-1"_s << 2 << u"format 0"_s;
+    QTest::newRow("format words") << u"File Format"_s << u"WAV"_s << 2 << u"format 0"_s;
+    QTest::newRow("format 3") << u"File Format"_s << u" 3 "_s << 2 << u"format 3"_s;
+    QTest::newRow("rate 99") << u"MP3 CBR Bitrate"_s << u"99"_s << 2 << u"mp3c 6"_s;
+    QTest::newRow("rate -5") << u"MP3 CBR Bitrate"_s << u"-5"_s << 2 << u"mp3c 6"_s;
+    QTest::newRow("rate -1: none") << u"MP3 CBR Bitrate"_s << u"-1"_s << 2 << u"mp3c -1"_s;
+    QTest::newRow("rate beyond 16 bits") << u"MP3 CBR Bitrate"_s << u"70000"_s << 2 << u"mp3c 6"_s;
+    QTest::newRow("rate 9, the last") << u"MP3 CBR Bitrate"_s << u"9"_s << 2 << u"mp3c 9"_s;
+    QTest::newRow("CBR maybe") << u"OGG CBR Check"_s << u"maybe"_s << 2 << u"ogg cbr"_s;
+    QTest::newRow("CBR 0") << u"OGG CBR Check"_s << u"0"_s << 2 << u"ogg vbr"_s;
+    QTest::newRow("CBR 2") << u"OGG CBR Check"_s << u"2"_s << 2 << u"ogg cbr"_s;
+    QTest::newRow("CBR true") << u"OGG CBR Check"_s << u"true"_s << 2 << u"ogg cbr"_s;
+    QTest::newRow("CBR FALSE") << u"OGG CBR Check"_s << u"FALSE"_s << 2 << u"ogg vbr"_s;
+    QTest::newRow("drive 7 of 2") << u"Drive Index"_s << u"7"_s << 2 << u"drive 0"_s;
+    QTest::newRow("drive 0 of none") << u"Drive Index"_s << u"0"_s << 0 << u"drive -1"_s;
+    QTest::newRow("drive words") << u"Drive Index"_s << u"D:"_s << 2 << u"drive 0"_s;
+    QTest::newRow("WMA 40") << u"WMA Bitrate"_s << u"40"_s << 2 << u"wma 4"_s;
 }
 
 void TestModSettings::valuesNoControlCanTake() {
@@ -238,7 +222,7 @@ void TestModSettings::valuesNoControlCanTake() {
     else if (expected.startsWith(QLatin1String("mp3c")))
         shown = QStringLiteral("mp3c %1").arg(ui.cmbMP3CBitrate->currentIndex());
     else if (expected.startsWith(QLatin1String("ogg")))
-        shown = ui.optOGGCBR->isChecked() ? "ogg cbr" : "ogg vbr";
+        shown = ui.optOGGCBR->isChecked() ? u"ogg cbr"_s : u"ogg vbr"_s;
     else if (expected.startsWith(QLatin1String("drive")))
         shown = QStringLiteral("drive %1").arg(ui.cmbCDDrives->currentIndex());
     else

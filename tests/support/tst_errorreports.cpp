@@ -6,6 +6,8 @@
 #include "errorreports.h"
 #include "recordingmessageboxes.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 using namespace velmora;
 
 class TestErrorReports : public QObject {
@@ -24,13 +26,15 @@ void TestErrorReports::errorMessage_data() {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("text");
     QTest::newRow("no code: the message alone")
-        << "There was an error." << -1 << "There was an error.";
+        << u"There was an error."_s << -1 << u"There was an error."_s;
     QTest::newRow("code 0 still shows the code line")
-        << "Unable to Create CD Stream!" << 0 << "Unable to Create CD Stream!\n\nError Code : 0";
-    QTest::newRow("engine code") << "There was an error." << 37
-                                 << "There was an error.\n\nError Code : 37";
+        << u"Unable to Create CD Stream!"_s << 0
+        << u"Unable to Create CD Stream!\n\nError Code : 0"_s;
+    QTest::newRow("engine code") << u"There was an error."_s << 37
+                                 << u"There was an error.\n\nError Code : 37"_s;
     QTest::newRow("other negative codes are shown")
-        << "Error: Can't find a codec" << -2 << "Error: Can't find a codec\n\nError Code : -2";
+        << u"Error: Can't find a codec"_s << -2
+        << u"Error: Can't find a codec\n\nError Code : -2"_s;
 }
 
 void TestErrorReports::errorMessage() {
@@ -52,20 +56,20 @@ void TestErrorReports::routineError_data() {
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("description");
     QTest::addColumn<QStringList>("lines");
-    QTest::newRow("three lines") << "LoadWMAEncoderRates" << 5 << "Codec missing"
+    QTest::newRow("three lines") << u"LoadWMAEncoderRates"_s << 5 << u"Codec missing"_s
                                  << QStringList{
-                                        "Error in routine : LoadWMAEncoderRatesin module : "
-                                        "frmDemo",
-                                        "Error #5", "Codec missing"};
-    QTest::newRow("negative number") << "ExtractAudioTrack" << -2147024891 << "Access denied"
+                                        u"Error in routine : LoadWMAEncoderRatesin module : "
+                                        "frmDemo"_s,
+                                        u"Error #5"_s, u"Codec missing"_s};
+    QTest::newRow("negative number") << u"ExtractAudioTrack"_s << -2147024891 << u"Access denied"_s
                                      << QStringList{
-                                            "Error in routine : ExtractAudioTrackin "
-                                            "module : frmDemo",
-                                            "Error #-2147024891", "Access denied"};
+                                            u"Error in routine : ExtractAudioTrackin "
+                                            "module : frmDemo"_s,
+                                            u"Error #-2147024891"_s, u"Access denied"_s};
     QTest::newRow("a description of two lines stays whole")
-        << "LoadTrackListFromCDText" << 9 << "Out of range\nentry TITLE12"
-        << QStringList{"Error in routine : LoadTrackListFromCDTextin module : frmDemo", "Error #9",
-                       "Out of range", "entry TITLE12"};
+        << u"LoadTrackListFromCDText"_s << 9 << u"Out of range\nentry TITLE12"_s
+        << QStringList{u"Error in routine : LoadTrackListFromCDTextin module : frmDemo"_s,
+                       u"Error #9"_s, u"Out of range"_s, u"entry TITLE12"_s};
 }
 
 void TestErrorReports::routineError() {
