@@ -48,6 +48,7 @@ enum : int {
     Playing = 35,
     NotAvailable = 37,
     Decode = 38,
+    Busy = 46,  // the device is held by another program (a door action refused)
     Unknown = -1,
 };
 }  // namespace EngineError

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -39,6 +40,9 @@ Q_LOGGING_CATEGORY(lcCdio, "velmora.cdio", QtInfoMsg)
 constexpr int kSessionGap = 11400;
 // How often paranoia re-reads a sector before giving up on it.
 constexpr int kReadRetries = 20;
+// A playing stream gives up after a second of sectors in a row it could not read: that is no
+// scratch but a disc the drive does not read.
+constexpr int kPlaybackSkipLimit = 75;
 
 void logToQt(cdio_log_level_t level, const char message[]) {
     const char* text = message != nullptr ? message : "";
@@ -67,36 +71,17 @@ int engineErrorOf(int error) {
             return EngineError::Device;  // the drive is gone (unplugged)
         case ENOMEDIUM:
             return EngineError::NoCd;
+        case EBUSY:
+            return EngineError::Busy;  // another program holds the drive
         default:
-            return EngineError::NotAvailable;  // busy, locked, not supported, refused
+            return EngineError::NotAvailable;  // locked, not supported, refused
     }
 }
 
-// A short-lived descriptor for the ioctls. O_NONBLOCK: opening must not wait for a disc, nor
-// make the kernel lock the door as an open for reading would.
-class DeviceFile {
-public:
-    explicit DeviceFile(const QByteArray& device)
-        : m_fd(::open(device.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
-          m_error(m_fd < 0 ? errno : 0) {}
-    ~DeviceFile() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    DeviceFile(const DeviceFile&) = delete;
-    DeviceFile& operator=(const DeviceFile&) = delete;
-
-    bool isOpen() const { return m_fd >= 0; }
-    int openError() const { return m_error; }
-    // The ioctl's result, or -1 with errno set.
-    int control(unsigned long request, long argument) const {
-        return m_fd >= 0 ? ::ioctl(m_fd, request, argument) : (errno = m_error, -1);
-    }
-
-private:
-    int m_fd;
-    int m_error;
-};
+// The errors of an ioctl the device does not know: not a CD-ROM device, or an older kernel.
+bool notKnown(int error) {
+    return error == ENOTTY || error == EINVAL || error == ENOSYS;
+}
 
 struct CdioCloser {
     void operator()(CdIo_t* cdio) const { cdio_destroy(cdio); }
@@ -117,52 +102,74 @@ CdioPtr openCdio(const QByteArray& device) {
     return CdioPtr(cdio_open(device.constData(), driverFor(device)));
 }
 
-// What the drive's capabilities mode page (0x2A) adds to libcdio's capability bits.
-struct CapabilitiesPage {
-    bool valid = false;
-    bool method2 = false;        // reads CD-R/RW written in fixed packets ("method 2")
-    bool accurate = false;       // CD-DA stream is accurate: reads restart at the exact sector
-    std::uint32_t maxSpeed = 0;  // KB/s
-    std::uint32_t cache = 0;     // KB
-};
-
-CapabilitiesPage parseCapabilitiesPage(const std::uint8_t* data, std::size_t length,
-                                       std::size_t pageAt) {
-    CapabilitiesPage page;
-    constexpr std::size_t kNeeded = 16;  // through the buffer size field
-    if (pageAt > length || length - pageAt < kNeeded)
-        return page;
-    const std::uint8_t* p = data + pageAt;
-    if ((p[0] & 0x3F) != CDIO_MMC_CAPABILITIES_PAGE || p[1] + 2u < kNeeded)
-        return page;
-    page.valid = true;
-    page.method2 = (p[2] & 0x04) != 0;
-    page.accurate = (p[5] & 0x02) != 0;
-    page.maxSpeed = static_cast<std::uint32_t>(p[8] << 8 | p[9]);
-    page.cache = static_cast<std::uint32_t>(p[12] << 8 | p[13]);
-    return page;
+// What the drive's capabilities mode page (0x2A) says, from its page code byte on. False when
+// the bytes are no such page.
+bool infoFromPage(const std::uint8_t* p, int length, CdInfo& info, bool& hasTray) {
+    constexpr int kNeeded = 16;  // through the buffer size field
+    if (length < kNeeded || (p[0] & 0x3F) != CDIO_MMC_CAPABILITIES_PAGE || p[1] + 2 < kNeeded)
+        return false;
+    const auto set = [&](bool on, std::uint32_t bit) {
+        if (on)
+            info.rwflags |= bit;
+    };
+    set(p[2] & 0x01, kCdReadCdR);
+    set(p[2] & 0x02, kCdReadCdRw);
+    set(p[2] & 0x04, kCdReadCdRw2);  // CD-R/RW written in fixed packets ("method 2")
+    set(p[2] & 0x08, kCdReadDvd);
+    set(p[2] & 0x10, kCdReadDvdR);
+    set(p[2] & 0x20, kCdReadDvdRam);
+    set(p[4] & 0x10, kCdReadMode2Form1);
+    set(p[4] & 0x20, kCdReadMode2Form2);
+    set(p[4] & 0x40, kCdReadMultiSession);
+    set(p[5] & 0x01, kCdReadCdda);
+    set(p[5] & 0x02, kCdReadAccurate);  // reads restart at the exact sector
+    info.canlock = (p[6] & 0x01) != 0 ? 1 : 0;
+    info.canopen = (p[6] & 0x08) != 0 ? 1 : 0;
+    // The loading mechanism: 0 is a caddy or a slot, which has no tray to report open.
+    hasTray = (p[6] >> 5) != 0;
+    info.maxspeed = static_cast<std::uint32_t>(p[8] << 8 | p[9]);  // 0: the drive does not say
+    info.cache = static_cast<std::uint32_t>(p[12] << 8 | p[13]);
+    // Every drive that reads CD audio through MMC reads the lead-in's CD-TEXT as well.
+    info.cdtext = (p[5] & 0x01) != 0 ? 1 : 0;
+    return true;
 }
 
-CapabilitiesPage readCapabilitiesPage(CdIo_t* cdio) {
-    // The 10-byte MODE SENSE first (an 8-byte header), then the 6-byte one (a 4-byte header)
-    // for older drives; either header says how long the block descriptors before the page are.
-    std::uint8_t buffer[256] = {};
-    if (mmc_mode_sense_10(cdio, buffer, sizeof buffer, CDIO_MMC_CAPABILITIES_PAGE) ==
-        DRIVER_OP_SUCCESS) {
-        const std::size_t length =
-            std::min<std::size_t>(sizeof buffer, (buffer[0] << 8 | buffer[1]) + 2u);
-        const std::size_t descriptors = static_cast<std::size_t>(buffer[6] << 8 | buffer[7]);
-        const CapabilitiesPage page = parseCapabilitiesPage(buffer, length, 8 + descriptors);
-        if (page.valid)
-            return page;
+// What the kernel's capability bits say, when the drive does not answer MODE SENSE.
+void infoFromCapability(int mask, CdInfo& info, bool& hasTray) {
+    const auto set = [&](int on, std::uint32_t bit) {
+        if (on != 0)
+            info.rwflags |= bit;
+    };
+    set(mask & CDC_CD_R, kCdReadCdR);
+    set(mask & CDC_CD_RW, kCdReadCdRw);
+    set(mask & CDC_DVD, kCdReadDvd);
+    set(mask & CDC_DVD_R, kCdReadDvdR);
+    set(mask & CDC_DVD_RAM, kCdReadDvdRam);
+    set(mask & CDC_MULTI_SESSION, kCdReadMultiSession);
+    info.canopen = (mask & CDC_OPEN_TRAY) != 0 ? 1 : 0;
+    info.canlock = (mask & CDC_LOCK) != 0 ? 1 : 0;
+    // The kernel takes the close-tray bit away from caddy and slot drives.
+    hasTray = (mask & CDC_CLOSE_TRAY) != 0;
+}
+
+bool sameToc(const std::vector<TocEntry>& a, const std::vector<TocEntry>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const TocEntry& x, const TocEntry& y) {
+                          return x.firstSector == y.firstSector && x.sectorCount == y.sectorCount &&
+                                 x.audio == y.audio;
+                      });
+}
+
+// Paranoia and the CD-DA layer give samples in the machine's byte order; decoded audio is
+// little-endian.
+void toLittleEndian(char* data, int sectors) {
+    if constexpr (std::endian::native != std::endian::little) {
+        for (int s = 0; s < sectors * kCdSectorBytes; s += 2)
+            std::swap(data[s], data[s + 1]);
+    } else {
+        (void)data;
+        (void)sectors;
     }
-    std::memset(buffer, 0, sizeof buffer);
-    // The 6-byte command's allocation length is one byte.
-    if (mmc_mode_sense_6(cdio, buffer, 255, CDIO_MMC_CAPABILITIES_PAGE) == DRIVER_OP_SUCCESS) {
-        const std::size_t length = std::min<std::size_t>(255, buffer[0] + 1u);
-        return parseCapabilitiesPage(buffer, length, 4u + buffer[3]);
-    }
-    return {};
 }
 
 QByteArray trimmedField(const char* field, std::size_t size) {
@@ -178,20 +185,56 @@ void paranoiaCallback(long /*position*/, paranoia_cb_mode_t mode) {
         t_sectorSkipped = true;
 }
 
+// The CD-DA layer's own read, which every audio read of the disc passes through; the drive
+// puts a read of its own in front of it to tell its device (cddevice.h).
+using AudioRead = long (*)(cdrom_drive_t*, void*, lsn_t, long);
+std::atomic<AudioRead> g_libraryRead{nullptr};
+// The device whose disc this thread is reading (the drive's lock is held meanwhile).
+thread_local CdDevice* t_readingFrom = nullptr;
+
+long deviceRead(cdrom_drive_t* drive, void* into, lsn_t begin, long sectors) {
+    if (t_readingFrom != nullptr &&
+        !t_readingFrom->audioRead(static_cast<int>(begin), static_cast<int>(sectors)))
+        return -7;  // what the CD-DA layer returns for an unreadable sector
+    const AudioRead read = g_libraryRead.load();
+    return read != nullptr ? read(drive, into, begin, sectors) : -7;
+}
+
+class ReadingFrom {
+public:
+    explicit ReadingFrom(CdDevice* device) { t_readingFrom = device; }
+    ~ReadingFrom() { t_readingFrom = nullptr; }
+    ReadingFrom(const ReadingFrom&) = delete;
+    ReadingFrom& operator=(const ReadingFrom&) = delete;
+};
+
+// What readContents() returns for a disc whose table of contents says it holds no CD.
+constexpr int kUnreadable = -2;
+
 }  // namespace
 
 // ------------------------------------------------------------------------------------------
 
 struct CdioDrive::State {
-    enum class Media { Ready, Unknown, TrayOpen, NotReady, Failed };
+    enum class Media { Ready, Unknown, TrayOpen, NoDisc, NotReady, Failed };
     enum class Disc { NotRead, Read, Unreadable };
+    enum class Tray { Unknown, Yes, No };
 
     std::mutex mutex;
-    QByteArray device;
+    std::unique_ptr<CdDevice> dev;
     QByteArray description;
     bool locked = false;
-    bool infoKnown = false;
+    bool infoKnown = false;  // a failed capabilities read is tried again
     CdInfo info;
+    Tray tray = Tray::Unknown;
+    int trayQuestions = 0;  // capabilities reads made to learn about the tray
+
+    // The drive's last answer and when it was given.
+    bool statusKnown = false;
+    std::int64_t statusAt = 0;
+    Media status = Media::Unknown;
+    bool timedChanges = true;      // false once the kernel turns CDROM_TIMED_MEDIA_CHANGE down
+    std::int64_t lastChange = -1;  // the drive's time of its last disc change, -1 unknown
 
     Disc disc = Disc::NotRead;
     quint64 discCount = 0;  // counts the discs seen; a reader reads only its own
@@ -199,20 +242,33 @@ struct CdioDrive::State {
     QByteArray cdText;
     std::set<Reader*> readers;
 
+    // The disc's audio handles, shared by its readers.
+    CdIo_t* cdio = nullptr;
+    cdrom_drive_t* cdda = nullptr;
+    std::uint64_t skipped = 0;
+
     // Everything below runs with the mutex held.
 
-    Media media();
+    // What the drive says, asked afresh only when the last answer is old or `fresh` is set.
+    Media media(bool fresh);
+    Media askDrive();
+    bool discChanged();
+    void checkSameDisc();
+    void learnCapabilities();
     // The disc as the drive last reported it is no longer there: forget what was read of it.
     void forgetDisc();
-    // Follows the drive's status; false when no disc can be in.
-    bool followMedia();
+    // Follows the drive's status; false when no disc is ready.
+    bool followMedia(bool fresh = false);
     // Reads the table of contents and CD-TEXT unless known. EngineError::Ok or NoCd.
     int readDisc();
+    int readContents(std::vector<TocEntry>& tracks, QByteArray& text);
     int readyDisc() {
         if (!followMedia())
             return EngineError::NoCd;
         return readDisc();
     }
+    int openAudio();
+    // Gives up every handle on the disc: the readers' paranoia, then the shared ones.
     void releaseReaders();
 };
 
@@ -230,25 +286,24 @@ public:
         std::lock_guard lock(m_state->mutex);
         m_state->readers.erase(this);
         release();
+        if (m_state->readers.empty())
+            m_state->releaseReaders();  // nobody reads: let go of the disc
     }
 
-    // Opens libcdio, the CD-DA layer and paranoia. The state's mutex is held.
+    void setPlayback(bool playback) override {
+        std::lock_guard lock(m_state->mutex);
+        m_playback = playback;
+    }
+
+    // Opens the disc's shared handles and, for a rip, paranoia. The state's mutex is held.
     int acquire() {
-        if (m_paranoia != nullptr)
+        if (const int error = m_state->openAudio(); error != EngineError::Ok)
+            return error;
+        if (m_playback || m_paranoia != nullptr)
             return EngineError::Ok;
-        m_cdio = openCdio(m_state->device).release();
-        if (m_cdio == nullptr)
-            return EngineError::NoCd;
-        m_cdda = cdio_cddap_identify_cdio(m_cdio, CDDA_MESSAGE_FORGETIT, nullptr);
-        if (m_cdda == nullptr || cdio_cddap_open(m_cdda) != 0) {
-            release();
-            return EngineError::NotAvailable;
-        }
-        m_paranoia = cdio_paranoia_init(m_cdda);
-        if (m_paranoia == nullptr) {
-            release();
+        m_paranoia = cdio_paranoia_init(m_state->cdda);
+        if (m_paranoia == nullptr)
             return EngineError::Mem;
-        }
         // Full checking, but a sector that stays unreadable is given up on (and reported)
         // rather than retried for ever. The cache model stays at its default: shrinking it
         // makes paranoia skip sectors it could verify.
@@ -257,24 +312,19 @@ public:
         return EngineError::Ok;
     }
 
-    // Gives up every handle on the device, in the reverse order of acquire(). The state's
-    // mutex is held.
+    // Gives up this reader's paranoia. The state's mutex is held.
     void release() {
         if (m_paranoia != nullptr)
             cdio_paranoia_free(m_paranoia);
-        if (m_cdda != nullptr)
-            cdio_cddap_close_no_free_cdio(m_cdda);
-        if (m_cdio != nullptr)
-            cdio_destroy(m_cdio);
         m_paranoia = nullptr;
-        m_cdda = nullptr;
-        m_cdio = nullptr;
         m_next = -1;
     }
 
     int read(int sector, int count, char* out) override {
         std::lock_guard lock(m_state->mutex);
-        if (!m_state->followMedia() || m_state->discCount != m_discCount) {
+        // No question to the drive here: the window's status questions notice a tray opened,
+        // and a read that fails asks afresh.
+        if (m_state->discCount != m_discCount) {
             release();
             return EngineError::NoCd;
         }
@@ -285,7 +335,14 @@ public:
             return EngineError::Ok;
         if (const int error = acquire(); error != EngineError::Ok)
             return error;
+        const ReadingFrom reading(m_state->dev.get());
+        return m_playback ? readStraight(sector, count, out) : readParanoid(sector, count, out);
+    }
 
+private:
+    bool discGone() { return !m_state->followMedia(true) || m_state->discCount != m_discCount; }
+
+    int readParanoid(int sector, int count, char* out) {
         if (m_next != sector) {
             cdio_paranoia_seek(m_paranoia, m_firstSector + sector, SEEK_SET);
             m_next = sector;
@@ -296,61 +353,181 @@ public:
                 cdio_paranoia_read_limited(m_paranoia, paranoiaCallback, kReadRetries);
             if (samples == nullptr || t_sectorSkipped) {
                 release();
-                if (!m_state->followMedia() || m_state->discCount != m_discCount)
+                if (discGone())
                     return EngineError::NoCd;
                 qCWarning(lcCdio).noquote()
-                    << m_state->device << "cannot read sector" << m_firstSector + sector + i;
+                    << m_state->dev->source() << "cannot read sector" << m_firstSector + sector + i;
                 return EngineError::NotAvailable;
             }
             char* to = out + static_cast<std::ptrdiff_t>(i) * kCdSectorBytes;
-            // Paranoia gives samples in the machine's byte order; decoded audio is little-endian.
-            if constexpr (std::endian::native == std::endian::little) {
-                std::memcpy(to, samples, kCdSectorBytes);
-            } else {
-                for (int s = 0; s < kCdSectorBytes / 2; ++s) {
-                    const auto v = static_cast<std::uint16_t>(samples[s]);
-                    to[2 * s] = static_cast<char>(v & 0xFF);
-                    to[2 * s + 1] = static_cast<char>(v >> 8);
-                }
-            }
+            std::memcpy(to, samples, kCdSectorBytes);
+            toLittleEndian(to, 1);
             ++m_next;
         }
         return EngineError::Ok;
     }
 
-private:
+    // A playing stream's read: straight from the drive, each sector asked once. After a failed
+    // read of several sectors each is asked once more on its own; one that still fails plays
+    // as silence and is counted.
+    int readStraight(int sector, int count, char* out) {
+        cdrom_drive_t* cdda = m_state->cdda;
+        cdda->error_retry = 0;
+        int done = 0;
+        bool one = false;  // a read of several failed: the rest one sector at a time
+        bool asked = false;
+        int result = EngineError::Ok;
+        while (done < count) {
+            char* to = out + static_cast<std::ptrdiff_t>(done) * kCdSectorBytes;
+            const lsn_t at = m_firstSector + sector + done;
+            const long want = one ? 1 : count - done;
+            const long got = cdio_cddap_read(cdda, to, at, want);
+            if (got > 0) {
+                toLittleEndian(to, static_cast<int>(got));
+                done += static_cast<int>(got);
+                m_skipRun = 0;
+                continue;
+            }
+            if (want > 1) {
+                one = true;
+                continue;
+            }
+            if (!asked) {
+                asked = true;
+                if (discGone()) {
+                    result = EngineError::NoCd;
+                    break;
+                }
+            }
+            if (m_skipRun == 0)
+                qCWarning(lcCdio).noquote()
+                    << m_state->dev->source() << "cannot read sector" << at << "- playing silence";
+            std::memset(to, 0, kCdSectorBytes);
+            ++done;
+            ++m_state->skipped;
+            if (++m_skipRun > kPlaybackSkipLimit) {
+                result = EngineError::NotAvailable;  // not a scratch: the disc does not read
+                break;
+            }
+        }
+        if (m_state->cdda != nullptr)
+            m_state->cdda->error_retry = 1;  // paranoia's reads for rips retry
+        return result;
+    }
+
     std::shared_ptr<State> m_state;
     quint64 m_discCount;
     int m_firstSector;
     int m_sectors;
-    CdIo_t* m_cdio = nullptr;
-    cdrom_drive_t* m_cdda = nullptr;
+    bool m_playback = false;
     cdrom_paranoia_t* m_paranoia = nullptr;
-    int m_next = -1;  // the track's sector paranoia delivers next, -1 when unknown
+    int m_next = -1;    // the track's sector paranoia delivers next, -1 when unknown
+    int m_skipRun = 0;  // unreadable sectors in a row
 };
 
-CdioDrive::State::Media CdioDrive::State::media() {
-    const DeviceFile file(device);
-    const int status = file.control(CDROM_DRIVE_STATUS, CDSL_CURRENT);
-    if (status < 0) {
-        // Not a CD-ROM device (an image libcdio reads, say): only reading the disc tells.
-        return (errno == ENOTTY || errno == EINVAL || errno == ENOSYS) && file.isOpen()
-                   ? Media::Unknown
-                   : Media::Failed;
+CdioDrive::State::Media CdioDrive::State::media(bool fresh) {
+    const std::int64_t now = dev->nowMs();
+    if (fresh || !statusKnown || now - statusAt >= kStatusIntervalMs || now < statusAt) {
+        status = askDrive();
+        statusKnown = true;
+        statusAt = now;
     }
-    switch (status) {
+    return status;
+}
+
+CdioDrive::State::Media CdioDrive::State::askDrive() {
+    if (dev->open() != 0)
+        return Media::Failed;
+    const int answer = dev->driveStatus();
+    if (answer < 0) {
+        // Not a CD-ROM device (an image libcdio reads, say): only reading the disc tells.
+        if (notKnown(-answer))
+            return Media::Unknown;
+        dev->close();  // the drive may have gone: open it afresh next time
+        return Media::Failed;
+    }
+    switch (answer) {
         case CDS_DISC_OK:
-            // Set once per change of disc, also when the drive was not asked in between.
-            if (file.control(CDROM_MEDIA_CHANGED, CDSL_CURRENT) == 1)
-                forgetDisc();
+            if (discChanged())
+                checkSameDisc();
             return Media::Ready;
         case CDS_TRAY_OPEN:
             return Media::TrayOpen;
-        case CDS_NO_INFO:
-            return Media::Unknown;
+        case CDS_NO_DISC:
+            // A slot takes a disc in and gives it back: without a disc it is as good as open.
+            if (tray == Tray::Unknown && trayQuestions < 3) {
+                ++trayQuestions;
+                learnCapabilities();
+            }
+            return tray == Tray::No ? Media::TrayOpen : Media::NoDisc;
+        case CDS_DRIVE_NOT_READY:
+            return Media::NotReady;  // spinning up: the disc stays what it was
         default:
-            return Media::NotReady;
+            return Media::Unknown;
     }
+}
+
+bool CdioDrive::State::discChanged() {
+    if (timedChanges) {
+        std::int64_t when = std::max<std::int64_t>(lastChange, 0);
+        const int result = dev->timedMediaChange(when);
+        if (result >= 0) {
+            const bool moved = lastChange >= 0 && when != lastChange;
+            lastChange = when;
+            return moved;
+        }
+        if (!notKnown(-result))
+            return false;
+        timedChanges = false;  // a kernel older than the timed question
+    }
+    // Set once per change of disc, also when the drive was not asked in between.
+    return dev->mediaChanged() == 1;
+}
+
+void CdioDrive::State::checkSameDisc() {
+    if (disc == Disc::Unreadable) {
+        disc = Disc::NotRead;  // the new disc may read
+        return;
+    }
+    if (disc != Disc::Read)
+        return;
+    // Drives report a change also for the disc they already held (woken from sleep, the tray
+    // pushed in without opening): a disc with the same table of contents keeps its readers.
+    std::vector<TocEntry> tracks;
+    QByteArray text;
+    const int result = readContents(tracks, text);
+    if (result == EngineError::Ok && sameToc(tracks, toc))
+        return;
+    forgetDisc();
+    if (result == EngineError::Ok) {
+        toc = std::move(tracks);
+        cdText = std::move(text);
+        disc = Disc::Read;
+    } else if (result == kUnreadable) {
+        disc = Disc::Unreadable;
+    }
+}
+
+void CdioDrive::State::learnCapabilities() {
+    if (infoKnown || dev->open() != 0)
+        return;
+    CdInfo found;
+    bool hasTray = true;
+    std::uint8_t page[256] = {};
+    const int length = dev->capabilitiesPage(page, sizeof page);
+    bool known = length > 0 && infoFromPage(page, length, found, hasTray);
+    if (!known) {
+        found = CdInfo();
+        if (const int mask = dev->capability(); mask >= 0) {
+            infoFromCapability(mask, found, hasTray);
+            known = true;
+        }
+    }
+    if (!known)
+        return;  // asked again next time
+    info = found;
+    infoKnown = true;
+    tray = hasTray ? Tray::Yes : Tray::No;
 }
 
 void CdioDrive::State::forgetDisc() {
@@ -362,12 +539,11 @@ void CdioDrive::State::forgetDisc() {
     releaseReaders();
 }
 
-bool CdioDrive::State::followMedia() {
-    const Media m = media();
-    if (m == Media::Ready || m == Media::Unknown)
-        return true;
-    forgetDisc();
-    return false;
+bool CdioDrive::State::followMedia(bool fresh) {
+    const Media m = media(fresh);
+    if (m == Media::TrayOpen || m == Media::NoDisc || m == Media::Failed)
+        forgetDisc();
+    return m == Media::Ready || m == Media::Unknown;
 }
 
 int CdioDrive::State::readDisc() {
@@ -375,23 +551,34 @@ int CdioDrive::State::readDisc() {
         return EngineError::Ok;
     if (disc == Disc::Unreadable)
         return EngineError::NoCd;  // until the disc changes
+    const int result = readContents(toc, cdText);
+    if (result == kUnreadable)
+        disc = Disc::Unreadable;
+    if (result != EngineError::Ok) {
+        toc.clear();
+        cdText.clear();
+        return EngineError::NoCd;  // a passing failure is tried again next time
+    }
+    disc = Disc::Read;
+    return EngineError::Ok;
+}
 
-    const CdioPtr cdio = openCdio(device);
+int CdioDrive::State::readContents(std::vector<TocEntry>& tracks, QByteArray& text) {
+    const CdioPtr cdio = openCdio(dev->source());
     if (!cdio)
         return EngineError::NoCd;  // a passing failure: try again next time
     const track_t first = cdio_get_first_track_num(cdio.get());
     const track_t count = cdio_get_num_tracks(cdio.get());
     if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0 ||
         first + count - 1 > 99) {
-        disc = Disc::Unreadable;  // blank or not a CD
-        return EngineError::NoCd;
+        return kUnreadable;  // blank or not a CD
     }
 
     lsn_t sessionStart = CDIO_INVALID_LSN;
     if (cdio_get_last_session(cdio.get(), &sessionStart) != DRIVER_OP_SUCCESS)
         sessionStart = CDIO_INVALID_LSN;
 
-    std::vector<TocEntry> tracks;
+    tracks.clear();
     for (int i = 0; i < count; ++i) {
         const auto number = static_cast<track_t>(first + i);
         const lsn_t start = cdio_get_track_lsn(cdio.get(), number);
@@ -432,15 +619,44 @@ int CdioDrive::State::readDisc() {
         }
     }
 
-    toc = std::move(tracks);
-    cdText = CdTextBlock::build(numbers);
-    disc = Disc::Read;
+    text = CdTextBlock::build(numbers);
+    return EngineError::Ok;
+}
+
+int CdioDrive::State::openAudio() {
+    if (cdda != nullptr)
+        return EngineError::Ok;
+    cdio = openCdio(dev->source()).release();
+    if (cdio == nullptr)
+        return EngineError::NoCd;
+    cdda = cdio_cddap_identify_cdio(cdio, CDDA_MESSAGE_FORGETIT, nullptr);
+    if (cdda == nullptr) {
+        cdio_destroy(cdio);
+        cdio = nullptr;
+        return EngineError::NotAvailable;
+    }
+    // Drives send CD audio little-endian. Said beforehand, opening does not read the start of
+    // every audio track to guess.
+    cdda->bigendianp = 0;
+    if (cdio_cddap_open(cdda) != 0) {
+        cdio_cddap_close(cdda);  // and the libcdio handle with it
+        cdda = nullptr;
+        cdio = nullptr;
+        return EngineError::NotAvailable;
+    }
+    g_libraryRead.store(cdda->read_audio);
+    cdda->read_audio = deviceRead;
+    dev->audioOpened();
     return EngineError::Ok;
 }
 
 void CdioDrive::State::releaseReaders() {
     for (Reader* r : readers)
         r->release();
+    if (cdda != nullptr)
+        cdio_cddap_close(cdda);  // and the libcdio handle with it
+    cdda = nullptr;
+    cdio = nullptr;
 }
 
 // ------------------------------------------------------------------------------------------
@@ -450,18 +666,22 @@ void CdioDrive::routeLibraryLog() {
     std::call_once(once, [] { cdio_log_set_handler(logToQt); });
 }
 
-CdioDrive::CdioDrive(const QByteArray& device) : m_state(std::make_shared<State>()) {
+CdioDrive::CdioDrive(const QByteArray& device)
+    : CdioDrive(std::make_unique<LinuxCdDevice>(device)) {}
+
+CdioDrive::CdioDrive(std::unique_ptr<CdDevice> device) : m_state(std::make_shared<State>()) {
     routeLibraryLog();
-    m_state->device = device;
-    m_state->description = device;
-    if (const CdioPtr cdio = openCdio(device)) {
+    m_state->dev = std::move(device);
+    const QByteArray source = m_state->dev->source();
+    m_state->description = source;
+    if (const CdioPtr cdio = openCdio(source)) {
         cdio_hwinfo_t hw{};
         if (cdio_get_hwinfo(cdio.get(), &hw)) {
             const QByteArray name = (trimmedField(hw.psz_vendor, sizeof hw.psz_vendor) + ' ' +
                                      trimmedField(hw.psz_model, sizeof hw.psz_model))
                                         .trimmed();
             if (!name.isEmpty())
-                m_state->description = name + " (" + device + ')';
+                m_state->description = name + " (" + source + ')';
         }
     }
 }
@@ -469,7 +689,7 @@ CdioDrive::CdioDrive(const QByteArray& device) : m_state(std::make_shared<State>
 CdioDrive::~CdioDrive() = default;
 
 QByteArray CdioDrive::device() const {
-    return m_state->device;  // never changes
+    return m_state->dev->source();  // never changes
 }
 
 QByteArray CdioDrive::description() const {
@@ -479,46 +699,13 @@ QByteArray CdioDrive::description() const {
 int CdioDrive::info(CdInfo& info) {
     std::lock_guard lock(m_state->mutex);
     if (!m_state->infoKnown) {
-        const CdioPtr cdio = openCdio(m_state->device);
-        if (!cdio)
+        if (m_state->dev->open() != 0)
             return EngineError::NotAvailable;
-        cdio_drive_read_cap_t read = 0;
-        cdio_drive_write_cap_t write = 0;
-        cdio_drive_misc_cap_t misc = 0;
-        cdio_get_drive_cap(cdio.get(), &read, &write, &misc);
-        if ((misc & CDIO_DRIVE_CAP_ERROR) != 0) {  // "unknown" still comes with what is known
-            read = 0;
-            misc = 0;
-        }
-        const CapabilitiesPage page = readCapabilitiesPage(cdio.get());
-
-        CdInfo found;
-        const auto set = [&](bool on, std::uint32_t bit) {
-            if (on)
-                found.rwflags |= bit;
-        };
-        set(read & CDIO_DRIVE_CAP_READ_CD_R, kCdReadCdR);
-        set(read & CDIO_DRIVE_CAP_READ_CD_RW, kCdReadCdRw);
-        set(page.method2, kCdReadCdRw2);
-        set(read & CDIO_DRIVE_CAP_READ_DVD_ROM, kCdReadDvd);
-        set(read & (CDIO_DRIVE_CAP_READ_DVD_R | CDIO_DRIVE_CAP_READ_DVD_PR), kCdReadDvdR);
-        set(read & CDIO_DRIVE_CAP_READ_DVD_RAM, kCdReadDvdRam);
-        set(read & CDIO_DRIVE_CAP_READ_MODE2_FORM1, kCdReadMode2Form1);
-        set(read & CDIO_DRIVE_CAP_READ_MODE2_FORM2, kCdReadMode2Form2);
-        set(misc & CDIO_DRIVE_CAP_MISC_MULTI_SESSION, kCdReadMultiSession);
-        set(read & CDIO_DRIVE_CAP_READ_CD_DA, kCdReadCdda);
-        set(page.accurate, kCdReadAccurate);
-        found.canopen = (misc & CDIO_DRIVE_CAP_MISC_EJECT) != 0 ? 1 : 0;
-        found.canlock = (misc & CDIO_DRIVE_CAP_MISC_LOCK) != 0 ? 1 : 0;
-        found.maxspeed = page.maxSpeed;
-        found.cache = page.cache;
-        // Every drive that reads CD audio through MMC reads the lead-in's CD-TEXT as well.
-        found.cdtext = (read & CDIO_DRIVE_CAP_READ_CD_DA) != 0 ? 1 : 0;
-        m_state->info = found;
-        m_state->infoKnown = true;
+        m_state->learnCapabilities();
     }
+    // Unknown capabilities report nothing, and are asked for again next time.
     const std::uint32_t size = info.size;
-    info = m_state->info;
+    info = m_state->infoKnown ? m_state->info : CdInfo();
     info.size = size;
     return EngineError::Ok;
 }
@@ -529,43 +716,43 @@ int CdioDrive::door(std::uint32_t action) {
     std::lock_guard lock(m_state->mutex);
     if (action == DoorOpen && m_state->locked)
         return EngineError::NotAvailable;
-    // Linux ejects and unlocks only a drive nobody else holds open.
+    // Linux ejects and unlocks only a drive nobody else holds open: the disc's handles go, and
+    // the action goes through the drive's own descriptor.
     m_state->releaseReaders();
-    const DeviceFile file(m_state->device);
-    if (!file.isOpen())
-        return engineErrorOf(file.openError());
-    int result = -1;
+    CdDevice& dev = *m_state->dev;
+    if (const int error = dev.open(); error != 0)
+        return engineErrorOf(error);
+    int result = -EINVAL;
     switch (action) {
         case DoorOpen:
-            result = file.control(CDROMEJECT, 0);
-            if (result >= 0)
-                m_state->forgetDisc();
+            result = dev.eject();
             break;
         case DoorClose:
-            result = file.control(CDROMCLOSETRAY, 0);
+            result = dev.closeTray();
             break;
         case DoorLock:
         case DoorUnlock:
-            result = file.control(CDROM_LOCKDOOR, action == DoorLock ? 1 : 0);
-            if (result >= 0)
-                m_state->locked = action == DoorLock;
+            result = dev.lockDoor(action == DoorLock);
             break;
     }
+    m_state->statusKnown = false;  // the tray may have moved: ask the drive next time
     if (result < 0) {
-        const int error = errno;
-        qCInfo(lcCdio).noquote() << m_state->device << "door action" << action
-                                 << "failed:" << std::strerror(error);
-        return engineErrorOf(error);
+        // The lock stays as it was: a refused unlock leaves the door locked.
+        qCInfo(lcCdio).noquote() << m_state->dev->source() << "door action" << action
+                                 << "failed:" << std::strerror(-result);
+        return engineErrorOf(-result);
     }
+    if (action == DoorOpen)
+        m_state->forgetDisc();
+    else if (action == DoorLock || action == DoorUnlock)
+        m_state->locked = action == DoorLock;
     return EngineError::Ok;
 }
 
 bool CdioDrive::doorIsOpen() {
     std::lock_guard lock(m_state->mutex);
-    if (m_state->media() != State::Media::TrayOpen)
-        return false;
-    m_state->forgetDisc();
-    return true;
+    m_state->followMedia();
+    return m_state->status == State::Media::TrayOpen;
 }
 
 bool CdioDrive::doorIsLocked() {
@@ -591,6 +778,11 @@ QByteArray CdioDrive::cdText() {
     if (m_state->readyDisc() != EngineError::Ok)
         return {};
     return m_state->cdText;
+}
+
+std::uint64_t CdioDrive::skippedSectors() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->skipped;
 }
 
 std::unique_ptr<TrackReader> CdioDrive::openTrack(int track, int* error) {
@@ -620,7 +812,8 @@ std::unique_ptr<TrackReader> CdioDrive::openTrack(int track, int* error) {
     }
     reader =
         std::make_unique<Reader>(m_state, m_state->discCount, entry.firstSector, entry.sectorCount);
-    if (const int e = reader->acquire(); e != EngineError::Ok) {
+    // The disc's handles only: paranoia, for a rip, at the first read.
+    if (const int e = m_state->openAudio(); e != EngineError::Ok) {
         *error = e;
         return nullptr;
     }

@@ -1,32 +1,47 @@
 #pragma once
 
 // A real CD drive (/dev/sr0 ...) through libcdio, libcdio-paranoia and the Linux CD-ROM
-// ioctls.
+// ioctls, the last behind a CdDevice (cddevice.h) so that tests can script the drive.
 //
-// The device is opened only for each operation (O_RDONLY | O_NONBLOCK, so a missing disc does
-// not block), because Linux refuses to eject or unlock a drive that someone else holds open:
-// before a door action the drive's own readers give up their handles, and take new ones at
-// their next read. The lock is what this drive last set (Linux cannot report it).
+// Status: the device stays open on one non-blocking descriptor. What the drive reports (tray,
+// disc, disc change) is asked at most every kStatusIntervalMs however often the window asks;
+// reads never ask it, but a failed read asks afresh whether the disc is still there. A disc
+// change (CDROM_TIMED_MEDIA_CHANGE, or CDROM_MEDIA_CHANGED on older kernels) reads the table
+// of contents again; only a different one ends the readers of the old disc. A drive without a
+// tray (slot loading) reports its door open while it holds no disc.
 //
-// The table of contents and CD-TEXT are read once per disc and read again when the drive
-// reports the disc changed, the tray opened or the disc gone. Audio is read through paranoia;
-// a read the drive cannot recover, or a disc taken out, makes the read fail with an engine
-// error code. Every call is safe from any thread, and readers may outlive the drive.
+// Doors: Linux ejects and unlocks only a drive nobody else holds open, so before a door action
+// the disc's audio handles are given up (readers take them again at their next read) and the
+// action goes through the drive's own descriptor. Another program holding the drive makes it
+// fail with EngineError::Busy. The lock is what this drive last set successfully (Linux
+// cannot report it): a failed unlock leaves the door locked.
+//
+// Audio: one libcdio and CD-DA handle per disc, opened when the first reader needs it and
+// given up with the last reader, its byte order set so that opening reads nothing. A rip reads
+// through paranoia with its retries; a playing stream (setPlayback) reads straight, without
+// retries, and plays silence for a sector it cannot read. Every call is safe from any thread,
+// and readers may outlive the drive.
 //
 // The device may also be any other source libcdio opens (a BIN/CUE image, for instance): the
 // door calls then fail and the disc counts as in when its table of contents can be read.
 
 #include <QByteArray>
 
+#include <cstdint>
 #include <memory>
 
+#include "cddevice.h"
 #include "drivebackend.h"
 
 namespace velmora {
 
 class CdioDrive final : public DriveBackend {
 public:
+    // How long an answer of the drive about its tray and disc is taken as still true.
+    static constexpr std::int64_t kStatusIntervalMs = 500;
+
     explicit CdioDrive(const QByteArray& device);
+    explicit CdioDrive(std::unique_ptr<CdDevice> device);
     ~CdioDrive() override;
     CdioDrive(const CdioDrive&) = delete;
     CdioDrive& operator=(const CdioDrive&) = delete;
@@ -48,6 +63,9 @@ public:
     int toc(std::vector<TocEntry>& tracks) override;
     QByteArray cdText() override;
     std::unique_ptr<TrackReader> openTrack(int track, int* error) override;
+
+    // Sectors playing streams could not read and played as silence, since the drive was made.
+    std::uint64_t skippedSectors() const;
 
 private:
     struct State;

@@ -27,6 +27,10 @@ public:
     // which holds count * kCdSectorBytes bytes. Returns EngineError::Ok or the error; a door
     // opened or a disc taken out since the reader was made is an error too.
     virtual int read(int sector, int count, char* out) = 0;
+    // Says the reads feed a playing stream, which must keep time: a backend may then read
+    // with few retries and give silence for a sector it cannot read rather than stall on it.
+    // Reads for a rip (the default) are as exact as the backend can make them.
+    virtual void setPlayback(bool /*playback*/) {}
 };
 
 class DriveBackend {

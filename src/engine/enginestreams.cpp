@@ -50,6 +50,9 @@ Handle Engine::cdStreamCreate(std::uint32_t number, std::uint32_t track, std::ui
         if (!s->reader)
             return failWith<Handle>(openError != EngineError::Ok ? openError : EngineError::Unknown,
                                     0);
+        // A playing stream keeps time rather than stall on a scratch; a decode stream (a rip)
+        // reads as exactly as the drive can.
+        s->reader->setPlayback(needsOutput);
         s->sectors = entry.sectorCount;
     }
     s->drive = number;

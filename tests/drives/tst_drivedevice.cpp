@@ -1,0 +1,426 @@
+// The real drive (CdioDrive) over a scripted kernel side: what it asks the drive and how
+// often, what it makes of the answers, and the audio reads it makes. libcdio reads generated
+// disc images, so tables of contents and audio take the real path.
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <linux/cdrom.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "cdiodrive.h"
+#include "discmaker.h"
+#include "scripteddevice.h"
+
+using namespace velmora;
+
+namespace {
+
+constexpr int kSector = 2352;
+
+// One poll of the drive in a status sequence: what it answers and which disc is in.
+struct Step {
+    int status = CDS_DISC_OK;
+    std::int64_t change = 1;
+    char disc = 'A';
+};
+
+// A capabilities page (0x2A) of 20 bytes with the given bytes 2, 4, 5 and 6.
+QByteArray capsPage(int b2, int b4, int b5, int b6, int speed = 0, int cache = 0) {
+    QByteArray p(20, '\0');
+    p[0] = 0x2A;
+    p[1] = 18;
+    p[2] = char(b2);
+    p[4] = char(b4);
+    p[5] = char(b5);
+    p[6] = char(b6);
+    p[8] = char(speed >> 8);
+    p[9] = char(speed & 0xFF);
+    p[12] = char(cache >> 8);
+    p[13] = char(cache & 0xFF);
+    return p;
+}
+
+constexpr int kTrayMechanism = 1 << 5;
+constexpr int kSlotMechanism = 0;
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Step)
+
+class TestDriveDevice : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_cueA, m_cueB;  // A: tracks of 40, 30 and 25 sectors; B: 50 and 20
+    QByteArray m_binA;
+    QByteArray m_cueLong;  // one track of 1000 sectors
+
+    QByteArray makeDisc(const QString& name, const QList<int>& sectors, QByteArray* bin) {
+        DiscPlan plan;
+        plan.name = name;
+        plan.audio = DiscAudio::Pattern;
+        for (int n : sectors) {
+            DiscTrack t;
+            t.sectors = n;
+            plan.tracks.push_back(t);
+        }
+        DiscFiles files;
+        if (!DiscMaker::write(m_dir.filePath(name), plan, &files, nullptr))
+            return {};
+        if (bin != nullptr) {
+            QFile f(files.data[0]);
+            if (f.open(QIODevice::ReadOnly))
+                *bin = f.readAll();
+        }
+        return QFile::encodeName(files.cue);
+    }
+
+    // A drive over a scripted device holding disc A; `device` stays the test's to script.
+    std::unique_ptr<CdioDrive> driveWith(ScriptedDevice** device, const QByteArray& disc = {}) {
+        auto owned = std::make_unique<ScriptedDevice>(disc.isEmpty() ? m_cueA : disc);
+        *device = owned.get();
+        return std::make_unique<CdioDrive>(std::move(owned));
+    }
+
+    static int trackCount(CdioDrive& drive) {
+        std::vector<TocEntry> toc;
+        return drive.toc(toc) == EngineError::Ok ? int(toc.size()) : -1;
+    }
+
+private slots:
+    void initTestCase();
+    void statusSequences_data();
+    void statusSequences();
+    void doorActions_data();
+    void doorActions();
+    void capabilities_data();
+    void capabilities();
+    void failedCapabilitiesAreAskedAgain();
+    void statusQuestionsWhileReading();
+    void oneDiscHandleAndNoReadsToOpen();
+    void playbackPlaysSilenceForAnUnreadableSector();
+};
+
+void TestDriveDevice::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    m_cueA = makeDisc(QStringLiteral("a"), {40, 30, 25}, &m_binA);
+    m_cueB = makeDisc(QStringLiteral("b"), {50, 20}, nullptr);
+    m_cueLong = makeDisc(QStringLiteral("long"), {1000}, nullptr);
+    QVERIFY(!m_cueA.isEmpty() && !m_cueB.isEmpty() && !m_cueLong.isEmpty());
+}
+
+void TestDriveDevice::statusSequences_data() {
+    QTest::addColumn<QList<Step>>("steps");
+    QTest::addColumn<bool>("timed");     // the kernel knows CDROM_TIMED_MEDIA_CHANGE
+    QTest::addColumn<int>("mechanism");  // the capabilities page's loading mechanism
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<bool>("ready");
+    QTest::addColumn<int>("tracks");  // -1: no table of contents
+    QTest::addColumn<bool>("readerReads");
+
+    const int tray = kTrayMechanism;
+    const int slot = kSlotMechanism;
+    QTest::newRow("nothing new") << QList<Step>{{CDS_DISC_OK, 1, 'A'}} << true << tray << false
+                                 << true << 3 << true;
+    QTest::newRow("tray opened") << QList<Step>{{CDS_TRAY_OPEN, 1, 'A'}} << true << tray << true
+                                 << false << -1 << false;
+    QTest::newRow("opened and closed on the same disc")
+        << QList<Step>{{CDS_TRAY_OPEN, 1, 'A'}, {CDS_DISC_OK, 2, 'A'}} << true << tray << false
+        << true << 3 << false;
+    QTest::newRow("change reported for the same disc")
+        << QList<Step>{{CDS_DISC_OK, 2, 'A'}} << true << tray << false << true << 3 << true;
+    QTest::newRow("another disc") << QList<Step>{{CDS_DISC_OK, 2, 'B'}} << true << tray << false
+                                  << true << 2 << false;
+    QTest::newRow("another disc, older kernel")
+        << QList<Step>{{CDS_DISC_OK, 2, 'B'}} << false << tray << false << true << 2 << false;
+    QTest::newRow("same disc changed, older kernel")
+        << QList<Step>{{CDS_DISC_OK, 2, 'A'}} << false << tray << false << true << 3 << true;
+    QTest::newRow("spinning up") << QList<Step>{{CDS_DRIVE_NOT_READY, 1, 'A'}} << true << tray
+                                 << false << false << -1 << true;
+    QTest::newRow("spun up again")
+        << QList<Step>{{CDS_DRIVE_NOT_READY, 1, 'A'}, {CDS_DISC_OK, 1, 'A'}} << true << tray
+        << false << true << 3 << true;
+    QTest::newRow("no disc, tray")
+        << QList<Step>{{CDS_NO_DISC, 1, 'A'}} << true << tray << false << false << -1 << false;
+    QTest::newRow("no disc, slot")
+        << QList<Step>{{CDS_NO_DISC, 1, 'A'}} << true << slot << true << false << -1 << false;
+    QTest::newRow("slot takes another disc")
+        << QList<Step>{{CDS_NO_DISC, 1, 'A'}, {CDS_DISC_OK, 2, 'B'}} << true << slot << false
+        << true << 2 << false;
+    QTest::newRow("drive gone") << QList<Step>{{-ENXIO, 1, 'A'}} << true << tray << false << false
+                                << -1 << false;
+    QTest::newRow("not a CD-ROM device")
+        << QList<Step>{{-ENOTTY, 1, 'A'}} << true << tray << false << true << 3 << true;
+}
+
+void TestDriveDevice::statusSequences() {
+    QFETCH(QList<Step>, steps);
+    QFETCH(bool, timed);
+    QFETCH(int, mechanism);
+    ScriptedDevice* dev = nullptr;
+    auto drive = driveWith(&dev);
+    dev->timedError = timed ? 0 : ENOTTY;
+    dev->page = capsPage(0x03, 0, 0x01, mechanism | 0x08);
+    QVERIFY(drive->isReady());
+    QCOMPARE(trackCount(*drive), 3);
+    int error = -2;
+    auto reader = drive->openTrack(0, &error);
+    QVERIFY(reader);
+    QByteArray sector(kSector, '\0');
+    QCOMPARE(reader->read(0, 1, sector.data()), int(EngineError::Ok));
+
+    std::int64_t change = dev->changeTime;
+    for (const Step& step : steps) {
+        dev->now += CdioDrive::kStatusIntervalMs;
+        dev->status = step.status;
+        dev->disc = step.disc == 'A' ? m_cueA : m_cueB;
+        dev->changedFlag = step.change != change;
+        dev->changeTime = change = step.change;
+        drive->doorIsOpen();  // the window's tick
+    }
+    QTEST(drive->doorIsOpen(), "open");
+    QTEST(drive->isReady(), "ready");
+    QTEST(trackCount(*drive), "tracks");
+    QTEST(reader->read(1, 1, sector.data()) == EngineError::Ok, "readerReads");
+}
+
+void TestDriveDevice::doorActions_data() {
+    QTest::addColumn<int>("action");
+    QTest::addColumn<bool>("lockedFirst");
+    QTest::addColumn<int>("openError");    // opening the device
+    QTest::addColumn<int>("kernelError");  // the action's ioctl
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<int>("tracks");  // afterwards; -1: the disc is gone
+
+    const int ok = EngineError::Ok;
+    const int na = EngineError::NotAvailable;
+    QTest::newRow("eject") << int(DoorOpen) << false << 0 << 0 << ok << false << -1;
+    QTest::newRow("eject, drive held elsewhere")
+        << int(DoorOpen) << false << 0 << EBUSY << int(EngineError::Busy) << false << 3;
+    QTest::newRow("eject a locked door") << int(DoorOpen) << true << 0 << 0 << na << true << 3;
+    QTest::newRow("eject refused") << int(DoorOpen) << false << 0 << EIO << na << false << 3;
+    QTest::newRow("close") << int(DoorClose) << false << 0 << 0 << ok << false << 3;
+    QTest::newRow("close, no motor") << int(DoorClose) << false << 0 << ENOSYS << na << false << 3;
+    QTest::newRow("lock") << int(DoorLock) << false << 0 << 0 << ok << true << 3;
+    QTest::newRow("lock unsupported")
+        << int(DoorLock) << false << 0 << EOPNOTSUPP << na << false << 3;
+    QTest::newRow("unlock") << int(DoorUnlock) << true << 0 << 0 << ok << false << 3;
+    QTest::newRow("unlock, drive held elsewhere")
+        << int(DoorUnlock) << true << 0 << EBUSY << int(EngineError::Busy) << true << 3;
+    QTest::newRow("device refused") << int(DoorOpen) << false << EACCES << 0 << na << false << -1;
+    QTest::newRow("device gone") << int(DoorOpen) << false << ENOENT << 0
+                                 << int(EngineError::Device) << false << -1;
+    QTest::newRow("no medium") << int(DoorLock) << false << ENOMEDIUM << 0 << int(EngineError::NoCd)
+                               << false << -1;
+}
+
+void TestDriveDevice::doorActions() {
+    QFETCH(int, action);
+    QFETCH(bool, lockedFirst);
+    QFETCH(int, openError);
+    QFETCH(int, kernelError);
+    ScriptedDevice* dev = nullptr;
+    auto drive = driveWith(&dev);
+    dev->openError = openError;
+    std::unique_ptr<TrackReader> reader;
+    QByteArray sector(kSector, '\0');
+    if (openError == 0) {
+        if (lockedFirst)
+            QCOMPARE(drive->door(DoorLock), int(EngineError::Ok));
+        int error = -2;
+        reader = drive->openTrack(0, &error);
+        QVERIFY(reader);
+        QCOMPARE(reader->read(0, 1, sector.data()), int(EngineError::Ok));
+        QCOMPARE(dev->counts.audioOpens, 1);
+    }
+    dev->ejectError = dev->closeError = dev->lockError = kernelError;
+    const int ejectsBefore = dev->counts.ejects;
+
+    QTEST(drive->door(std::uint32_t(action)), "code");
+    QTEST(drive->doorIsLocked(), "locked");
+    if (action == DoorOpen && lockedFirst)
+        QCOMPARE(dev->counts.ejects, ejectsBefore);  // never asked
+    dev->now += CdioDrive::kStatusIntervalMs;
+    QTEST(trackCount(*drive), "tracks");
+    if (reader != nullptr && trackCount(*drive) > 0) {
+        // The disc's handles were given up for an action that reached the drive, and are
+        // taken again.
+        QCOMPARE(reader->read(1, 1, sector.data()), int(EngineError::Ok));
+        QCOMPARE(dev->counts.audioOpens, action == DoorOpen && lockedFirst ? 1 : 2);
+    }
+}
+
+void TestDriveDevice::capabilities_data() {
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<int>("mask");  // CDROM_GET_CAPABILITY's answer
+    QTest::addColumn<uint>("rwflags");
+    QTest::addColumn<uint>("canopen");
+    QTest::addColumn<uint>("canlock");
+    QTest::addColumn<uint>("maxspeed");
+    QTest::addColumn<uint>("cache");
+    QTest::addColumn<uint>("cdtext");
+
+    QTest::newRow("CD writer") << capsPage(0x03, 0x70, 0x03, kTrayMechanism | 0x09, 7056, 2048)
+                               << -EIO
+                               << uint(kCdReadCdR | kCdReadCdRw | kCdReadMode2Form1 |
+                                       kCdReadMode2Form2 | kCdReadMultiSession | kCdReadCdda |
+                                       kCdReadAccurate)
+                               << 1u << 1u << 7056u << 2048u << 1u;
+    QTest::newRow("DVD-R and DVD-RAM reader, no speed given")
+        << capsPage(0x3F, 0, 0x01, kSlotMechanism | 0x08) << -EIO
+        << uint(kCdReadCdR | kCdReadCdRw | kCdReadCdRw2 | kCdReadDvd | kCdReadDvdR | kCdReadDvdRam |
+                kCdReadCdda)
+        << 1u << 0u << 0u << 0u << 1u;
+    QTest::newRow("no page: the kernel's bits")
+        << QByteArray()
+        << (CDC_CLOSE_TRAY | CDC_OPEN_TRAY | CDC_LOCK | CDC_CD_R | CDC_DVD | CDC_DVD_R |
+            CDC_DVD_RAM | CDC_MULTI_SESSION)
+        << uint(kCdReadCdR | kCdReadDvd | kCdReadDvdR | kCdReadDvdRam | kCdReadMultiSession) << 1u
+        << 1u << 0u << 0u << 0u;
+    QTest::newRow("no page, no lock")
+        << QByteArray() << int(CDC_OPEN_TRAY) << 0u << 1u << 0u << 0u << 0u << 0u;
+    QTest::newRow("another page") << QByteArray(20, '\x05') << int(CDC_LOCK) << 0u << 0u << 1u << 0u
+                                  << 0u << 0u;
+    QTest::newRow("page cut short")
+        << capsPage(0x3F, 0, 0, 0x09).left(12) << int(CDC_LOCK) << 0u << 0u << 1u << 0u << 0u << 0u;
+}
+
+void TestDriveDevice::capabilities() {
+    QFETCH(QByteArray, page);
+    QFETCH(int, mask);
+    ScriptedDevice* dev = nullptr;
+    auto drive = driveWith(&dev);
+    dev->page = page;
+    dev->capabilityMask = mask;
+    CdInfo info;
+    info.size = sizeof(CdInfo);
+    QCOMPARE(drive->info(info), int(EngineError::Ok));
+    QCOMPARE(info.size, std::uint32_t(sizeof(CdInfo)));
+    QTEST(uint(info.rwflags), "rwflags");
+    QTEST(uint(info.canopen), "canopen");
+    QTEST(uint(info.canlock), "canlock");
+    QTEST(uint(info.maxspeed), "maxspeed");
+    QTEST(uint(info.cache), "cache");
+    QTEST(uint(info.cdtext), "cdtext");
+    // Known now: the drive is not asked again.
+    const int pages = dev->counts.pages;
+    QCOMPARE(drive->info(info), int(EngineError::Ok));
+    QCOMPARE(dev->counts.pages, pages);
+}
+
+void TestDriveDevice::failedCapabilitiesAreAskedAgain() {
+    ScriptedDevice* dev = nullptr;
+    auto drive = driveWith(&dev);
+    dev->capabilityMask = -EIO;
+    CdInfo info;
+    QCOMPARE(drive->info(info), int(EngineError::Ok));
+    QCOMPARE(info.rwflags, 0u);
+    QCOMPARE(dev->counts.pages, 1);
+    dev->page = capsPage(0x01, 0, 0x01, kTrayMechanism | 0x08);  // the drive answers now
+    QCOMPARE(drive->info(info), int(EngineError::Ok));
+    QCOMPARE(dev->counts.pages, 2);
+    QCOMPARE(info.rwflags, kCdReadCdR | kCdReadCdda);
+    QCOMPARE(info.canopen, 1u);
+}
+
+// The window asks the tray, lock and readiness every 50 ms; a stream reads meanwhile. The
+// drive hears a status question at most every half second, and reads ask none.
+void TestDriveDevice::statusQuestionsWhileReading() {
+    ScriptedDevice* dev = nullptr;
+    auto drive = driveWith(&dev, m_cueLong);
+    int error = -2;
+    auto reader = drive->openTrack(0, &error);
+    QVERIFY(reader);
+    const int statusBefore = dev->counts.status;
+    QByteArray buffer(4 * kSector, '\0');
+    for (int at = 0; at < 1000; at += 4) {
+        QCOMPARE(reader->read(at, 4, buffer.data()), int(EngineError::Ok));
+        QVERIFY(!drive->doorIsOpen());
+        QVERIFY(drive->isReady());
+        QVERIFY(!drive->doorIsLocked());
+        dev->now += 5;  // 1.25 s in all
+    }
+    QVERIFY2(dev->counts.status - statusBefore <= 3,
+             qPrintable(QString::number(dev->counts.status - statusBefore)));
+    QVERIFY(dev->counts.changes <= dev->counts.status);
+    QCOMPARE(dev->counts.opens, 1);  // one descriptor, kept
+    QCOMPARE(dev->counts.closes, 0);
+}
+
+// The disc is opened for audio once for all its readers, with the byte order said beforehand;
+// opening a track reads nothing, and a playing track's reads stay inside it.
+void TestDriveDevice::oneDiscHandleAndNoReadsToOpen() {
+    ScriptedDevice* dev = nullptr;
+    auto drive = driveWith(&dev);
+    int error = -2;
+    auto first = drive->openTrack(0, &error);
+    QVERIFY(first);
+    QCOMPARE(dev->counts.audioOpens, 1);
+    dev->reads.clear();
+    auto third = drive->openTrack(2, &error);
+    auto second = drive->openTrack(1, &error);
+    QVERIFY(third && second);
+    QCOMPARE(dev->counts.audioOpens, 1);
+    QVERIFY(dev->reads.empty());
+
+    third->setPlayback(true);
+    QByteArray got(25 * kSector, '\0');
+    for (int at = 0; at < 25; at += 4)
+        QCOMPARE(third->read(at, qMin(4, 25 - at), got.data() + at * kSector),
+                 int(EngineError::Ok));
+    QVERIFY(got == m_binA.mid(70 * kSector, 25 * kSector));
+    QVERIFY(!dev->reads.empty());
+    for (const auto& [lsn, sectors] : dev->reads)
+        QVERIFY2(lsn >= 70 && lsn + sectors <= 95, qPrintable(QString::number(lsn)));
+
+    // A rip reads the same disc through paranoia, on the same handle.
+    QByteArray ripped(30 * kSector, '\0');
+    QCOMPARE(second->read(0, 30, ripped.data()), int(EngineError::Ok));
+    QVERIFY(ripped == m_binA.mid(40 * kSector, 30 * kSector));
+    QCOMPARE(dev->counts.audioOpens, 1);
+
+    // The last reader gone, the disc's handles go; the next reader opens them again.
+    first.reset();
+    second.reset();
+    third.reset();
+    auto again = drive->openTrack(0, &error);
+    QVERIFY(again);
+    QCOMPARE(dev->counts.audioOpens, 2);
+}
+
+// A scratch under a playing stream is one read of the four sectors and one more of each:
+// silence for the bad sector, counted, and the stream goes on.
+void TestDriveDevice::playbackPlaysSilenceForAnUnreadableSector() {
+    ScriptedDevice* dev = nullptr;
+    auto drive = driveWith(&dev);
+    dev->badSectors = {45};
+    int error = -2;
+    auto playing = drive->openTrack(1, &error);
+    QVERIFY(playing);
+    playing->setPlayback(true);
+    dev->reads.clear();
+    QByteArray got(4 * kSector, '\x7F');
+    QCOMPARE(playing->read(4, 4, got.data()), int(EngineError::Ok));  // sectors 44 to 47
+    QCOMPARE(int(dev->reads.size()), 5);
+    QCOMPARE(drive->skippedSectors(), std::uint64_t(1));
+    QVERIFY(got.mid(0, kSector) == m_binA.mid(44 * kSector, kSector));
+    QVERIFY(got.mid(kSector, kSector) == QByteArray(kSector, '\0'));
+    QVERIFY(got.mid(2 * kSector) == m_binA.mid(46 * kSector, 2 * kSector));
+    QCOMPARE(playing->read(8, 4, got.data()), int(EngineError::Ok));
+    QVERIFY(got == m_binA.mid(48 * kSector, 4 * kSector));
+
+    // The disc taken out under a playing stream: the failed read says so.
+    dev->status = CDS_NO_DISC;
+    dev->badSectors = {60, 61, 62, 63};
+    QCOMPARE(playing->read(20, 4, got.data()), int(EngineError::NoCd));
+}
+
+QTEST_GUILESS_MAIN(TestDriveDevice)
+#include "tst_drivedevice.moc"
