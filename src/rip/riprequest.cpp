@@ -20,11 +20,18 @@ QString rateText(const QComboBox* list) {
     return match.hasMatch() ? QString::number(match.captured(1).toLongLong()) : QStringLiteral("0");
 }
 
+// The output folder's text on a first run.
+const QString kFirstRunFolder = QStringLiteral("C:\\Ripped Audio");
+
 }  // namespace
 
 RipRequest ReadRipRequest(const FrmMainUi& ui, const MainState& state) {
     RipRequest request;
     request.folder = ui.txtExtractPath->text();
+    // An empty text (left by a damaged or hand-edited store) would make the files' paths
+    // start at "/"; it stands for the folder a first run offers, taken like any other text.
+    if (request.folder.isEmpty())
+        request.folder = kFirstRunFolder;
     for (int k = 0; k < int(ui.optExtractMode.size()); ++k) {
         if (ui.optExtractMode[std::size_t(k)]->isChecked()) {
             request.format = RipFormat(k);

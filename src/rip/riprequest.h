@@ -31,8 +31,9 @@ struct WmaTag {
 };
 
 struct RipRequest {
-    // The output folder as its box shows it: the window and the completion message name it
-    // so, and OutputFolder() tells where the files go.
+    // The output folder as its box shows it (the first-run text when the box is empty): the
+    // window and the completion message name it so, and OutputFolder() tells where the files
+    // go.
     QString folder;
     RipFormat format = RipFormat::None;
     // The WMA rate in bits per second; none when the encoder offered no rate.

@@ -7,6 +7,7 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "cregister.h"
 #include "frmmainui.h"
@@ -72,10 +73,12 @@ constexpr std::uint32_t kHive = kHkeyLocalMachine;
 }  // namespace
 
 bool SaveSettings(FrmMainUi& ui, const QString& storeFolder) {
-    const CRegister store(storeFolder);
-    bool all = true;
+    // Every value goes in one locked read-modify-write of the store: a store that cannot be
+    // written (or a lock that cannot be taken) fails the save once rather than once a value,
+    // and another program saving meanwhile sees all of these values or none.
+    std::vector<CRegister::NamedValue> values;
     auto save = [&](const QString& name, const QString& value) {
-        all = store.REGSaveSetting(kHive, kSettingsKey, name, value) && all;
+        values.emplace_back(name, value);
     };
     auto boolean = [](bool value) {
         return value ? QStringLiteral("True") : QStringLiteral("False");
@@ -97,13 +100,15 @@ bool SaveSettings(FrmMainUi& ui, const QString& storeFolder) {
     for (std::size_t i = 0; i < ui.txtWMATags.size(); ++i)
         save(tagName(i), ui.txtWMATags[i]->text());
     save(QStringLiteral("Drive Index"), index(ui.cmbCDDrives));
-    return all;
+    return CRegister(storeFolder).REGSaveSettings(kHive, kSettingsKey, values);
 }
 
 void LoadSettings(FrmMainUi& ui, const QString& storeFolder) {
-    const CRegister store(storeFolder);
+    // The store is read once for all the values: a large store file costs one parse, not one a
+    // value.
+    const CRegister::Snapshot store = CRegister(storeFolder).ReadHive(kHive);
     auto read = [&](const QString& name, const QString& defaultText) {
-        return store.REGGetSetting(kHive, kSettingsKey, name, defaultText);
+        return store.REGGetSetting(kSettingsKey, name, defaultText);
     };
 
     ui.txtExtractPath->setText(

@@ -12,7 +12,8 @@ class FrmMainUi;
 // Where the settings live in the store.
 inline const QString kSettingsKey = QStringLiteral("Software\\Harlenta Velmora\\Settings");
 
-// Writes every setting from the controls, in order. True only when every value was written.
+// Writes every setting from the controls, all in one write of the store. True only when they
+// were written; when false, none was.
 // `storeFolder` empty: the user's configuration folder.
 bool SaveSettings(FrmMainUi& ui, const QString& storeFolder = QString());
 

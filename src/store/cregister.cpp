@@ -11,14 +11,25 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <optional>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace velmora {
 
 namespace {
 
 Q_LOGGING_CATEGORY(lcSettings, "velmora.settings")
+
+// How often a hive file was read and the store's lock tried, for the tests to count.
+std::atomic<std::uint64_t> g_hiveFileReads{0};
+std::atomic<std::uint64_t> g_lockAttempts{0};
 
 // How long a write waits for another writer (another instance of the program) to finish.
 // Writers hold the lock only for one read-modify-write of a small file, so this is generous.
@@ -75,10 +86,37 @@ QJsonObject HiveKeys(const QByteArray& bytes) {
     return document.isObject() ? document.object() : QJsonObject();
 }
 
+// Opens the hive file for reading only when it is a regular file (or a link to one). A FIFO
+// in its place would block open() until a writer came, and a device such as /dev/zero would
+// never end: either would hang start-up. The type is checked before opening, so a device is
+// not even opened, and again on the open descriptor, because something else may be swapped
+// in between; O_NONBLOCK keeps a FIFO swapped in that way from blocking the open itself.
+// Anything else reads as a store that cannot be read.
+HiveState OpenRegularFile(const QString& path, QFile& file) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat before {};
+    if (::stat(name.constData(), &before) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? HiveState::Missing : HiveState::Unreadable;
+    if (!S_ISREG(before.st_mode))
+        return HiveState::Unreadable;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT ? HiveState::Missing : HiveState::Unreadable;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return HiveState::Unreadable;
+    }
+    return HiveState::Loaded;
+}
+
 Hive LoadHive(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {file.exists() ? HiveState::Unreadable : HiveState::Missing, {}};
+    QFile file;
+    const HiveState opened = OpenRegularFile(path, file);
+    if (opened != HiveState::Loaded)
+        return {opened, {}};
+    ++g_hiveFileReads;
     const QByteArray bytes = file.readAll();
     const bool readFailed = file.error() != QFileDevice::NoError;
     file.close();
@@ -206,6 +244,12 @@ QByteArray CRegister::HiveTextWithValue(const QByteArray& hiveText, QString sSec
 
 bool CRegister::REGSaveSetting(std::uint32_t regHKEY, QString sSection, QString sKey,
                                QString sValue) const {
+    return REGSaveSettings(regHKEY, std::move(sSection),
+                           {NamedValue(std::move(sKey), std::move(sValue))});
+}
+
+bool CRegister::REGSaveSettings(std::uint32_t regHKEY, QString sSection,
+                                const std::vector<NamedValue>& values) const {
     const QString hiveFile = HiveFilePath(regHKEY);
     if (hiveFile.isEmpty() || IsReadOnlyFile(hiveFile))
         return false;
@@ -214,22 +258,29 @@ bool CRegister::REGSaveSetting(std::uint32_t regHKEY, QString sSection, QString 
 
     // Another running instance may be saving at the same moment; without the lock one of the
     // two read-modify-writes would drop the other's values. A lock left by a program that
-    // died is recognised as stale and taken over.
-    QLockFile lock(HiveLockPath(regHKEY));
+    // died is recognised as stale and taken over. Something that is not a file at the lock's
+    // path (a folder) can never be taken: waiting for it would only freeze the caller.
+    const QString lockPath = HiveLockPath(regHKEY);
+    ++g_lockAttempts;
+    const QFileInfo lockInfo(lockPath);
+    if (lockInfo.exists() && (lockInfo.isSymLink() || !lockInfo.isFile()))
+        return false;
+    QLockFile lock(lockPath);
     lock.setStaleLockTime(kStaleLockMs);
     if (!lock.tryLock(kLockWaitMs))
         return false;
 
     Hive hive = LoadHive(hiveFile);
     // A file that is there but cannot be read may still hold the user's settings; replacing
-    // it with this one value would lose them.
+    // it with these values would lose them.
     if (hive.state == HiveState::Unreadable)
         return false;
     // One that can be read but holds no settings we understand is replaced, but not lost.
     if (hive.state == HiveState::Damaged && !KeepDamagedCopy(hiveFile))
         return false;
 
-    StoreValue(hive.keys, std::move(sSection), sKey, sValue);
+    for (const NamedValue& value : values)
+        StoreValue(hive.keys, sSection, value.first, value.second);
 
     // Written beside the hive file and renamed over it, so a crash or a full disk leaves the
     // old file whole; the copy keeps the old file's permissions.
@@ -238,6 +289,30 @@ bool CRegister::REGSaveSetting(std::uint32_t regHKEY, QString sSection, QString 
         return false;
     file.write(HiveText(hive.keys));
     return file.commit();
+}
+
+CRegister::Snapshot CRegister::ReadHive(std::uint32_t regHKEY) const {
+    Snapshot snapshot;
+    const QString hiveFile = HiveFilePath(regHKEY);
+    if (hiveFile.isEmpty())
+        return snapshot;
+    // Read without the lock, as REGGetSetting does.
+    Hive hive = LoadHive(hiveFile);
+    if (hive.state == HiveState::Loaded)
+        snapshot.m_keys = std::move(hive.keys);
+    return snapshot;
+}
+
+QString CRegister::Snapshot::REGGetSetting(QString sSection, QString sKey, QString sDefault) const {
+    return LookUpValue(m_keys, std::move(sSection), sKey, std::move(sDefault));
+}
+
+std::uint64_t CRegister::HiveFileReads() {
+    return g_hiveFileReads;
+}
+
+std::uint64_t CRegister::LockAttempts() {
+    return g_lockAttempts;
 }
 
 }  // namespace velmora

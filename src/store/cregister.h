@@ -6,7 +6,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <QJsonObject>
+
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace velmora {
 
@@ -38,6 +42,32 @@ public:
     // after a copy of it is kept as "<hive file>.damaged" (numbered when one is there already).
     bool REGSaveSetting(std::uint32_t regHKEY, QString sSection, QString sKey,
                         QString sValue) const;
+
+    // One value name and the text to store under it.
+    using NamedValue = std::pair<QString, QString>;
+
+    // Stores every value of `values` under one key path in one read-modify-write of the hive
+    // file, taking the store's lock once: all are written or none. False as REGSaveSetting.
+    bool REGSaveSettings(std::uint32_t regHKEY, QString sSection,
+                         const std::vector<NamedValue>& values) const;
+
+    // The hive as its file held it when Snapshot() read it: any number of values read from one
+    // reading of the file, which REGGetSetting reads afresh for every value.
+    class Snapshot {
+    public:
+        // What REGGetSetting would have given at the time of the reading.
+        QString REGGetSetting(QString sSection, QString sKey, QString sDefault) const;
+
+    private:
+        friend class CRegister;
+        QJsonObject m_keys;
+    };
+    Snapshot ReadHive(std::uint32_t regHKEY) const;
+
+    // How many times, since the program started, a hive file has been read and the store's
+    // lock tried: lets a test show that a load reads the file once and a save locks once.
+    static std::uint64_t HiveFileReads();
+    static std::uint64_t LockAttempts();
 
     // The same two calls over the text of a hive file rather than the file itself: the value
     // REGGetSetting would give from a hive file holding hiveText, and the text REGSaveSetting

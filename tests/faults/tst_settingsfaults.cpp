@@ -7,9 +7,11 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cregister.h"
@@ -71,6 +73,10 @@ private slots:
     void damagedStore();
     void unreadableStore_data();
     void unreadableStore();
+    void storeNotARegularFile_data();
+    void storeNotARegularFile();
+    void blockedLock_data();
+    void blockedLock();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -167,6 +173,81 @@ void TestSettingsFaults::unreadableStore() {
         QCOMPARE(readAll(m_hive), whole);
     }
     QVERIFY(!QFileInfo::exists(m_hive + QStringLiteral(".damaged")));
+}
+
+void TestSettingsFaults::storeNotARegularFile_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a FIFO") << u"fifo"_s;
+    QTest::newRow("a folder") << u"folder"_s;
+    QTest::newRow("a link to /dev/zero") << u"device"_s;
+}
+
+// Start-up must not wait for a FIFO's writer nor read a device without end (either would hang
+// this test): the store reads as one that cannot be read, and a save leaves the thing alone.
+void TestSettingsFaults::storeNotARegularFile() {
+    QFETCH(QString, kind);
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(m_hive).constData(), 0600), 0);
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(m_hive));
+    else
+        QVERIFY(QFile::link(u"/dev/zero"_s, m_hive));
+    const std::uint64_t readsBefore = CRegister::HiveFileReads();
+
+    Form form;
+    LoadSettings(form.ui, m_dir->path());
+    QVERIFY(form.hasDefaults());
+    QCOMPARE(CRegister(m_dir->path())
+                 .REGGetSetting(kHkeyLocalMachine, kSettingsKey, u"Extract Path"_s, u"none"_s),
+             u"none"_s);
+    QCOMPARE(CRegister::HiveFileReads(), readsBefore);  // nothing was read from it
+
+    form.ui.txtExtractPath->setText(QStringLiteral("/home/me/New"));
+    QVERIFY(!SaveSettings(form.ui, m_dir->path()));
+    const QFileInfo after(m_hive);
+    if (kind == QLatin1String("fifo")) {
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(m_hive).constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(after.isDir());
+    } else {
+        QCOMPARE(after.symLinkTarget(), u"/dev/zero"_s);
+    }
+    QVERIFY(!QFileInfo::exists(m_hive + QStringLiteral(".damaged")));
+}
+
+void TestSettingsFaults::blockedLock_data() {
+    QTest::addColumn<QString>("block");
+    QTest::newRow("a folder at the lock's path") << u"folder"_s;
+    QTest::newRow("the store's folder cannot be written") << u"read-only folder"_s;
+}
+
+// A lock that cannot be taken fails the whole save at the first try, rather than each of its
+// values waiting for the lock in turn; nothing is written.
+void TestSettingsFaults::blockedLock() {
+    QFETCH(QString, block);
+    const QByteArray whole = savedStore(m_dir->path());
+    const QString lock = CRegister(m_dir->path()).HiveLockPath(kHkeyLocalMachine);
+    if (block == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(lock));
+    } else {
+        if (geteuid() == 0)
+            QSKIP("the superuser writes in any folder; the folder row shows a blocked lock");
+        QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner));
+    }
+    const auto restore = qScopeGuard([&] {
+        QFile::setPermissions(m_dir->path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+
+    Form form;
+    LoadSettings(form.ui, m_dir->path());
+    form.ui.txtExtractPath->setText(QStringLiteral("/home/me/New"));
+    const std::uint64_t attemptsBefore = CRegister::LockAttempts();
+    QVERIFY(!SaveSettings(form.ui, m_dir->path()));
+    QCOMPARE(CRegister::LockAttempts() - attemptsBefore, std::uint64_t(1));
+    QCOMPARE(readAll(m_hive), whole);
 }
 
 QTEST_MAIN(TestSettingsFaults)

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -38,6 +39,8 @@ private slots:
     void stopAnsweredNoChangesNothing();
     void theProgressBarMoves();
     void theWindow();
+    void folderTexts_data();
+    void folderTexts();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -340,6 +343,30 @@ void TestRipJob::theWindow() {
     frmRipp.Form_Load();
     frmRipp.tmrRipp_Timer();
     QVERIFY(rig.completion().startsWith(QLatin1String("0 Tracks have been Ripped to ")));
+}
+
+void TestRipJob::folderTexts_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("the first-run text") << u"C:\\Ripped Audio"_s;
+    // A damaged or hand-edited store can leave the box empty; the rip must not write into "/".
+    QTest::newRow("empty: the first-run folder") << QString();
+}
+
+// A folder text that is not absolute is taken in the home folder, here a temporary one.
+void TestRipJob::folderTexts() {
+    QFETCH(QString, text);
+    const QByteArray home = qgetenv("HOME");
+    const auto restore = qScopeGuard([&] { qputenv("HOME", home); });
+    qputenv("HOME", QFile::encodeName(m_dir->path()));
+    Rig rig(m_dir->path(), 1, {1});
+    rig.ui.txtExtractPath->setText(text);
+    FrmRipp frmRipp(rig.ctx(), RipWriters::real(rig.ctx(), rig.paths), &rig.window);
+    frmRipp.Form_Load();
+    frmRipp.tmrRipp_Timer();
+    const QString folder = m_dir->filePath(u"C:\\Ripped Audio"_s);
+    QCOMPARE(filesIn(folder), QStringList({u"TRACK1.WAV"_s}));
+    QCOMPARE(QFileInfo(folder + u"/TRACK1.WAV"_s).size(), 44 + 30 * 2352);
+    QCOMPARE(rig.completion(), u"1 Tracks have been Ripped to C:\\Ripped Audio"_s);
 }
 
 QTEST_MAIN(TestRipJob)

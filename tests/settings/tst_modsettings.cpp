@@ -30,6 +30,8 @@ private slots:
     void valuesNoControlCanTake_data();
     void valuesNoControlCanTake();
     void aReadOnlyStoreRefusesTheSave();
+    void aSaveTakesTheLockOnce();
+    void aLoadReadsTheStoreOnce();
 
 private:
     struct Form {
@@ -238,6 +240,38 @@ void TestModSettings::aReadOnlyStoreRefusesTheSave() {
     form.ui.txtExtractPath->setText(QStringLiteral("/new"));
     QVERIFY(!SaveSettings(form.ui, m_dir->path()));
     QCOMPARE(stored(QStringLiteral("Extract Path")), QStringLiteral("C:\\Ripped Audio"));
+}
+
+// Every value in one locked write: another program waiting for the lock, or a lock that cannot
+// be taken, costs one wait, not one a value.
+void TestModSettings::aSaveTakesTheLockOnce() {
+    Form form;
+    form.ui.txtExtractPath->setText(QStringLiteral("/new"));
+    form.ui.txtWMATags[0]->setText(QStringLiteral("Title"));
+    const std::uint64_t attempts = CRegister::LockAttempts();
+    const std::uint64_t reads = CRegister::HiveFileReads();
+    QVERIFY(SaveSettings(form.ui, m_dir->path()));
+    QCOMPARE(CRegister::LockAttempts() - attempts, std::uint64_t(1));
+    QVERIFY(CRegister::HiveFileReads() - reads <= 1);  // none while the file is not there yet
+    QCOMPARE(stored(QStringLiteral("Extract Path")), QStringLiteral("/new"));
+    QCOMPARE(stored(QStringLiteral("WMA Tag#0")), QStringLiteral("Title"));
+    QCOMPARE(stored(QStringLiteral("Drive Index")), QStringLiteral("0"));
+
+    const std::uint64_t again = CRegister::LockAttempts();
+    QVERIFY(SaveSettings(form.ui, m_dir->path()));
+    QCOMPARE(CRegister::LockAttempts() - again, std::uint64_t(1));
+}
+
+// A large store is parsed once a load, not once a value.
+void TestModSettings::aLoadReadsTheStoreOnce() {
+    Form saved;
+    saved.ui.txtExtractPath->setText(QStringLiteral("/stored"));
+    QVERIFY(SaveSettings(saved.ui, m_dir->path()));
+    Form form;
+    const std::uint64_t reads = CRegister::HiveFileReads();
+    LoadSettings(form.ui, m_dir->path());
+    QCOMPARE(CRegister::HiveFileReads() - reads, std::uint64_t(1));
+    QCOMPARE(form.ui.txtExtractPath->text(), QStringLiteral("/stored"));
 }
 
 QTEST_MAIN(TestModSettings)
