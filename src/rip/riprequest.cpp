@@ -20,9 +20,6 @@ QString rateText(const QComboBox* list) {
     return match.hasMatch() ? QString::number(match.captured(1).toLongLong()) : QStringLiteral("0");
 }
 
-// The output folder's text on a first run.
-const QString kFirstRunFolder = QStringLiteral("C:\\Ripped Audio");
-
 }  // namespace
 
 RipRequest ReadRipRequest(const FrmMainUi& ui, const MainState& state) {
@@ -31,7 +28,7 @@ RipRequest ReadRipRequest(const FrmMainUi& ui, const MainState& state) {
     // An empty text (left by a damaged or hand-edited store) would make the files' paths
     // start at "/"; it stands for the folder a first run offers, taken like any other text.
     if (request.folder.isEmpty())
-        request.folder = kFirstRunFolder;
+        request.folder = FirstRunExtractPath();
     for (int k = 0; k < int(ui.optExtractMode.size()); ++k) {
         if (ui.optExtractMode[std::size_t(k)]->isChecked()) {
             request.format = RipFormat(k);

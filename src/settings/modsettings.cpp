@@ -111,8 +111,7 @@ void LoadSettings(FrmMainUi& ui, const QString& storeFolder) {
         return store.REGGetSetting(kSettingsKey, name, defaultText);
     };
 
-    ui.txtExtractPath->setText(
-        read(QStringLiteral("Extract Path"), QStringLiteral("C:\\Ripped Audio")));
+    ui.txtExtractPath->setText(read(QStringLiteral("Extract Path"), FirstRunExtractPath()));
     selectFormat(ui, read(QStringLiteral("File Format"), QStringLiteral("0")));
     selectRate(ui.optOGGCBR, ui.optOGGVBR,
                read(QStringLiteral("OGG CBR Check"), QStringLiteral("1")));

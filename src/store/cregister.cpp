@@ -219,15 +219,8 @@ QString CRegister::HiveLockPath(std::uint32_t regHKEY) const {
 
 QString CRegister::REGGetSetting(std::uint32_t regHKEY, QString sSection, QString sKey,
                                  QString sDefault) const {
-    const QString hiveFile = HiveFilePath(regHKEY);
-    if (hiveFile.isEmpty())
-        return sDefault;
-    // No lock: writers replace the file in one rename, so a reader sees either the old or the
-    // new file, never a mix; and a read-only folder must not stop reads.
-    const Hive hive = LoadHive(hiveFile);
-    if (hive.state != HiveState::Loaded)
-        return sDefault;
-    return LookUpValue(hive.keys, std::move(sSection), sKey, std::move(sDefault));
+    return ReadHive(regHKEY).REGGetSetting(std::move(sSection), std::move(sKey),
+                                           std::move(sDefault));
 }
 
 QString CRegister::ValueFromHiveText(const QByteArray& hiveText, QString sSection, QString sKey,
@@ -296,7 +289,8 @@ CRegister::Snapshot CRegister::ReadHive(std::uint32_t regHKEY) const {
     const QString hiveFile = HiveFilePath(regHKEY);
     if (hiveFile.isEmpty())
         return snapshot;
-    // Read without the lock, as REGGetSetting does.
+    // No lock: writers replace the file in one rename, so a reader sees either the old or the
+    // new file, never a mix; and a read-only folder must not stop reads.
     Hive hive = LoadHive(hiveFile);
     if (hive.state == HiveState::Loaded)
         snapshot.m_keys = std::move(hive.keys);

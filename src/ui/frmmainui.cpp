@@ -360,7 +360,7 @@ void FrmMainUi::setupUi(QWidget* window) {
     label(frGeneralOptions, QStringLiteral("lblExtractPathCaption"),
           QStringLiteral("Specifiy the folder which the tracks will be ripped into:-"), 12, 30,
           480);
-    txtExtractPath = place(new QLineEdit(QStringLiteral("C:\\Ripped Audio"), frGeneralOptions),
+    txtExtractPath = place(new QLineEdit(FirstRunExtractPath(), frGeneralOptions),
                            QStringLiteral("txtExtractPath"), 12, 52, 380, 24);
     txtExtractPath->setReadOnly(true);
     cmdBrowseFolder = place(new QPushButton(QStringLiteral("Browse..."), frGeneralOptions),

@@ -8,6 +8,8 @@
 // Every control's objectName is its member name; members of a control array carry their
 // index in brackets ("chkRWFlags[13]").
 
+#include <QString>
+
 #include <array>
 
 class QCheckBox;
@@ -24,6 +26,11 @@ class QTreeWidget;
 class QWidget;
 
 namespace velmora {
+
+// The output folder's text on a first run, and wherever no folder text is stored.
+inline QString FirstRunExtractPath() {
+    return QStringLiteral("C:\\Ripped Audio");
+}
 
 class FrmMainUi {
 public:
@@ -79,7 +86,7 @@ public:
 
     // The panel "General Options".
     QGroupBox* frGeneralOptions = nullptr;
-    QLineEdit* txtExtractPath = nullptr;     // read-only, "C:\Ripped Audio"
+    QLineEdit* txtExtractPath = nullptr;     // read-only, FirstRunExtractPath()
     QPushButton* cmdBrowseFolder = nullptr;  // "Browse..."
 };
 
