@@ -18,6 +18,7 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QWidget>
 
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 
+#include "cdiodrive.h"
 #include "cdrig.h"
 #include "discmaker.h"
 #include "encoders.h"
@@ -36,6 +38,9 @@
 #include "mainstate.h"
 #include "messageboxes.h"
 #include "movievariables.h"
+#include "playback.h"
+#include "positiontick.h"
+#include "scripteddevice.h"
 #include "startup.h"
 #include "tracklist.h"
 #include "virtualclockoutput.h"
@@ -176,8 +181,9 @@ int main(int argc, char* argv[]) {
                       QStringLiteral("build-bench/bin/velmora")});
     parser.addOption({QStringLiteral("out"), u"Where the Markdown table goes."_s, u"path"_s,
                       u"bench/RESULTS.md"_s});
-    parser.addOption({QStringLiteral("only"), u"Rows to measure: wav,mp3,ogg,wma,idle,start."_s,
-                      u"list"_s, u"wav,mp3,ogg,wma,idle,start"_s});
+    parser.addOption({QStringLiteral("only"),
+                      u"Rows to measure: wav,mp3,ogg,wma,idle,start,drive."_s, u"list"_s,
+                      u"wav,mp3,ogg,wma,idle,start,drive"_s});
     parser.addHelpOption();
     parser.process(app);
     const int minutes = parser.value(QStringLiteral("minutes")).toInt();
@@ -310,6 +316,56 @@ int main(int argc, char* argv[]) {
         rows.push_back({QStringLiteral("Peak memory during a rip"),
                         QString::number(peak, 'f', 0) + QStringLiteral(" MB"), QStringLiteral(""),
                         QStringLiteral(""), QStringLiteral("< 150 MB"), verdict(peak, 150)});
+
+    if (only.contains(u"drive"_s)) {
+        // No machine here has a CD drive: the real drive code runs over a stand-in kernel that
+        // counts what reaches the drive, under the window's own 50 ms tick, for 60 s of a
+        // virtual clock, first idle with a disc listed, then while its first track plays.
+        DiscPlan small;
+        small.name = QStringLiteral("drive");
+        small.tracks.resize(2);
+        for (DiscTrack& track : small.tracks)
+            track.sectors = DiscMaker::sectorsForSeconds(90);
+        DiscFiles smallFiles;
+        if (!DiscMaker::write(work.filePath(QStringLiteral("drive")), small, &smallFiles, &error))
+            qFatal("%s", qPrintable(error));
+        auto device = std::make_unique<ScriptedDevice>(QFile::encodeName(smallFiles.cue));
+        ScriptedDevice* dev = device.get();
+        std::vector<std::unique_ptr<DriveBackend>> backends;
+        backends.push_back(std::make_unique<CdioDrive>(std::move(device)));
+        CdRig rig(std::move(backends));
+        rig.clock->setWaitForReadAhead(true);
+        PositionTick tick(*rig.context, &rig.window);
+        tick.tmrPlaybackPosition->stop();  // ticked by hand, on the virtual clock
+        LoadTrackList(*rig.context);
+        const auto commands = [dev] {
+            const ScriptedDevice::Counts& c = dev->counts;
+            return c.opens + c.status + c.changes + c.ejects + c.trayCloses + c.locks +
+                   c.capabilities + c.pages;
+        };
+        constexpr int kSeconds = 60;
+        for (const bool playing : {false, true}) {
+            if (playing)
+                PlayTrack(*rig.context, 0);
+            const int before = commands();
+            const std::size_t readsBefore = dev->reads.size();
+            for (int t = 0; t < kSeconds * 20; ++t) {
+                dev->now += 50;
+                rig.clock->advance(50);
+                tick.tmrPlaybackPosition_Timer();
+            }
+            const double perSecond = double(commands() - before) / kSeconds;
+            const double reads = double(dev->reads.size() - readsBefore) / kSeconds;
+            rows.push_back(
+                {playing ? u"Drive commands a second, playing (stand-in drive)"_s
+                         : u"Drive commands a second, idle with a disc (stand-in drive)"_s,
+                 QString::number(perSecond, 'f', 1) + u" status, "_s +
+                     QString::number(reads, 'f', 1) + u" audio reads"_s,
+                 QString(), QString(), u"≤ 5 status"_s, verdict(perSecond, 5)});
+            qInfo("Drive, %s: %.1f status commands, %.1f reads a second",
+                  playing ? "playing" : "idle", perSecond, reads);
+        }
+    }
 
     const QString program = QFileInfo(parser.value(QStringLiteral("program"))).absoluteFilePath();
     if (only.contains(u"idle"_s) && QFileInfo::exists(program)) {

@@ -5,6 +5,7 @@
 #include "frmmain.h"
 #include "messageboxes.h"
 #include "programpaths.h"
+#include "startup.h"
 #include "qaudiosinkoutput.h"
 
 int main(int argc, char* argv[]) {
@@ -15,6 +16,7 @@ int main(int argc, char* argv[]) {
     velmora::Engine engine(std::make_unique<velmora::QAudioSinkProvider>(),
                            velmora::scanDrives(paths.imageFolders()));
     engine.setEncoderFolder(paths.programFolder);
+    engine.setDriveSource([] { return velmora::listCdDeviceNodes(); }, velmora::makeCdDrive);
     velmora::QtMessageBoxes boxes;
     velmora::FrmMain frmMain(engine, boxes, paths);
     boxes.setParent(&frmMain);
@@ -23,6 +25,7 @@ int main(int argc, char* argv[]) {
     // A quit that does not come through the window (the session ending) still unlocks the
     // drives and releases the engine.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &frmMain, &QWidget::close);
+    velmora::QuitOnTerminationSignals(app);
     frmMain.show();
     return app.exec();
 }

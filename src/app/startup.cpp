@@ -1,7 +1,15 @@
 #include "startup.h"
 
+#include <QCoreApplication>
 #include <QListWidget>
 #include <QSlider>
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include "audioengine.h"
 #include "messageboxes.h"
@@ -59,6 +67,38 @@ void DisableSliderToolTips(QSlider* slider) {
 void SetTrackListTabStops(QListWidget* /*lstTracks*/) {
     // The plain list never shows and Qt list items draw no tab stops: there is nothing to
     // line up. The step keeps its place among the start-up steps.
+}
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int signal) {
+    const char byte = static_cast<char>(signal);
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+void QuitOnTerminationSignals(QCoreApplication& app) {
+    if (g_signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                                             0, g_signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char byte = 0;
+        while (::read(g_signalPipe[0], &byte, 1) > 0) {
+        }
+        app.quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
 }
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+class QCoreApplication;
 class QListWidget;
 class QSlider;
 
@@ -27,6 +28,11 @@ InitFailure initFailureFor(int code);
 // output" box for the engine's error code and returns whether loading may go on; returns
 // true when the engine started.
 bool InitDigitalOutput(AudioEngine& engine, MessageBoxes& boxes, std::uintptr_t window);
+
+// SIGTERM, SIGINT and SIGHUP (the session ending, Ctrl+C in a terminal) quit the application
+// through its event loop, so the window's shutdown runs: drives unlocked, the engine freed.
+// Call once, after the application object exists.
+void QuitOnTerminationSignals(QCoreApplication& app);
 
 // The sliders show no value tip while they move.
 void DisableSliderToolTips(QSlider* slider);

@@ -2,15 +2,21 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include <algorithm>
+
 #include "ansitext.h"
 #include "audioengine.h"
 #include "frmmaincontext.h"
 #include "frmmainui.h"
+#include "messageboxes.h"
 #include "mainstate.h"
 #include "tracklist.h"
 
@@ -46,6 +52,8 @@ int FillDriveList(AudioEngine& engine, QComboBox& cmbCDDrives) {
         const char* description = engine.cdGetDriveDescription(drive);
         if (description == nullptr)
             break;
+        if (!engine.cdDriveIsPresent(drive))
+            continue;  // unplugged since it was found
         const QString text = QChar(65 + engine.cdGetDriveLetter(drive)) + QStringLiteral(": ") +
                              AnsiPtrToString(description);
         cmbCDDrives.insertItem(sortedPosition(cmbCDDrives, text), text, drive);
@@ -55,6 +63,13 @@ int FillDriveList(AudioEngine& engine, QComboBox& cmbCDDrives) {
 }
 
 void ConnectDriveList(FrmMainContext& context, QObject* owner) {
+    // The kernel makes a node in /dev for each drive plugged in and takes it away when the
+    // drive goes; the list follows.
+    auto* watcher = new QFileSystemWatcher(owner);
+    if (QFileInfo::exists(QStringLiteral("/dev")))
+        watcher->addPath(QStringLiteral("/dev"));
+    QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, owner,
+                     [&context] { RefreshDriveList(context); });
     QObject::connect(context.ui.cmbCDDrives, &QComboBox::currentIndexChanged, owner,
                      [&context](int index) {
                          if (index >= 0)
@@ -94,6 +109,65 @@ void ShowDriveInfo(FrmMainContext& context) {
     const QLocale locale;
     ui.lblMaxReadSpeed->setText(GroupedDigits(info.maxspeed, locale) + QStringLiteral(" Kbps"));
     ui.lblCacheSize->setText(GroupedDigits(info.cache, locale) + QStringLiteral(" KB"));
+
+    const char* problem = context.engine.cdGetDriveProblem(context.state.CurrentDrive);
+    ui.lblDriveProblem->setText(problem != nullptr ? QString::fromUtf8(problem) : QString());
+    ui.lblDriveProblem->setVisible(problem != nullptr);
+    ui.frRWFlags->setVisible(problem == nullptr);
+}
+
+bool RefreshDriveList(FrmMainContext& context) {
+    AudioEngine& engine = context.engine;
+    QComboBox& list = *context.ui.cmbCDDrives;
+    const int count = engine.cdRescanDrives();
+    if (count < 0)
+        return false;
+    // What the list should hold now against what it holds.
+    QList<std::uint32_t> wanted;
+    for (int drive = 0; drive < count; ++drive) {
+        if (engine.cdDriveIsPresent(static_cast<std::uint32_t>(drive)))
+            wanted.append(static_cast<std::uint32_t>(drive));
+    }
+    QList<std::uint32_t> listed;
+    for (int entry = 0; entry < list.count(); ++entry)
+        listed.append(list.itemData(entry).toUInt());
+    std::sort(listed.begin(), listed.end());
+    if (listed == wanted)
+        return false;
+
+    const bool hadSelection = list.currentIndex() >= 0;
+    const std::uint32_t current = context.state.CurrentDrive;
+    {
+        const QSignalBlocker quiet(&list);
+        list.clear();
+    }
+    FillDriveList(engine, list);
+    context.state.LastDriveIndex = count - 1;  // every drive number is unlocked on exit
+    const int kept = list.findData(current);
+    if (hadSelection && kept >= 0) {
+        // The current drive stays current: its disc and what plays from it are left alone.
+        const QSignalBlocker quiet(&list);
+        list.setCurrentIndex(kept);
+    } else if (list.count() > 0) {
+        list.setCurrentIndex(0);  // the selection handler lists the first drive's disc
+    } else {
+        // The last drive went: nothing is left to list or play.
+        context.engine.channelStop(context.state.CurrentStream);
+        LoadTrackList(context);
+    }
+    return true;
+}
+
+void ReportDoorFailure(FrmMainContext& context) {
+    if (context.engine.errorGetCode() != EngineError::Busy)
+        return;
+    const char* description = context.engine.cdGetDriveDescription(context.state.CurrentDrive);
+    context.boxes.show(
+        {QStringLiteral("The disc is in use by another program, so the drive cannot do this "
+                        "now. Close or unmount what uses it (the file manager may have opened "
+                        "the disc's data part), then try again.\n\nDrive: ") +
+             (description != nullptr ? QString::fromUtf8(description) : QString()),
+         QStringLiteral("Drive In Use"), BoxIcon::Warning, BoxButtons::Ok});
 }
 
 QString GroupedDigits(std::uint32_t value, const QLocale& locale) {

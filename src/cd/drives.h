@@ -33,6 +33,15 @@ void cmbCDDrives_Click(FrmMainContext& context);
 // Shows what the current drive can do, its door buttons and its door lock.
 void ShowDriveInfo(FrmMainContext& context);
 
+// Looks at the machine's drives again (a USB drive plugged in or out) and, when they differ
+// from the list, lists them anew: the current drive stays selected while it is there; when it
+// went, the first drive is selected and its disc listed. Returns whether the list changed.
+bool RefreshDriveList(FrmMainContext& context);
+
+// After a door action on the current drive failed: when another program holds the drive
+// (the engine says EngineError::Busy), tells the user so. Other failures stay silent.
+void ReportDoorFailure(FrmMainContext& context);
+
 // Digits grouped by thousands with the locale's separator and no leading zeros: 7056 gives
 // "7,056" in English, and 0 gives no digits at all.
 QString GroupedDigits(std::uint32_t value, const QLocale& locale);

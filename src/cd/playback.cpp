@@ -107,18 +107,22 @@ void cmdButton_Click(FrmMainContext& context, int index) {
             engine.channelStop(state.CurrentStream);
             break;
         case 3:
-            engine.cdDoor(state.CurrentDrive, DoorLock);
+            if (!engine.cdDoor(state.CurrentDrive, DoorLock))
+                ReportDoorFailure(context);
             break;
         case 4:
-            engine.cdDoor(state.CurrentDrive, DoorUnlock);
+            if (!engine.cdDoor(state.CurrentDrive, DoorUnlock))
+                ReportDoorFailure(context);
             break;
         case 5:
             context.ui.lstTracks->clear();
             engine.channelStop(state.CurrentStream);
-            engine.cdDoor(state.CurrentDrive, DoorOpen);
+            if (!engine.cdDoor(state.CurrentDrive, DoorOpen))
+                ReportDoorFailure(context);
             break;
         case 6:
-            engine.cdDoor(state.CurrentDrive, DoorClose);
+            if (!engine.cdDoor(state.CurrentDrive, DoorClose))
+                ReportDoorFailure(context);
             ShowDriveInfo(context);
             break;
         case 8:

@@ -12,6 +12,8 @@
 #include <cdio/paranoia/paranoia.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <linux/cdrom.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -666,14 +668,15 @@ void CdioDrive::routeLibraryLog() {
     std::call_once(once, [] { cdio_log_set_handler(logToQt); });
 }
 
-CdioDrive::CdioDrive(const QByteArray& device)
-    : CdioDrive(std::make_unique<LinuxCdDevice>(device)) {}
+CdioDrive::CdioDrive(const QByteArray& device, const QByteArray& model)
+    : CdioDrive(std::make_unique<LinuxCdDevice>(device), model) {}
 
-CdioDrive::CdioDrive(std::unique_ptr<CdDevice> device) : m_state(std::make_shared<State>()) {
+CdioDrive::CdioDrive(std::unique_ptr<CdDevice> device, const QByteArray& model)
+    : m_state(std::make_shared<State>()) {
     routeLibraryLog();
     m_state->dev = std::move(device);
     const QByteArray source = m_state->dev->source();
-    m_state->description = source;
+    m_state->description = model.isEmpty() ? source : model + " (" + source + ')';
     if (const CdioPtr cdio = openCdio(source)) {
         cdio_hwinfo_t hw{};
         if (cdio_get_hwinfo(cdio.get(), &hw)) {
@@ -686,7 +689,39 @@ CdioDrive::CdioDrive(std::unique_ptr<CdDevice> device) : m_state(std::make_share
     }
 }
 
-CdioDrive::~CdioDrive() = default;
+CdioDrive::~CdioDrive() {
+    std::lock_guard lock(m_state->mutex);
+    if (!m_state->locked)
+        return;
+    m_state->releaseReaders();
+    if (m_state->dev->open() == 0 && m_state->dev->lockDoor(false) >= 0)
+        m_state->locked = false;
+}
+
+QByteArray CdioDrive::node() const {
+    return m_state->dev->source();  // never changes
+}
+
+QByteArray CdioDrive::problem() {
+    std::lock_guard lock(m_state->mutex);
+    const int error = m_state->dev->open();
+    if (error != EACCES && error != EPERM)
+        return {};
+    const QByteArray source = m_state->dev->source();
+    // Drives belong to a group (cdrom on Debian) whose members may use them.
+    QByteArray group = "cdrom";
+    struct stat node {};
+    if (::stat(source.constData(), &node) == 0) {
+        if (const struct group* owner = ::getgrgid(node.st_gid); owner != nullptr)
+            group = owner->gr_name;
+    }
+    QByteArray user = "$USER";
+    if (const struct passwd* me = ::getpwuid(::getuid()); me != nullptr)
+        user = me->pw_name;
+    return "Permission denied on " + source + ". To use this drive, add your user to the " +
+           group + " group (sudo adduser " + user + ' ' + group +
+           "), then log out and log in again.";
+}
 
 QByteArray CdioDrive::device() const {
     return m_state->dev->source();  // never changes

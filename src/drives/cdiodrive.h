@@ -40,8 +40,11 @@ public:
     // How long an answer of the drive about its tray and disc is taken as still true.
     static constexpr std::int64_t kStatusIntervalMs = 500;
 
-    explicit CdioDrive(const QByteArray& device);
-    explicit CdioDrive(std::unique_ptr<CdDevice> device);
+    // `model` names the drive when it cannot be asked itself (this user may not open it).
+    explicit CdioDrive(const QByteArray& device, const QByteArray& model = {});
+    explicit CdioDrive(std::unique_ptr<CdDevice> device, const QByteArray& model = {});
+    // Unlocks the door if this drive locked it: Linux keeps a door locked by CDROM_LOCKDOOR
+    // after the program that locked it has gone.
     ~CdioDrive() override;
     CdioDrive(const CdioDrive&) = delete;
     CdioDrive& operator=(const CdioDrive&) = delete;
@@ -55,6 +58,8 @@ public:
     // The drive's vendor and model and its device, "HL-DT-ST DVDRAM GH24NSD1 (/dev/sr0)", or
     // the device alone when the drive does not say.
     QByteArray description() const override;
+    QByteArray node() const override;
+    QByteArray problem() override;
     int info(CdInfo& info) override;
     int door(std::uint32_t action) override;
     bool doorIsOpen() override;

@@ -39,6 +39,12 @@ public:
 
     // Names the device or image, UTF-8.
     virtual QByteArray description() const = 0;
+    // The device node of a drive the machine has (/dev/sr0), by which a new scan of the
+    // machine's drives knows it; empty for a drive that is not a device (a disc image).
+    virtual QByteArray node() const { return {}; }
+    // Why the drive cannot be used at all, for the user (what is wrong and what to do), UTF-8;
+    // empty when nothing stands in the way. A missing disc is not a problem.
+    virtual QByteArray problem() { return {}; }
     // The drive's own letter (0 = A), or -1 to be lettered by its place in the engine's list.
     virtual int letter() const { return -1; }
     virtual int info(CdInfo& info) = 0;          // fills everything but size

@@ -5,11 +5,10 @@
 #include <QLoggingCategory>
 #include <QSet>
 
-#include <cdio/cdio.h>
-
 #include <algorithm>
 
 #include "cdiodrive.h"
+#include "devicenodes.h"
 #include "imagedrive.h"
 
 namespace velmora {
@@ -19,25 +18,15 @@ namespace {
 Q_LOGGING_CATEGORY(lcScan, "velmora.drives")
 
 void addPhysicalDrives(std::vector<std::unique_ptr<DriveBackend>>& drives) {
-    CdioDrive::routeLibraryLog();
-    char** devices = cdio_get_devices(DRIVER_DEVICE);
-    if (devices == nullptr)
-        return;
-    // /dev/cdrom and /dev/sr0 may both name one drive.
-    QSet<QString> seen;
-    for (char** d = devices; *d != nullptr; ++d) {
-        const QByteArray device(*d);
-        const QString canonical = QFileInfo(QFile::decodeName(device)).canonicalFilePath();
-        const QString key = canonical.isEmpty() ? QFile::decodeName(device) : canonical;
-        if (seen.contains(key))
-            continue;
-        seen.insert(key);
-        drives.push_back(std::make_unique<CdioDrive>(device));
-    }
-    cdio_free_device_list(devices);
+    for (const CdDeviceNode& node : listCdDeviceNodes())
+        drives.push_back(makeCdDrive(node));
 }
 
 }  // namespace
+
+std::unique_ptr<DriveBackend> makeCdDrive(const CdDeviceNode& node) {
+    return std::make_unique<CdioDrive>(node.path, node.model);
+}
 
 std::vector<std::unique_ptr<DriveBackend>> scanDrives(const QStringList& imageFolders) {
     std::vector<std::unique_ptr<DriveBackend>> drives;

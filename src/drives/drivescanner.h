@@ -8,14 +8,18 @@
 #include <memory>
 #include <vector>
 
+#include "devicenodes.h"
 #include "drivebackend.h"
 
 namespace velmora {
 
-// The physical drives libcdio finds, in its order, then one ImageDrive per *.cue file of each
+// The machine's CD drives (listCdDeviceNodes), also those this user may not open, then one ImageDrive per *.cue file of each
 // folder in `imageFolders` order (within a folder sorted by file name, case ignored). A folder
 // that does not exist, or that was listed already, is passed over; a sheet that does not load
 // is skipped with a warning naming the file and the reason.
 std::vector<std::unique_ptr<DriveBackend>> scanDrives(const QStringList& imageFolders);
+
+// The backend for one of the machine's drives, as the scan makes it.
+std::unique_ptr<DriveBackend> makeCdDrive(const CdDeviceNode& node);
 
 }  // namespace velmora

@@ -36,6 +36,16 @@ public:
     virtual int cdGetTrackLength(std::uint32_t drive, std::uint32_t track) = 0;  // bytes, -1
     // kCdIdText: zero-terminated "TITLE0=..." entries, an empty entry last; null when none.
     virtual const char* cdGetID(std::uint32_t drive, std::uint32_t id) = 0;
+    // Why the drive cannot be used at all (this user may not open it), with what to do, UTF-8;
+    // null when nothing stands in the way (a missing disc is not such a reason).
+    virtual const char* cdGetDriveProblem(std::uint32_t drive) = 0;
+    // The machine's drives come and go (a USB drive plugged in or out): looks at them again,
+    // adds each new one after the last number (numbers given out never change) and marks
+    // those gone. Returns how many drive numbers there are now. Disc images stay as they are.
+    virtual int cdRescanDrives() = 0;
+    // False for a drive that was unplugged since it was listed (its calls fail as for a
+    // drive without a disc); the drive list leaves it out.
+    virtual bool cdDriveIsPresent(std::uint32_t drive) = 0;
 
     // Streams.
     virtual Handle cdStreamCreate(std::uint32_t drive, std::uint32_t track,

@@ -58,6 +58,7 @@ Engine::~Engine() {
 // Helpers
 
 Engine::Drive* Engine::drive(std::uint32_t number) const {
+    std::lock_guard lock(m_drivesMutex);
     if (number >= m_drives.size())
         return nullptr;
     Drive* d = m_drives[number].get();

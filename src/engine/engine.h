@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "audioengine.h"
 #include "audiooutput.h"
+#include "devicenodes.h"
 #include "drivebackend.h"
 
 class QObject;
@@ -48,6 +50,12 @@ public:
     // encodeStart.
     void setEncoderFolder(const QString& folder) { m_encoderFolder = folder; }
 
+    // Where cdRescanDrives looks: the machine's drive nodes now, and the backend for a new
+    // one. Without it (the default) a rescan finds nothing new.
+    using DriveLister = std::function<QList<CdDeviceNode>()>;
+    using DriveMaker = std::function<std::unique_ptr<DriveBackend>(const CdDeviceNode&)>;
+    void setDriveSource(DriveLister lister, DriveMaker maker);
+
     bool init(int device, std::uint32_t freq, std::uint32_t flags, std::uintptr_t window,
               const void* clsid) override;
     bool free() override;
@@ -58,6 +66,9 @@ public:
 
     const char* cdGetDriveDescription(std::uint32_t drive) override;
     int cdGetDriveLetter(std::uint32_t drive) override;
+    const char* cdGetDriveProblem(std::uint32_t drive) override;
+    int cdRescanDrives() override;
+    bool cdDriveIsPresent(std::uint32_t drive) override;
     bool cdGetInfo(std::uint32_t drive, CdInfo* info) override;
     bool cdDoor(std::uint32_t drive, std::uint32_t action) override;
     bool cdDoorIsOpen(std::uint32_t drive) override;
@@ -163,7 +174,11 @@ private:
     std::size_t mix(std::int16_t* out, std::size_t frames);
 
     std::unique_ptr<OutputProvider> m_outputs;
+    // Drive records never move or go: a rescan only appends. The mutex guards the vector.
+    mutable std::mutex m_drivesMutex;
     std::vector<std::unique_ptr<Drive>> m_drives;
+    DriveLister m_driveLister;
+    DriveMaker m_driveMaker;
     std::unique_ptr<Mixer> m_mixer;
     std::unique_ptr<QObject> m_poster;  // lives on the engine's thread; receives callbacks
 

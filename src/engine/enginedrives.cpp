@@ -2,6 +2,7 @@
 
 #include "enginerecords.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace velmora {
@@ -24,6 +25,55 @@ int Engine::cdGetDriveLetter(std::uint32_t number) {
         return failWith(EngineError::Device, -1);
     const int own = d->backend->letter();
     return succeedWith(own >= 0 ? own : 3 + static_cast<int>(number));  // D, E, ...
+}
+
+const char* Engine::cdGetDriveProblem(std::uint32_t number) {
+    Drive* d = drive(number);
+    if (d == nullptr)
+        return failWith<const char*>(EngineError::Device, nullptr);
+    std::lock_guard lock(d->mutex);
+    d->problem = d->backend->problem();
+    return succeedWith(d->problem.isEmpty() ? nullptr : d->problem.constData());
+}
+
+void Engine::setDriveSource(DriveLister lister, DriveMaker maker) {
+    std::lock_guard lock(m_drivesMutex);
+    m_driveLister = std::move(lister);
+    m_driveMaker = std::move(maker);
+}
+
+int Engine::cdRescanDrives() {
+    std::lock_guard lock(m_drivesMutex);
+    if (m_driveLister && m_driveMaker) {
+        const QList<CdDeviceNode> nodes = m_driveLister();
+        QList<QByteArray> known;
+        for (const auto& d : m_drives) {
+            const QByteArray node = d->backend->node();  // never changes
+            known.append(node);
+            if (node.isEmpty())
+                continue;  // a disc image
+            d->present = std::any_of(nodes.begin(), nodes.end(),
+                                     [&node](const CdDeviceNode& n) { return n.path == node; });
+        }
+        for (const CdDeviceNode& node : nodes) {
+            if (known.contains(node.path))
+                continue;
+            auto d = std::make_unique<Drive>();
+            d->backend = m_driveMaker(node);
+            if (!d->backend)
+                continue;
+            known.append(node.path);
+            m_drives.push_back(std::move(d));
+        }
+    }
+    return succeedWith(static_cast<int>(m_drives.size()));
+}
+
+bool Engine::cdDriveIsPresent(std::uint32_t number) {
+    std::lock_guard lock(m_drivesMutex);
+    if (number >= m_drives.size())
+        return fail(EngineError::Device);
+    return succeedWith(m_drives[number]->present.load());
 }
 
 bool Engine::cdGetInfo(std::uint32_t number, CdInfo* info) {

@@ -83,6 +83,8 @@ struct Engine::Drive {
     std::mutex mutex;        // every use of the backend and of its readers
     QByteArray description;  // handed out by cdGetDriveDescription
     QByteArray idBlock;      // handed out by cdGetID
+    QByteArray problem;      // handed out by cdGetDriveProblem
+    std::atomic<bool> present{true};  // false once a rescan no longer finds the node
 };
 
 namespace engineimpl {

@@ -211,7 +211,8 @@ void CommandDispatcher::toggleLock() {
     m_context.movie.SetVariable(QStringLiteral("_root.lock"),
                                 locked ? QStringLiteral("0") : QStringLiteral("1"));
     m_context.movie.SetVariable(QStringLiteral("_root.lockFlag"), QStringLiteral("1"));
-    m_context.engine.cdDoor(drive, locked ? DoorUnlock : DoorLock);
+    if (!m_context.engine.cdDoor(drive, locked ? DoorUnlock : DoorLock))
+        ReportDoorFailure(m_context);
 }
 
 void CommandDispatcher::startRip() {
@@ -265,7 +266,8 @@ void CommandDispatcher::openOrCloseTray() {
     if (engine.cdDoorIsLocked(drive))
         return;
     engine.channelStop(m_context.state.CurrentStream);
-    engine.cdDoor(drive, engine.cdDoorIsOpen(drive) ? DoorClose : DoorOpen);
+    if (!engine.cdDoor(drive, engine.cdDoorIsOpen(drive) ? DoorClose : DoorOpen))
+        ReportDoorFailure(m_context);
     ShowDriveInfo(m_context);
     LoadTrackList(m_context);
 }

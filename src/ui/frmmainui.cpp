@@ -246,6 +246,16 @@ void FrmMainUi::setupUi(QWidget* window) {
     shrinkFontToFit(frRWFlags, chkRWFlags);
     // "Drive is locked" shows grey when the drive cannot tell.
     chkRWFlags[13]->setTristate(true);
+    // Takes the boxes' place when the drive cannot be used at all: why, and what to do. The
+    // text can be selected, so a command in it can be copied.
+    lblDriveProblem = label(frCDInfo, QStringLiteral("lblDriveProblem"), QString(), 12, 70, 484,
+                            200);
+    lblDriveProblem->setWordWrap(true);
+    lblDriveProblem->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblDriveProblem->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                             Qt::TextSelectableByKeyboard);
+    lblDriveProblem->setAccessibleName(QStringLiteral("Drive problem"));
+    lblDriveProblem->hide();
 
     label(frCDInfo, QStringLiteral("lblCacheSizeCaption"), QStringLiteral("Drive's cache size"), 12,
           296, 130);

@@ -65,6 +65,7 @@ public:
     std::array<QCheckBox*, 15> chkRWFlags{};  // box 13 is tristate (greyed)
     QLabel* lblMaxReadSpeed = nullptr;
     QLabel* lblCacheSize = nullptr;
+    QLabel* lblDriveProblem = nullptr;  // shown instead of frRWFlags when the drive is unusable
 
     // The output format panel "Grapping Format".
     QGroupBox* frFileFormat = nullptr;

@@ -1,5 +1,7 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QTreeWidget>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
@@ -7,8 +9,10 @@
 
 #include "cdrig.h"
 #include "drives.h"
+#include "playback.h"
 
 using namespace velmora;
+using namespace Qt::StringLiterals;
 
 class TestDrivePanel : public QObject {
     Q_OBJECT
@@ -20,6 +24,10 @@ private slots:
     void driveInfo();
     void groupedDigits_data();
     void groupedDigits();
+    void aProblemTakesTheBoxesPlace();
+    void listFollowsDrivesPluggedInAndOut();
+    void doorActionsTellWhenAnotherProgramHoldsTheDrive_data();
+    void doorActionsTellWhenAnotherProgramHoldsTheDrive();
 };
 
 namespace {
@@ -156,4 +164,86 @@ void TestDrivePanel::groupedDigits() {
 }
 
 QTEST_MAIN(TestDrivePanel)
+void TestDrivePanel::aProblemTakesTheBoxesPlace() {
+    Rig rig(1);
+    rig.drive().setProblem("Permission denied on /dev/sr0. Add your user to the cdrom group.");
+    ShowDriveInfo(*rig.context);
+    QVERIFY(!rig.ui.lblDriveProblem->isHidden());
+    QVERIFY(rig.ui.frRWFlags->isHidden());
+    QCOMPARE(rig.ui.lblDriveProblem->text(),
+             u"Permission denied on /dev/sr0. Add your user to the cdrom group."_s);
+    QVERIFY(!rig.ui.lblDriveProblem->accessibleName().isEmpty());
+
+    rig.drive().setProblem({});  // the user was given the right
+    ShowDriveInfo(*rig.context);
+    QVERIFY(rig.ui.lblDriveProblem->isHidden());
+    QVERIFY(!rig.ui.frRWFlags->isHidden());
+}
+
+void TestDrivePanel::listFollowsDrivesPluggedInAndOut() {
+    Rig rig(2);  // Drive 0 is a disc image, Drive 1 the machine's /dev/sr0
+    rig.drives[1]->setNode("/dev/sr0");
+    rig.drives[1]->insertAudioDisc({100, 200});
+    QList<CdDeviceNode> present{{"/dev/sr0", {}}};
+    rig.engine->setDriveSource([&present] { return present; }, [](const CdDeviceNode& node) {
+        auto d = std::make_unique<FakeDrive>("USB drive");
+        d->setNode(node.path);
+        return std::unique_ptr<DriveBackend>(std::move(d));
+    });
+    ConnectDriveList(*rig.context, &rig.window);
+    QComboBox& list = *rig.ui.cmbCDDrives;
+    rig.state.LastDriveIndex = FillDriveList(*rig.engine, list) - 1;
+    list.setCurrentIndex(list.findData(1u));
+    QCOMPARE(rig.state.CurrentDrive, 1u);
+    QCOMPARE(rig.ui.lsTracks->topLevelItemCount(), 2);
+
+    QVERIFY(!RefreshDriveList(*rig.context));  // nothing changed
+
+    present.append(CdDeviceNode{"/dev/sr1", {}});  // plugged in: listed, the current drive kept
+    QVERIFY(RefreshDriveList(*rig.context));
+    QCOMPARE(list.count(), 3);
+    QCOMPARE(list.itemText(2), u"F: USB drive"_s);
+    QCOMPARE(list.currentData().toUInt(), 1u);
+    QCOMPARE(rig.state.CurrentDrive, 1u);
+    QCOMPARE(rig.state.LastDriveIndex, 2);
+    QCOMPARE(rig.ui.lsTracks->topLevelItemCount(), 2);
+
+    present.removeFirst();  // the current drive unplugged: the first entry takes over
+    QVERIFY(RefreshDriveList(*rig.context));
+    QCOMPARE(list.count(), 2);
+    QCOMPARE(list.findData(1u), -1);
+    QCOMPARE(list.currentIndex(), 0);
+    QCOMPARE(rig.state.CurrentDrive, 0u);
+    QCOMPARE(rig.ui.lsTracks->topLevelItemCount(), 0);  // Drive 0 holds no disc
+}
+
+void TestDrivePanel::doorActionsTellWhenAnotherProgramHoldsTheDrive_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("told");
+
+    const int busy = EngineError::Busy;
+    QTest::newRow("open, held") << 5 << busy << true;
+    QTest::newRow("unlock, held") << 4 << busy << true;
+    QTest::newRow("lock, held") << 3 << busy << true;
+    QTest::newRow("close, held") << 6 << busy << true;
+    QTest::newRow("open, refused otherwise") << 5 << int(EngineError::NotAvailable) << false;
+    QTest::newRow("open, done") << 5 << int(EngineError::Ok) << false;
+}
+
+void TestDrivePanel::doorActionsTellWhenAnotherProgramHoldsTheDrive() {
+    QFETCH(int, button);
+    QFETCH(int, error);
+    Rig rig(1);
+    rig.drive().setDescription("HL-DT-ST DVDRAM GH24NSD1 (/dev/sr0)");
+    rig.drive().setDoorError(error);
+    cmdButton_Click(*rig.context, button);
+    QTEST(rig.boxes.shown().size() == 1, "told");
+    if (!rig.boxes.shown().empty()) {
+        const QString text = rig.boxes.shown().front().text;
+        QVERIFY2(text.startsWith(u"The disc is in use by another program"_s), qPrintable(text));
+        QVERIFY(text.contains(u"(/dev/sr0)"_s));
+    }
+}
+
 #include "tst_drivepanel.moc"

@@ -2,7 +2,9 @@
 // often, what it makes of the answers, and the audio reads it makes. libcdio reads generated
 // disc images, so tables of contents and audio take the real path.
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -13,10 +15,12 @@
 #include <vector>
 
 #include "cdiodrive.h"
+#include "devicenodes.h"
 #include "discmaker.h"
 #include "scripteddevice.h"
 
 using namespace velmora;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -99,6 +103,11 @@ private slots:
     void statusSequences();
     void doorActions_data();
     void doorActions();
+    void kernelListsEveryDrive();
+    void problemsSayWhatToDo_data();
+    void problemsSayWhatToDo();
+    void aLockedDoorIsUnlockedWhenTheDriveGoes_data();
+    void aLockedDoorIsUnlockedWhenTheDriveGoes();
     void capabilities_data();
     void capabilities();
     void failedCapabilitiesAreAskedAgain();
@@ -255,6 +264,86 @@ void TestDriveDevice::doorActions() {
         QCOMPARE(reader->read(1, 1, sector.data()), int(EngineError::Ok));
         QCOMPARE(dev->counts.audioOpens, action == DoorOpen && lockedFirst ? 1 : 2);
     }
+}
+
+// The kernel's block devices, as /sys/class/block shows them; a drive is listed whether or
+// not this user may open it, by its own node, never a link.
+void TestDriveDevice::kernelListsEveryDrive() {
+    QTemporaryDir sys;
+    const auto make = [&sys](const QString& path, const QByteArray& content = {}) {
+        QDir().mkpath(QFileInfo(sys.filePath(path)).path());
+        QFile file(sys.filePath(path));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    };
+    for (const char* disk : {"sda", "loop0", "sr", "srx"})
+        QVERIFY(QDir(sys.path()).mkdir(QString::fromLatin1(disk)));
+    make(u"sr10/device/vendor"_s);
+    make(u"sr0/device/vendor"_s, "HL-DT-ST\n");
+    make(u"sr0/device/model"_s, "DVDRAM GH24NSD1 \n");
+    make(u"sr2/device/model"_s, "BD-RE  BH16NS40\n");
+
+    const QList<CdDeviceNode> nodes = listCdDeviceNodes(sys.path(), u"/dev"_s);
+    QCOMPARE(nodes.size(), 3);
+    QCOMPARE(nodes[0].path, QByteArray("/dev/sr0"));
+    QCOMPARE(nodes[0].model, QByteArray("HL-DT-ST DVDRAM GH24NSD1"));
+    QCOMPARE(nodes[1].path, QByteArray("/dev/sr2"));
+    QCOMPARE(nodes[1].model, QByteArray("BD-RE BH16NS40"));
+    QCOMPARE(nodes[2].path, QByteArray("/dev/sr10"));
+    QCOMPARE(nodes[2].model, QByteArray());
+}
+
+void TestDriveDevice::problemsSayWhatToDo_data() {
+    QTest::addColumn<int>("openError");
+    QTest::addColumn<bool>("told");
+
+    QTest::newRow("opens") << 0 << false;
+    QTest::newRow("permission denied") << EACCES << true;
+    QTest::newRow("not permitted") << EPERM << true;
+    // Passing states: the list and the tick tell these as no disc.
+    QTest::newRow("no medium") << ENOMEDIUM << false;
+    QTest::newRow("unplugged") << ENOENT << false;
+}
+
+void TestDriveDevice::problemsSayWhatToDo() {
+    QFETCH(int, openError);
+    ScriptedDevice* dev = nullptr;
+    auto drive = driveWith(&dev);
+    dev->openError = openError;
+    const QString problem = QString::fromUtf8(drive->problem());
+    QTEST(!problem.isEmpty(), "told");
+    if (!problem.isEmpty()) {
+        QVERIFY2(problem.startsWith(u"Permission denied on "_s + QFile::decodeName(m_cueA)),
+                 qPrintable(problem));
+        QVERIFY2(problem.contains(u" group"_s) && problem.contains(u"sudo adduser "_s),
+                 qPrintable(problem));
+    }
+    // Still listed, with the name the scan found for it.
+    CdioDrive named(std::make_unique<ScriptedDevice>(QByteArray("/nonexistent/sr7")),
+                    "PIONEER BD-RW BDR-XD07");
+    QCOMPARE(named.description(), QByteArray("PIONEER BD-RW BDR-XD07 (/nonexistent/sr7)"));
+}
+
+void TestDriveDevice::aLockedDoorIsUnlockedWhenTheDriveGoes_data() {
+    QTest::addColumn<bool>("lock");
+    QTest::addColumn<QList<bool>>("seen");  // what the kernel was asked, in order
+
+    QTest::newRow("locked") << true << QList<bool>{true, false};
+    QTest::newRow("never locked") << false << QList<bool>{};
+}
+
+// Linux keeps a door locked by CDROM_LOCKDOOR after the program that locked it is gone.
+void TestDriveDevice::aLockedDoorIsUnlockedWhenTheDriveGoes() {
+    QFETCH(bool, lock);
+    auto seen = std::make_shared<QList<bool>>();
+    {
+        ScriptedDevice* dev = nullptr;
+        auto drive = driveWith(&dev);
+        dev->lockSeen = [seen](bool locked) { seen->append(locked); };
+        if (lock)
+            QCOMPARE(drive->door(DoorLock), int(EngineError::Ok));
+    }
+    QTEST(*seen, "seen");
 }
 
 void TestDriveDevice::capabilities_data() {

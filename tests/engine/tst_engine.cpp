@@ -114,6 +114,7 @@ private slots:
     void setConfigAcceptsFloatProcessingOnly();
 
     void drivesAreNumberedAndLettered();
+    void rescanAddsNewDrivesAndMarksGoneOnes();
     void trackCountAndLengths_data();
     void trackCountAndLengths();
     void cdTextBlockIsHandedOutByteForByte();
@@ -317,6 +318,42 @@ void TestEngine::drivesAreNumberedAndLettered() {
     QVERIFY(!rig.engine->cdIsReady(2));
     QCOMPARE(rig.engine->errorGetCode(), EngineError::Device);
     QCOMPARE(rig.engine->cdGetTracks(0xFFFFFFFFu), -1);
+    QCOMPARE(rig.engine->errorGetCode(), EngineError::Device);
+}
+
+// A USB drive plugged in and out while the program runs: numbers given out never change,
+// and a drive that comes back is the same drive.
+void TestEngine::rescanAddsNewDrivesAndMarksGoneOnes() {
+    Rig rig(2);  // drive 0 stands for a disc image, drive 1 for /dev/sr0
+    rig.drive(1).setNode("/dev/sr0");
+    QList<CdDeviceNode> present{{"/dev/sr0", {}}};
+    int made = 0;
+    rig.engine->setDriveSource([&present] { return present; },
+                               [&made](const CdDeviceNode& node) {
+                                   ++made;
+                                   auto d = std::make_unique<FakeDrive>("USB " + node.model);
+                                   d->setNode(node.path);
+                                   return std::unique_ptr<DriveBackend>(std::move(d));
+                               });
+    QCOMPARE(rig.engine->cdRescanDrives(), 2);
+    QCOMPARE(made, 0);
+
+    present.append(CdDeviceNode{"/dev/sr1", "TSSTcorp"});
+    QCOMPARE(rig.engine->cdRescanDrives(), 3);
+    QCOMPARE(QByteArray(rig.engine->cdGetDriveDescription(2)), QByteArray("USB TSSTcorp"));
+    QVERIFY(rig.engine->cdDriveIsPresent(2));
+
+    present = {{"/dev/sr1", {}}};  // the first drive unplugged
+    QCOMPARE(rig.engine->cdRescanDrives(), 3);
+    QVERIFY(rig.engine->cdDriveIsPresent(0));  // images never go
+    QVERIFY(!rig.engine->cdDriveIsPresent(1));
+    QVERIFY(rig.engine->cdDriveIsPresent(2));
+
+    present = {{"/dev/sr1", {}}, {"/dev/sr0", {}}};  // and plugged in again
+    QCOMPARE(rig.engine->cdRescanDrives(), 3);
+    QVERIFY(rig.engine->cdDriveIsPresent(1));
+    QCOMPARE(made, 1);
+    QVERIFY(!rig.engine->cdDriveIsPresent(3));
     QCOMPARE(rig.engine->errorGetCode(), EngineError::Device);
 }
 

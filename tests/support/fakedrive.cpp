@@ -37,6 +37,9 @@ struct FakeDrive::State {
 
     QByteArray description;
     int letter = -1;
+    QByteArray node;
+    QByteArray problem;
+    int doorError = EngineError::Ok;
     CdInfo info = defaultInfo();
     int infoError = EngineError::Ok;
 
@@ -171,6 +174,31 @@ void FakeDrive::setDescription(const QByteArray& description) {
 void FakeDrive::setLetter(int letter) {
     std::lock_guard lock(m_state->mutex);
     m_state->letter = letter;
+}
+
+void FakeDrive::setNode(const QByteArray& node) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->node = node;
+}
+
+void FakeDrive::setDoorError(int error) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->doorError = error;
+}
+
+void FakeDrive::setProblem(const QByteArray& problem) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->problem = problem;
+}
+
+QByteArray FakeDrive::node() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->node;
+}
+
+QByteArray FakeDrive::problem() {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->problem;
 }
 
 void FakeDrive::insertDisc(const std::vector<FakeTrack>& tracks) {
@@ -339,6 +367,8 @@ int FakeDrive::info(CdInfo& info) {
 int FakeDrive::door(std::uint32_t action) {
     std::lock_guard lock(m_state->mutex);
     State& s = *m_state;
+    if (s.doorError != EngineError::Ok && action <= DoorUnlock)
+        return s.doorError;
     switch (action) {
         case DoorOpen:
             if (s.info.canopen == 0 || s.doorLocked)

@@ -57,6 +57,13 @@ public:
     void setDescription(const QByteArray& description);
     // Gives the drive a letter of its own (0 = A); -1, the default, letters it by its place.
     void setLetter(int letter);
+    // Makes it one of the machine's drives, known by this device node (see node()).
+    void setNode(const QByteArray& node);
+    // Every door action fails with this error (EngineError::Busy: another program holds the
+    // drive) until set back to EngineError::Ok.
+    void setDoorError(int error);
+    // Why the drive cannot be used (problem()); empty: nothing.
+    void setProblem(const QByteArray& problem);
 
     // Puts a disc with these tracks in the drive (replacing any other disc). The drive is ready
     // when the door is closed. The disc has no CD-TEXT until setCdText().
@@ -127,6 +134,8 @@ public:
 
     QByteArray description() const override;
     int letter() const override;
+    QByteArray node() const override;
+    QByteArray problem() override;
     int info(CdInfo& info) override;
     int door(std::uint32_t action) override;
     bool doorIsOpen() override;

@@ -67,11 +67,15 @@ int ScriptedDevice::closeTray() {
     return 0;
 }
 
-int ScriptedDevice::lockDoor(bool /*locked*/) {
+int ScriptedDevice::lockDoor(bool locked) {
     ++counts.locks;
     if (!m_open)
         return -EBADF;
-    return lockError != 0 ? -lockError : 0;
+    if (lockError != 0)
+        return -lockError;
+    if (lockSeen)
+        lockSeen(locked);
+    return 0;
 }
 
 int ScriptedDevice::capability() {

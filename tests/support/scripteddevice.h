@@ -14,6 +14,7 @@
 #include <linux/cdrom.h>
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -53,6 +54,9 @@ public:
     QByteArray page;           // the capabilities page; empty: MODE SENSE fails with EIO
     std::set<int> badSectors;  // absolute sectors whose reads fail
     std::int64_t now = 0;      // the clock, ms
+    // Told each lock or unlock the kernel carried out; outlives the device, which its drive
+    // owns.
+    std::function<void(bool)> lockSeen;
 
     Counts counts;
     std::vector<std::pair<int, int>> reads;  // (first sector, sectors) of every audio read

@@ -1,0 +1,26 @@
+#pragma once
+
+// The machine's CD drives as the kernel lists them, whether or not this user may open them.
+//
+// libcdio lists only the drives it can open and that answer, so a drive the user has no right
+// to would vanish without a word; the kernel's block-device list names every SCSI CD drive
+// (sr0, sr1, ...), USB drives included, the moment it is plugged in.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace velmora {
+
+struct CdDeviceNode {
+    QByteArray path;   // "/dev/sr0": the canonical node, never a link such as /dev/cdrom
+    QByteArray model;  // "HL-DT-ST DVDRAM GH24NSD1" as the kernel read it; empty if unknown
+};
+
+// The drives of `sysBlock` (the kernel's /sys/class/block) named sr<number>, in number order,
+// as nodes of `devFolder`. When `sysBlock` cannot be read (no sysfs), libcdio's list instead,
+// links resolved and each drive once.
+QList<CdDeviceNode> listCdDeviceNodes(const QString& sysBlock = QStringLiteral("/sys/class/block"),
+                                      const QString& devFolder = QStringLiteral("/dev"));
+
+}  // namespace velmora
