@@ -65,6 +65,10 @@ public:
     std::array<QCheckBox*, 15> chkRWFlags{};  // box 13 is tristate (greyed)
     QLabel* lblMaxReadSpeed = nullptr;
     QLabel* lblCacheSize = nullptr;
+    // How many disc images the drive scan could not list, and the button that shows why;
+    // both hidden when it listed every one.
+    QLabel* lblSkippedImages = nullptr;
+    QPushButton* cmdSkippedImages = nullptr;  // "Why?"
 
     // The output format panel "Grapping Format".
     QGroupBox* frFileFormat = nullptr;
