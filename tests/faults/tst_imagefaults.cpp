@@ -106,6 +106,8 @@ private slots:
     void brokenImages_data();
     void brokenImages();
     void dataCutWhileRipping();
+    void dataFileSwappedAfterTheScan_data();
+    void dataFileSwappedAfterTheScan();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -364,6 +366,34 @@ void TestImageFaults::dataCutWhileRipping() {
     QCOMPARE(rig.texts(),
              QStringList{QStringLiteral("There was an error playing back an Audio CD stream. Most "
                                         "probable cause is the CD drive was opened.")});
+}
+
+// The data file is swapped for a FIFO or a link to a device after the image was listed: a
+// track of it is neither opened (a FIFO would block the open, a device never end) nor played.
+void TestImageFaults::dataFileSwappedAfterTheScan_data() {
+    QTest::addColumn<QString>("swap");
+    QTest::newRow("a FIFO") << u"fifo"_s;
+    QTest::newRow("a link to /dev/zero") << u"/dev/zero"_s;
+}
+
+void TestImageFaults::dataFileSwappedAfterTheScan() {
+    QFETCH(QString, swap);
+    const QString discs = m_dir->filePath(QStringLiteral("discs"));
+    DiscFiles files;
+    QString error;
+    QVERIFY2(DiscMaker::write(discs, threeTracks(false), &files, &error), qPrintable(error));
+    std::unique_ptr<ImageDrive> drive = ImageDrive::open(files.cue, &error);
+    QVERIFY(drive);
+    QVERIFY(QFile::remove(files.data[0]));
+    if (swap == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(files.data[0]).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(swap, files.data[0]));
+
+    int code = -1;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"cannot open .*/broken\\.bin$"_s));
+    QVERIFY(drive->openTrack(0, &code) == nullptr);
+    QCOMPARE(code, int(EngineError::NoCd));
 }
 
 QTEST_MAIN(TestImageFaults)
