@@ -1,5 +1,6 @@
 #include <QApplication>
 
+#include "drives.h"
 #include "drivescanner.h"
 #include "engine.h"
 #include "frmmain.h"
@@ -13,13 +14,15 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("velmora"));
 
     const velmora::ProgramPaths paths = velmora::ProgramPaths::find();
+    QStringList skippedImages;
     velmora::Engine engine(std::make_unique<velmora::QAudioSinkProvider>(),
-                           velmora::scanDrives(paths.imageFolders()));
+                           velmora::scanDrives(paths.imageFolders(), &skippedImages));
     engine.setEncoderFolder(paths.programFolder);
     engine.setDriveSource([] { return velmora::listCdDeviceNodes(); }, velmora::makeCdDrive);
     velmora::QtMessageBoxes boxes;
     velmora::FrmMain frmMain(engine, boxes, paths);
     boxes.setParent(&frmMain);
+    velmora::ShowSkippedImages(frmMain.context(), &frmMain, skippedImages);
     if (!frmMain.Form_Load())
         return 1;
     // A quit that does not come through the window (the session ending) still unlocks the

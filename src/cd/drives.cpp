@@ -18,6 +18,7 @@
 #include "frmmainui.h"
 #include "messageboxes.h"
 #include "mainstate.h"
+#include "messageboxes.h"
 #include "tracklist.h"
 
 namespace velmora {
@@ -168,6 +169,37 @@ void ReportDoorFailure(FrmMainContext& context) {
                         "the disc's data part), then try again.\n\nDrive: ") +
              (description != nullptr ? QString::fromUtf8(description) : QString()),
          QStringLiteral("Drive In Use"), BoxIcon::Warning, BoxButtons::Ok});
+}
+
+void ShowSkippedImages(FrmMainContext& context, QObject* owner, const QStringList& skipped) {
+    FrmMainUi& ui = context.ui;
+    const bool any = !skipped.isEmpty();
+    ui.lblSkippedImages->setText(
+        skipped.size() == 1
+            ? QStringLiteral("1 disc image was not listed.")
+            : QStringLiteral("%1 disc images were not listed.").arg(skipped.size()));
+    ui.lblSkippedImages->setVisible(any);
+    ui.cmdSkippedImages->setVisible(any);
+    // A screen reader on the button hears what it is about.
+    ui.cmdSkippedImages->setAccessibleDescription(ui.lblSkippedImages->text());
+    QObject::disconnect(ui.cmdSkippedImages, &QPushButton::clicked, nullptr, nullptr);
+    if (any) {
+        MessageBoxes& boxes = context.boxes;
+        QObject::connect(ui.cmdSkippedImages, &QPushButton::clicked, owner,
+                         [&boxes, skipped] { ShowSkippedImagesBox(boxes, skipped); });
+    }
+}
+
+void ShowSkippedImagesBox(MessageBoxes& boxes, const QStringList& skipped) {
+    QStringList lines = skipped.mid(0, kSkippedLinesShown);
+    if (skipped.size() > kSkippedLinesShown)
+        lines << QStringLiteral("... and %1 more.").arg(skipped.size() - kSkippedLinesShown);
+    MessageBox box;
+    box.title = QStringLiteral("Disc images not listed");
+    box.text = QStringLiteral("These disc images were not listed:\n\n") + lines.join(u'\n') +
+               QStringLiteral("\n\nDisc images are looked for when Velmora starts.");
+    box.icon = BoxIcon::Information;
+    boxes.show(box);
 }
 
 QString GroupedDigits(std::uint32_t value, const QLocale& locale) {

@@ -4,6 +4,7 @@
 // can do and whether its door is locked.
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -14,6 +15,7 @@ class QObject;
 namespace velmora {
 
 class AudioEngine;
+class MessageBoxes;
 struct FrmMainContext;
 
 // Lists every drive the engine knows in `cmbCDDrives`, kept in text order: the drive's
@@ -41,6 +43,15 @@ bool RefreshDriveList(FrmMainContext& context);
 // After a door action on the current drive failed: when another program holds the drive
 // (the engine says EngineError::Busy), tells the user so. Other failures stay silent.
 void ReportDoorFailure(FrmMainContext& context);
+// Tells on the drive panel how many disc images the drive scan skipped (`skipped`: a line a
+// sheet, "<sheet> - <reason>"), with a "Why?" button that shows those lines in a box. Label
+// and button stay hidden when nothing was skipped. The button belongs to `owner`'s lifetime.
+void ShowSkippedImages(FrmMainContext& context, QObject* owner, const QStringList& skipped);
+
+// The box the "Why?" button shows: every skipped sheet and why, up to kSkippedLinesShown of
+// them, then how many more.
+inline constexpr int kSkippedLinesShown = 20;
+void ShowSkippedImagesBox(MessageBoxes& boxes, const QStringList& skipped);
 
 // Digits grouped by thousands with the locale's separator and no leading zeros: 7056 gives
 // "7,056" in English, and 0 gives no digits at all.

@@ -3,24 +3,38 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <QtEndian>
 
 #include <algorithm>
-#include <climits>
+#include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include "enginetypes.h"
+#include "regularfile.h"
 
 namespace velmora {
 
 namespace {
 
 // A FILE name as the sheet wrote it, perhaps on another system: tried as this system's file
-// name and as Latin-1, relative to the sheet's folder; then by its last part alone in the
-// sheet's folder (sheets often keep the absolute path of where they were made), then that
-// name in any case.
-QString resolveDataFile(const QByteArray& raw, const QDir& folder) {
+// name and as Latin-1, relative to the sheet's folder (or as it is, when absolute: the data
+// may lie anywhere); then by its last part alone in the sheet's folder (sheets often keep the
+// absolute path of where they were made), then that name in any case. Only a regular file (or
+// a link to one) is taken. Empty when there is none; *special is then set when the name led
+// to something else (a device, a FIFO, a folder), which is never read as a disc.
+QString resolveDataFile(const QByteArray& raw, const QDir& folder, bool* special) {
+    *special = false;
+    const auto regular = [special](const QString& path) {
+        const QFileInfo info(path);
+        if (info.isFile())
+            return true;
+        if (info.exists())
+            *special = true;
+        return false;
+    };
     QByteArray name = raw;
     name.replace('\\', '/');
     QStringList candidates{QFile::decodeName(name)};
@@ -30,7 +44,7 @@ QString resolveDataFile(const QByteArray& raw, const QDir& folder) {
 
     for (const QString& c : std::as_const(candidates)) {
         const QString path = QDir::isAbsolutePath(c) ? c : folder.filePath(c);
-        if (QFileInfo(path).isFile())
+        if (regular(path))
             return QFileInfo(path).absoluteFilePath();
     }
     QStringList entries;
@@ -38,12 +52,12 @@ QString resolveDataFile(const QByteArray& raw, const QDir& folder) {
         const QString base = c.section(QLatin1Char('/'), -1);
         if (base.isEmpty())
             continue;
-        if (QFileInfo(folder.filePath(base)).isFile())
+        if (regular(folder.filePath(base)))
             return QFileInfo(folder.filePath(base)).absoluteFilePath();
         if (entries.isEmpty())
             entries = folder.entryList(QDir::Files | QDir::Hidden);
         for (const QString& e : std::as_const(entries)) {
-            if (e.compare(base, Qt::CaseInsensitive) == 0)
+            if (e.compare(base, Qt::CaseInsensitive) == 0 && regular(folder.filePath(e)))
                 return QFileInfo(folder.filePath(e)).absoluteFilePath();
         }
     }
@@ -56,11 +70,41 @@ struct DataArea {
     qint64 length = 0;
 };
 
+// A file's bytes at any place, read through a window of 64 KB: walking a WAVE file's many
+// small chunks then costs one read a window, not a seek and a read a chunk.
+class WindowedReader {
+public:
+    explicit WindowedReader(QFile& file) : m_file(file) {}
+
+    // Copies the `n` bytes at `pos` to `out`; false when the file holds fewer.
+    bool read(qint64 pos, char* out, qint64 n) {
+        if (pos < m_start || pos + n > m_start + m_window.size()) {
+            if (!m_file.seek(pos))
+                return false;
+            m_window = m_file.read(kWindowBytes);
+            m_start = pos;
+        }
+        if (pos + n > m_start + m_window.size())
+            return false;
+        std::memcpy(out, m_window.constData() + (pos - m_start), static_cast<std::size_t>(n));
+        return true;
+    }
+
+private:
+    static constexpr qint64 kWindowBytes = 64 * 1024;
+    QFile& m_file;
+    QByteArray m_window;
+    qint64 m_start = 0;
+};
+
 bool findDataArea(const QString& path, DataArea* area, QString* error) {
     const QString name = QFileInfo(path).fileName();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot open data file \"%1\": %2").arg(name, file.errorString());
+    QFile file;
+    OpenFailure failure;
+    if (!openRegularFile(path, file, &failure)) {
+        *error = failure.notRegular
+                     ? QStringLiteral("data file \"%1\" is not a regular file").arg(name)
+                     : QStringLiteral("cannot open data file \"%1\": %2").arg(name, failure.why);
         return false;
     }
     const qint64 size = file.size();
@@ -83,20 +127,26 @@ bool findDataArea(const QString& path, DataArea* area, QString* error) {
             QStringLiteral("data file \"%1\" is not 16-bit 44100 Hz stereo WAVE audio").arg(name);
         return false;
     };
+    // Every chunk up to the samples is walked, however many there are (tools put tags,
+    // cue points and padding there); each step moves forward, so the walk ends.
+    WindowedReader reader(file);
     bool formatOk = false;
     qint64 pos = 12;
-    for (int chunk = 0; chunk < 64 && pos + 8 <= size; ++chunk) {
-        if (!file.seek(pos))
-            break;
+    while (pos + 8 <= size) {
         // Fixed arrays rather than QByteArray: the compiler can then see every read is in bounds.
         char header[8];
-        if (file.read(header, sizeof header) != qint64(sizeof header))
+        if (!reader.read(pos, header, sizeof header))
+            break;
+        // A chunk's name is four printable ASCII characters: anything else is not a chunk
+        // (zeros, say, where a file was cut or never written), and the walk stops there
+        // rather than step through gigabytes eight bytes at a time.
+        if (!std::all_of(header, header + 4, [](char c) { return c >= 0x20 && c <= 0x7E; }))
             break;
         const qint64 chunkSize = qFromLittleEndian<quint32>(header + 4);
         const QByteArray id(header, 4);
         if (id == "fmt ") {
             char fmt[16];
-            if (file.read(fmt, sizeof fmt) != qint64(sizeof fmt))
+            if (!reader.read(pos + 8, fmt, sizeof fmt))
                 return notCdAudio();
             const auto u16 = [&](int at) { return qFromLittleEndian<quint16>(fmt + at); };
             const quint32 rate = qFromLittleEndian<quint32>(fmt + 4);
@@ -212,6 +262,31 @@ bool modeOf(const QByteArray& word, int* sectorBytes, bool* audio) {
     return true;
 }
 
+// The UTF-16 byte order of a sheet written as UTF-16 (Windows editors save "Unicode" so): by
+// its byte order mark, or, without one, by its zero bytes, since a sheet's keywords, times
+// and most names are ASCII, whose high bytes are zero: at least a quarter of all bytes, and
+// all of them on the same side of each pair. None for any other text.
+std::optional<QStringConverter::Encoding> utf16Encoding(const QByteArray& text) {
+    if (text.startsWith("\xFF\xFE"))
+        return QStringConverter::Utf16LE;
+    if (text.startsWith("\xFE\xFF"))
+        return QStringConverter::Utf16BE;
+    if (text.size() < 2 || text.size() % 2 != 0)
+        return std::nullopt;
+    qsizetype zerosEven = 0;
+    qsizetype zerosOdd = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '\0')
+            ++(i % 2 == 0 ? zerosEven : zerosOdd);
+    }
+    const qsizetype enough = text.size() / 4;
+    if (zerosEven == 0 && zerosOdd >= enough)
+        return QStringConverter::Utf16LE;
+    if (zerosOdd == 0 && zerosEven >= enough)
+        return QStringConverter::Utf16BE;
+    return std::nullopt;
+}
+
 QString shown(const QByteArray& raw) {
     return CdTextBlock::fromSheetText(raw.constData());
 }
@@ -222,11 +297,13 @@ QString shown(const QByteArray& raw) {
 bool readSheet(const QByteArray& text, SheetText* sheet, QString* error) {
     QByteArray file;
     bool haveFile = false;
-    const QList<QByteArray> lines = text.split('\n');
+    // Lines end in LF, CR LF, or CR alone (as old Mac tools wrote them).
+    QByteArray unified = text;
+    unified.replace("\r\n", "\n");
+    unified.replace('\r', '\n');
+    const QList<QByteArray> lines = unified.split('\n');
     for (qsizetype lineNo = 0; lineNo < lines.size(); ++lineNo) {
-        QByteArray line = lines[lineNo];
-        if (line.endsWith('\r'))
-            line.chop(1);
+        const QByteArray& line = lines[lineNo];
         const std::vector<Word> words = wordsOf(line);
         if (words.empty())
             continue;
@@ -355,10 +432,11 @@ bool CueSheet::load(const QString& path, QString* error) {
     if (!error)
         error = &reason;
     clear();
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot open the sheet: %1")
-                     .arg(file.exists() ? file.errorString() : QStringLiteral("no such file"));
+    QFile file;
+    OpenFailure failure;
+    if (!openRegularFile(path, file, &failure)) {
+        *error = failure.notRegular ? QStringLiteral("the sheet is not a regular file")
+                                    : QStringLiteral("cannot open the sheet: %1").arg(failure.why);
         return false;
     }
     if (file.size() > kMaxSheetBytes) {
@@ -386,6 +464,12 @@ bool CueSheet::parse(const QByteArray& sheetText, const QString& folderPath, QSt
     if (text.size() > kMaxSheetBytes) {
         *error = QStringLiteral("the sheet is too large to be a CUE sheet");
         return false;
+    }
+    if (const std::optional<QStringConverter::Encoding> utf16 = utf16Encoding(text)) {
+        // Read on as UTF-8, which the rest of the reader takes as it is.
+        QStringDecoder decoder(*utf16, QStringDecoder::Flag::Stateless);
+        const QString decoded = decoder(text);
+        text = decoded.toUtf8();
     }
     if (text.contains('\0')) {
         *error = QStringLiteral("the sheet is not a text file");
@@ -421,9 +505,12 @@ bool CueSheet::parse(const QByteArray& sheetText, const QString& folderPath, QSt
                 return false;
             }
         }
-        const QString path = resolveDataFile(sheet[groupStart].fileName, folder);
+        bool special = false;
+        const QString path = resolveDataFile(sheet[groupStart].fileName, folder, &special);
         if (path.isEmpty()) {
-            *error = QStringLiteral("data file \"%1\" not found").arg(shownName);
+            *error = special
+                         ? QStringLiteral("data file \"%1\" is not a regular file").arg(shownName)
+                         : QStringLiteral("data file \"%1\" not found").arg(shownName);
             return false;
         }
         DataArea area;
@@ -486,16 +573,24 @@ bool CueSheet::parse(const QByteArray& sheetText, const QString& folderPath, QSt
             }
             const qint64 first = nextSector + gap;
             nextSector = first + sectors;
-            if (sectors > INT_MAX || nextSector > INT_MAX) {
-                *error = QStringLiteral("the disc is too long");
-                return false;
-            }
+            // Longer than any CD (a data file of gigabytes, often a sparse or a wrong file):
+            // the layout is still summed up to say how long, then the disc is refused rather
+            // than listed as one no player could take.
+            if (nextSector > kMaxDiscSectors)
+                continue;
             t.sectors = static_cast<int>(sectors);
             t.firstSector = static_cast<int>(first);
         }
         groupStart = groupEnd;
     }
 
+    if (nextSector > kMaxDiscSectors) {
+        constexpr qint64 kSectorsAMinute = 60 * 75;
+        *error = QStringLiteral("the disc is %1 minutes long; a CD is at most %2 minutes long")
+                     .arg((nextSector + kSectorsAMinute - 1) / kSectorsAMinute)
+                     .arg((kMaxDiscSectors + kSectorsAMinute - 1) / kSectorsAMinute);
+        return false;
+    }
     tracks.erase(std::remove_if(tracks.begin(), tracks.end(),
                                 [](const CueTrack& t) { return t.sectors <= 0; }),
                  tracks.end());

@@ -18,7 +18,10 @@
 // INDEX 01) belongs to no track; it is only counted in the disc's sector layout.
 //
 // Data files are raw sectors ("BINARY"), or WAVE files holding 16-bit 44100 Hz stereo PCM,
-// whose header is skipped.
+// whose header and other chunks are skipped. A FILE may name a file anywhere (users keep
+// their images in many places), but only a regular file is ever read: a device or a FIFO
+// never is. A sheet may be UTF-8, Latin-1 or UTF-16 (with or without a byte order mark), with
+// any line ends; a disc longer than a CD can be is refused.
 
 #include <QByteArray>
 #include <QString>
@@ -60,6 +63,9 @@ public:
     // Limits that keep hostile sheets harmless.
     static constexpr qint64 kMaxSheetBytes = 256 * 1024;  // real ones stay under 20 KB
     static constexpr int kMaxTracks = 99;
+    // A CD's time codes end at 99:59:74, and its first track starts two seconds in: no disc
+    // is longer. Overburnt discs reach 90 minutes and more, so the limit is not 80 minutes.
+    static constexpr qint64 kMaxDiscSectors = 100 * 60 * 75 - 150;
 
 private:
     void clear();

@@ -28,7 +28,8 @@ std::unique_ptr<DriveBackend> makeCdDrive(const CdDeviceNode& node) {
     return std::make_unique<CdioDrive>(node.path, node.model);
 }
 
-std::vector<std::unique_ptr<DriveBackend>> scanDrives(const QStringList& imageFolders) {
+std::vector<std::unique_ptr<DriveBackend>> scanDrives(const QStringList& imageFolders,
+                                                      QStringList* skipped) {
     std::vector<std::unique_ptr<DriveBackend>> drives;
     addPhysicalDrives(drives);
 
@@ -41,8 +42,11 @@ std::vector<std::unique_ptr<DriveBackend>> scanDrives(const QStringList& imageFo
             continue;
         foldersSeen.insert(canonical);
 
+        // Every entry of a sheet's name but folders and hidden files, also those that cannot
+        // be read or are not files: each is either listed or told, never passed over in
+        // silence.
         QFileInfoList sheets =
-            dir.entryInfoList({QStringLiteral("*.cue")}, QDir::Files | QDir::Readable);
+            dir.entryInfoList({QStringLiteral("*.cue")}, QDir::Files | QDir::System);
         std::sort(sheets.begin(), sheets.end(), [](const QFileInfo& a, const QFileInfo& b) {
             const int c = a.fileName().compare(b.fileName(), Qt::CaseInsensitive);
             return c != 0 ? c < 0 : a.fileName() < b.fileName();
@@ -53,6 +57,8 @@ std::vector<std::unique_ptr<DriveBackend>> scanDrives(const QStringList& imageFo
             if (!drive) {
                 qCWarning(lcScan).noquote()
                     << "skipping disc image" << sheet.filePath() << "-" << error;
+                if (skipped != nullptr)
+                    *skipped << sheet.filePath() + QStringLiteral(" - ") + error;
                 continue;
             }
             if (!error.isEmpty())

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "cuesheet.h"
+#include "regularfile.h"
 
 namespace velmora {
 
@@ -35,9 +36,11 @@ struct ImageDrive::State {
 class ImageDrive::Reader final : public TrackReader {
 public:
     Reader(std::shared_ptr<State> state, quint64 discCount, const CueTrack& track)
-        : m_state(std::move(state)), m_discCount(discCount), m_track(track), m_file(track.file) {}
+        : m_state(std::move(state)), m_discCount(discCount), m_track(track) {}
 
-    bool openFile() { return m_file.open(QIODevice::ReadOnly); }
+    // The file may have been swapped for a FIFO or a device since the sheet was read: that
+    // is never opened, as it could block or never end.
+    bool openFile() { return openRegularFile(m_track.file, m_file, nullptr); }
 
     int read(int sector, int count, char* out) override {
         if (!m_state->discStillIn(m_discCount))

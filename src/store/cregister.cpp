@@ -80,10 +80,37 @@ struct Hive {
     QJsonObject keys;
 };
 
+// The same members under names held as QStrings.
+//
+// Qt (6.4) keeps the names of a parsed JSON object as UTF-8 and compares them with a name looked
+// up as UTF-16 by a fast path that first compares the UTF-8 bytes as if they were Latin-1. "Ã"
+// (U+00C3) is the one character whose first UTF-8 byte equals its code, so that path takes its
+// first byte for the whole character and reads on one byte out of step whenever 16 or more
+// characters follow it: contains() and value() miss a name that is there, and insert() adds a
+// second member of that name. A value saved under such a name could never be read back. Names
+// inserted as QStrings are compared UTF-16 with UTF-16, which is sound, so every object the
+// store looks names up in (the key paths, and the value names under each) is rebuilt that way
+// right after a reading. The parser hands the members over sorted, so the inserts append.
+QJsonObject WithStringNames(const QJsonObject& parsed, int levels) {
+    QJsonObject rebuilt;
+    for (auto it = parsed.constBegin(); it != parsed.constEnd(); ++it) {
+        const QJsonValue value = it.value();
+        rebuilt.insert(it.key(), levels > 1 && value.isObject()
+                                     ? QJsonValue(WithStringNames(value.toObject(), levels - 1))
+                                     : value);
+    }
+    return rebuilt;
+}
+
+// The key paths and, under each, the value names of a parsed hive file.
+QJsonObject KeysOf(const QJsonDocument& document) {
+    return WithStringNames(document.object(), 2);
+}
+
 // The keys of a hive file's text: empty when it holds no JSON object.
 QJsonObject HiveKeys(const QByteArray& bytes) {
     const QJsonDocument document = QJsonDocument::fromJson(bytes);
-    return document.isObject() ? document.object() : QJsonObject();
+    return document.isObject() ? KeysOf(document) : QJsonObject();
 }
 
 // Opens the hive file for reading only when it is a regular file (or a link to one). A FIFO
@@ -125,7 +152,7 @@ Hive LoadHive(const QString& path) {
     const QJsonDocument document = QJsonDocument::fromJson(bytes);
     if (!document.isObject())
         return {bytes.isEmpty() ? HiveState::Loaded : HiveState::Damaged, {}};
-    return {HiveState::Loaded, document.object()};
+    return {HiveState::Loaded, KeysOf(document)};
 }
 
 // Before a damaged hive file is replaced, a copy of it is kept beside it: what the file held

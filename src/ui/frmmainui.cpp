@@ -263,6 +263,15 @@ void FrmMainUi::setupUi(QWidget* window) {
     label(frCDInfo, QStringLiteral("lblMaxReadSpeedCaption"), QStringLiteral("Maximum read speed"),
           12, 320, 130);
     lblMaxReadSpeed = label(frCDInfo, QStringLiteral("lblMaxReadSpeed"), QString(), 146, 320, 110);
+    // Beside the two figures, in the panel's free corner.
+    lblSkippedImages =
+        label(frCDInfo, QStringLiteral("lblSkippedImages"), QString(), 266, 292, 150, 48);
+    lblSkippedImages->setWordWrap(true);
+    lblSkippedImages->hide();
+    cmdSkippedImages = place(new QPushButton(QStringLiteral("Why?"), frCDInfo),
+                             QStringLiteral("cmdSkippedImages"), 422, 303, 76, 26);
+    cmdSkippedImages->setAccessibleName(QStringLiteral("Why disc images were not listed"));
+    cmdSkippedImages->hide();
 
     // --- The output format panel. ---
     frFileFormat = panel(place(new QGroupBox(QStringLiteral("Grapping Format"), frmMain),

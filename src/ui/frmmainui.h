@@ -66,6 +66,10 @@ public:
     QLabel* lblMaxReadSpeed = nullptr;
     QLabel* lblCacheSize = nullptr;
     QLabel* lblDriveProblem = nullptr;  // shown instead of frRWFlags when the drive is unusable
+    // How many disc images the drive scan could not list, and the button that shows why;
+    // both hidden when it listed every one.
+    QLabel* lblSkippedImages = nullptr;
+    QPushButton* cmdSkippedImages = nullptr;  // "Why?"
 
     // The output format panel "Grapping Format".
     QGroupBox* frFileFormat = nullptr;

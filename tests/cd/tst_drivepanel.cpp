@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -6,6 +7,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QTest>
+#include <QWidget>
 
 #include "cdrig.h"
 #include "drives.h"
@@ -28,6 +30,8 @@ private slots:
     void listFollowsDrivesPluggedInAndOut();
     void doorActionsTellWhenAnotherProgramHoldsTheDrive_data();
     void doorActionsTellWhenAnotherProgramHoldsTheDrive();
+    void skippedImages_data();
+    void skippedImages();
 };
 
 namespace {
@@ -161,6 +165,58 @@ void TestDrivePanel::groupedDigits() {
     QFETCH(std::uint32_t, value);
     QFETCH(QString, text);
     QCOMPARE(GroupedDigits(value, locale), text);
+}
+
+// Disc images the scan skipped are told on the drive panel: how many, and a button, reached by
+// the keyboard, that shows each sheet and why.
+void TestDrivePanel::skippedImages_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("told");  // the panel's line; empty: label and button hidden
+
+    QTest::newRow("none") << 0 << QString();
+    QTest::newRow("one") << 1 << QStringLiteral("1 disc image was not listed.");
+    QTest::newRow("three") << 3 << QStringLiteral("3 disc images were not listed.");
+    QTest::newRow("more than the box lists")
+        << kSkippedLinesShown + 5
+        << QStringLiteral("%1 disc images were not listed.").arg(kSkippedLinesShown + 5);
+}
+
+void TestDrivePanel::skippedImages() {
+    QFETCH(int, count);
+    QFETCH(QString, told);
+    QStringList skipped;
+    for (int i = 0; i < count; ++i)
+        skipped << QStringLiteral("/home/u/discs/%1.cue - the sheet is not a regular file").arg(i);
+
+    Rig rig;
+    FillDriveList(*rig.engine, *rig.ui.cmbCDDrives);
+    ShowSkippedImages(rig.ctx(), &rig.window, skipped);
+    rig.ui.frCDInfo->raise();
+    rig.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+    QCOMPARE(rig.ui.lblSkippedImages->isVisible(), count > 0);
+    QCOMPARE(rig.ui.cmdSkippedImages->isVisible(), count > 0);
+    if (count == 0)
+        return;
+    QCOMPARE(rig.ui.lblSkippedImages->text(), told);
+    QCOMPARE(rig.ui.cmdSkippedImages->accessibleDescription(), told);
+    QVERIFY(!rig.ui.cmdSkippedImages->accessibleName().isEmpty());
+
+    // From the drive list, Tab reaches the button and Space presses it.
+    rig.window.activateWindow();
+    rig.ui.cmbCDDrives->setFocus();
+    QTest::keyClick(rig.ui.cmbCDDrives, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(rig.ui.cmdSkippedImages));
+    QTest::keyClick(rig.ui.cmdSkippedImages, Qt::Key_Space);
+    QCOMPARE(rig.boxes.shown().size(), std::size_t(1));
+    const QStringList lines = rig.boxes.shown().front().text.split(u'\n');
+    const int listed = qMin(count, kSkippedLinesShown);
+    QCOMPARE(lines.first(), QStringLiteral("These disc images were not listed:"));
+    QCOMPARE(lines.mid(2, listed), skipped.mid(0, listed));
+    if (count > kSkippedLinesShown)
+        QCOMPARE(lines[2 + listed], QStringLiteral("... and 5 more."));
+    else
+        QCOMPARE(lines[2 + listed], QString());
 }
 
 QTEST_MAIN(TestDrivePanel)

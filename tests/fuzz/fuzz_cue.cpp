@@ -4,9 +4,9 @@
 // disc out and put it back.
 //
 // Input: the sheet. It sits in a folder of small data files made once: raw BIN files, WAVE
-// files (plain, with an odd-sized chunk before the data, streamed with a zero size, and some
-// that are not CD audio), a FLAC file, an empty file and a file in a subfolder. The seeds name
-// them.
+// files (plain, with an odd-sized chunk before the data, with a hundred chunks before it,
+// streamed with a zero size, and some that are not CD audio), a FLAC file, an empty file and a
+// file in a subfolder. The seeds name them.
 
 #include <QByteArray>
 #include <QDir>
@@ -78,6 +78,10 @@ void makeDataFiles() {
     put(QStringLiteral("c.wav"), wave(2, 44100, 16, {}, pattern(2 * s + 7, 5), true));
     put(QStringLiteral("mono.wav"), wave(1, 44100, 16, {}, pattern(s, 6), false));
     put(QStringLiteral("x.flac"), "fLaC" + pattern(s, 7));
+    QByteArray chunks;
+    for (int i = 0; i < 100; ++i)
+        chunks += "JUNK" + le32(static_cast<quint32>(i % 5)) + QByteArray(i % 5 + i % 5 % 2, 'j');
+    put(QStringLiteral("chunks.wav"), wave(2, 44100, 16, chunks, pattern(2 * s, 8), false));
 }
 
 void checkLayout(const CueSheet& sheet) {
@@ -95,6 +99,7 @@ void checkLayout(const CueSheet& sheet) {
         FUZZ_CHECK(t.firstSector >= discEnd);
         discEnd = qint64(t.firstSector) + t.sectors;
     }
+    FUZZ_CHECK(discEnd <= CueSheet::kMaxDiscSectors);
     const QByteArray block = sheet.cdTextBlock();
     FUZZ_CHECK(block.isEmpty() || block.endsWith(QByteArray(2, '\0')));
 }

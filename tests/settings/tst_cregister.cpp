@@ -182,33 +182,62 @@ void TestCRegister::trimKeyPath() {
 }
 
 void TestCRegister::roundTrip_data() {
+    QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("value");
-    QTest::newRow("plain") << QStringLiteral("Extract Path") << u"/home/user/Ripped Audio"_s;
-    QTest::newRow("empty text is not the default") << QStringLiteral("Extract Path") << u""_s;
-    QTest::newRow("unicode") << QStringLiteral("Title") << u"Mötley Crüe — 東京 🎵"_s;
+    QTest::newRow("plain") << kSettingsKey << QStringLiteral("Extract Path")
+                           << u"/home/user/Ripped Audio"_s;
+    QTest::newRow("empty text is not the default")
+        << kSettingsKey << QStringLiteral("Extract Path") << u""_s;
+    QTest::newRow("unicode") << kSettingsKey << QStringLiteral("Title")
+                             << u"Mötley Crüe — 東京 🎵"_s;
     QTest::newRow("newlines, quotes, backslashes")
-        << QStringLiteral("Notes")
+        << kSettingsKey << QStringLiteral("Notes")
         << u"line 1\nline 2\r\n\t\"quoted\" \\ C:\\Ripped Audio\\ {\"a\": [1]}"_s;
-    QTest::newRow("surrounding spaces kept") << QStringLiteral("Extract Path") << u"  padded  "_s;
-    QTest::newRow("unicode value name") << QStringLiteral("Größe") << u"1"_s;
-    QTest::newRow("default value") << QStringLiteral("*") << u"unnamed"_s;
+    QTest::newRow("surrounding spaces kept")
+        << kSettingsKey << QStringLiteral("Extract Path") << u"  padded  "_s;
+    QTest::newRow("unicode value name") << kSettingsKey << QStringLiteral("Größe") << u"1"_s;
+    QTest::newRow("default value") << kSettingsKey << QStringLiteral("*") << u"unnamed"_s;
+    // "Ã" is the character whose first UTF-8 byte equals its code; with 16 or more characters
+    // after it, a name read back from the file was not found. The first row is what the
+    // settings fuzzer found: a value name of invalid UTF-8 bytes around "Ã", each read as U+FFFD.
+    const QString fuzzed =
+        QString::fromUtf8(QByteArray(9, '\x83') + "\xc3\x83" + QByteArray(50, '\x83') + "B");
+    QTest::newRow("value name of invalid bytes around \"Ã\"")
+        << u"A"_s << fuzzed << u"vA"_s + fuzzed;
+    QTest::newRow("value name with \"Ã\" and 16 characters after it")
+        << kSettingsKey << u"Ã and sixteen more"_s << u"1"_s;
+    // A backslash is written escaped, and Qt keeps a name read with an escape as UTF-16,
+    // which compares soundly: this path has none.
+    QTest::newRow("key path with \"Ã\" and 16 characters after it")
+        << u"Ã and sixteen more"_s << u"Extract Path"_s << u"1"_s;
+    QTest::newRow("\"Ã\" with fewer characters after it")
+        << u"Software\\Ãfifteen letters"_s << u"Ãfifteen letters"_s << u"1"_s;
 }
 
 void TestCRegister::roundTrip() {
+    QFETCH(QString, path);
     QFETCH(QString, name);
     QFETCH(QString, value);
     QTemporaryDir dir;
-    QVERIFY(
-        CRegister(dir.path()).REGSaveSetting(kHkeyLocalMachine, kSettingsKey, name, u"first"_s));
-    QVERIFY(CRegister(dir.path()).REGSaveSetting(kHkeyLocalMachine, kSettingsKey, name, value));
+    QVERIFY(CRegister(dir.path()).REGSaveSetting(kHkeyLocalMachine, path, name, u"first"_s));
+    QVERIFY(CRegister(dir.path()).REGSaveSetting(kHkeyLocalMachine, path, name, value));
     // A second instance reads it: nothing may come from the writer's memory.
-    QCOMPARE(CRegister(dir.path()).REGGetSetting(kHkeyLocalMachine, kSettingsKey, name, kUnset),
-             value);
+    QCOMPARE(CRegister(dir.path()).REGGetSetting(kHkeyLocalMachine, path, name, kUnset), value);
+    // The second save replaced the first value rather than adding another under the same name.
+    QFile file(CRegister(dir.path()).HiveFilePath(kHkeyLocalMachine));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject keys = QJsonDocument::fromJson(file.readAll()).object();
+    QCOMPARE(keys.size(), qsizetype(1));
+    QCOMPARE(keys.begin().value().toObject().size(), qsizetype(1));
     // Neither the lock nor a temporary file outlives the call.
     QCOMPARE(
         FolderEntries(dir.path()),
         QStringList{QFileInfo(CRegister(dir.path()).HiveFilePath(kHkeyLocalMachine)).fileName()});
+    // The same over a hive file's text, as the fuzzer drives the store.
+    const QByteArray written = CRegister::HiveTextWithValue("{}", path, name, value);
+    QCOMPARE(CRegister::ValueFromHiveText(written, path, name, kUnset), value);
+    QCOMPARE(CRegister::HiveTextWithValue(written, path, name, value), written);
 }
 
 void TestCRegister::keyPathEnds_data() {
