@@ -123,7 +123,8 @@ bool KeyboardControl::faceKey(QEvent* event) {
         return false;
     const bool backward = isBackward(key);
     QQuickItem* focused = m_flash->quickWindow()->activeFocusItem();
-    if (focused == nullptr || focused != faceControl(backward ? kFirstAfterPanel : kLastBeforePanel))
+    if (focused == nullptr ||
+        focused != faceControl(backward ? kFirstAfterPanel : kLastBeforePanel))
         return false;
     QWidget* into = panelEnd(!backward);
     if (into == nullptr)

@@ -183,8 +183,8 @@ void FrmMainUi::setupUi(QWidget* window) {
 
     QLabel* tracksCaption =
         label(frMain, QStringLiteral("lblTracksCaption"),
-              QStringLiteral("Check the tracks that you want to extract, Double click to play"),
-              10, 66, 400);
+              QStringLiteral("Check the tracks that you want to extract, Double click to play"), 10,
+              66, 400);
     lsTracks = place(new QTreeWidget(frMain), QStringLiteral("lsTracks"), 10, 86, 400, 150);
     // The caption is a whole sentence; a screen reader says the list's own short name and
     // keeps the sentence as the description.
@@ -390,10 +390,9 @@ void FrmMainUi::setupUi(QWidget* window) {
     // --- The general options panel. ---
     frGeneralOptions = panel(place(new QGroupBox(QStringLiteral("General Options"), frmMain),
                                    QStringLiteral("frGeneralOptions"), 180, 180, 507, 353));
-    QLabel* pathCaption =
-        label(frGeneralOptions, QStringLiteral("lblExtractPathCaption"),
-              QStringLiteral("Specifiy the folder which the tracks will be ripped into:-"), 12, 30,
-              480);
+    QLabel* pathCaption = label(
+        frGeneralOptions, QStringLiteral("lblExtractPathCaption"),
+        QStringLiteral("Specifiy the folder which the tracks will be ripped into:-"), 12, 30, 480);
     txtExtractPath = place(new QLineEdit(FirstRunExtractPath(), frGeneralOptions),
                            QStringLiteral("txtExtractPath"), 12, 52, 380, 24);
     txtExtractPath->setReadOnly(true);

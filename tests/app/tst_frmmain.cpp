@@ -338,7 +338,7 @@ void TestFrmMain::settingsSurviveARestart() {
 // controls differ from what was last loaded or saved, and its answer decides what the rip
 // and the next start get.
 void TestFrmMain::unsavedChoicesAreAskedAboutBeforeTheTracksShow_data() {
-    QTest::addColumn<int>("chosen");   // the format option clicked, -1 for none
+    QTest::addColumn<int>("chosen");    // the format option clicked, -1 for none
     QTest::addColumn<bool>("applied");  // Apply pressed after choosing
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("asked");

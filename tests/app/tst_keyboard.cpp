@@ -140,8 +140,8 @@ void TestKeyboard::tabWalksFacePanelThenBottomButtons_data() {
     QTest::newRow("no panel") << QStringList() << -1 << bottom;
     QTest::newRow("tracks, over the drive panel")
         << QStringList{u"IDC_FS_CD Drive"_s, u"IDC_FS_ShowExtract"_s} << -1
-        << QStringList{u"txtCDArtist"_s,    u"txtCDAlbum"_s,     u"lsTracks"_s,
-                       u"SliderVolume"_s,   u"SliderPosition"_s, u"SliderBalance"_s} +
+        << QStringList{u"txtCDArtist"_s,  u"txtCDAlbum"_s,     u"lsTracks"_s,
+                       u"SliderVolume"_s, u"SliderPosition"_s, u"SliderBalance"_s} +
                bottom;
     QTest::newRow("drive, over the tracks")
         << QStringList{u"IDC_FS_ShowExtract"_s, u"IDC_FS_CD Drive"_s} << -1
@@ -149,9 +149,8 @@ void TestKeyboard::tabWalksFacePanelThenBottomButtons_data() {
     QTest::newRow("general, over the formats")
         << QStringList{u"IDC_FS_output format"_s, u"IDC_FS_General"_s} << -1
         << QStringList{u"txtExtractPath"_s, u"cmdBrowseFolder"_s} + bottom;
-    QTest::newRow("formats, iPod")
-        << QStringList{u"IDC_FS_General"_s, u"IDC_FS_output format"_s} << 0
-        << QStringList{u"optExtractMode[0]"_s} + bottom;
+    QTest::newRow("formats, iPod") << QStringList{u"IDC_FS_General"_s, u"IDC_FS_output format"_s}
+                                   << 0 << QStringList{u"optExtractMode[0]"_s} + bottom;
     QTest::newRow("formats, WMA over the rest")
         << QStringList{u"IDC_FS_output format"_s} << 2
         << QStringList{u"optExtractMode[2]"_s, u"cmbWMAEncodingBitrate"_s, u"chkWMAFileTags"_s,
@@ -264,8 +263,8 @@ void TestKeyboard::shortcuts_data() {
         << int(Qt::Key_Space) << none << u"txtCDArtist"_s << u"paused 1"_s;
     QTest::newRow("Space on the face pauses")
         << int(Qt::Key_Space) << none << u"face"_s << u"paused 1"_s;
-    QTest::newRow("Space on the list ticks") << int(Qt::Key_Space) << none << u"lsTracks"_s
-                                             << u"plays 1, row 2 ticked"_s;
+    QTest::newRow("Space on the list ticks")
+        << int(Qt::Key_Space) << none << u"lsTracks"_s << u"plays 1, row 2 ticked"_s;
     QTest::newRow("media play/pause")
         << int(Qt::Key_MediaTogglePlayPause) << none << u"lsTracks"_s << u"paused 1"_s;
     QTest::newRow("media pause") << int(Qt::Key_MediaPause) << none << u"lsTracks"_s
@@ -417,14 +416,13 @@ void TestKeyboard::everyControlHasAName() {
             // The controls: what can be used, and the frames that group them. Plain texts
             // are named by what they say.
             const auto& formats = rig.window->ui.frFormatSettings;
-            const bool control =
-                qobject_cast<QAbstractButton*>(widget) != nullptr ||
-                qobject_cast<QAbstractSlider*>(widget) != nullptr ||
-                qobject_cast<QComboBox*>(widget) != nullptr ||
-                qobject_cast<QLineEdit*>(widget) != nullptr ||
-                qobject_cast<QAbstractItemView*>(widget) != nullptr ||
-                qobject_cast<QGroupBox*>(widget) != nullptr || widget == panel ||
-                std::find(formats.begin(), formats.end(), widget) != formats.end();
+            const bool control = qobject_cast<QAbstractButton*>(widget) != nullptr ||
+                                 qobject_cast<QAbstractSlider*>(widget) != nullptr ||
+                                 qobject_cast<QComboBox*>(widget) != nullptr ||
+                                 qobject_cast<QLineEdit*>(widget) != nullptr ||
+                                 qobject_cast<QAbstractItemView*>(widget) != nullptr ||
+                                 qobject_cast<QGroupBox*>(widget) != nullptr || widget == panel ||
+                                 std::find(formats.begin(), formats.end(), widget) != formats.end();
             if (!control)
                 continue;
             QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);

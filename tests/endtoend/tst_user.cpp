@@ -36,17 +36,17 @@
 #include <memory>
 
 #include "discmaker.h"
+#include "dispatcher.h"
 #include "drivescanner.h"
 #include "engine.h"
 #include "ffprobe.h"
 #include "frmmain.h"
-#include "dispatcher.h"
 #include "frmripp.h"
 #include "messageboxes.h"
 #include "movieplayer.h"
 #include "programpaths.h"
-#include "wavwriter.h"
 #include "qaudiosinkoutput.h"
+#include "wavwriter.h"
 
 using namespace Qt::Literals::StringLiterals;
 

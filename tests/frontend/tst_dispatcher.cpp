@@ -348,9 +348,12 @@ void TestDispatcher::panelsShowOneAtATime_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("shown");
     const std::pair<const char*, const char*> commands[] = {
-        {"IDC_FS_ShowExtract", "frMain"},          {"IDC_FS_ShowSettings", "frGeneralOptions"},
-        {"IDC_FS_General", "frGeneralOptions"},    {"IDC_FS_CD Drive", "frCDInfo"},
-        {"IDC_FS_output format", "frFileFormat"},  {"IDC_FS_Hide", "none"},
+        {"IDC_FS_ShowExtract", "frMain"},
+        {"IDC_FS_ShowSettings", "frGeneralOptions"},
+        {"IDC_FS_General", "frGeneralOptions"},
+        {"IDC_FS_CD Drive", "frCDInfo"},
+        {"IDC_FS_output format", "frFileFormat"},
+        {"IDC_FS_Hide", "none"},
         {"IDC_FS_Extract", "none"},
     };
     for (const auto& [before, unused] : commands) {

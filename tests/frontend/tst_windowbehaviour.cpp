@@ -7,8 +7,8 @@
 #include <QTreeWidget>
 
 #include "frmmainui.h"
-#include "recordingmessageboxes.h"
 #include "movieplayer.h"
+#include "recordingmessageboxes.h"
 #include "skinengine.h"
 #include "windowbehaviour.h"
 
@@ -91,7 +91,7 @@ void TestWindowBehaviour::formatPanelFollowsTheSelectedOption() {
         }
         return best;
     };
-    QCOMPARE(front(), 4);  // none chosen yet: the last one made
+    QCOMPARE(front(), 4);                    // none chosen yet: the last one made
     ui.optExtractMode[1]->setChecked(true);  // as settings code selects it: no click
     QCOMPARE(front(), 1);
     ui.optExtractMode[4]->click();
