@@ -48,7 +48,11 @@ bool isStop(const QWidget* widget, const QWidget* top) {
 
 KeyboardControl::KeyboardControl(FrmMainContext& context, CommandDispatcher& dispatcher,
                                  MoviePlayer& Flash)
-    : QObject(context.ui.frmMain), m_context(context), m_dispatcher(dispatcher), m_flash(&Flash) {
+    : QObject(context.ui.frmMain),
+      m_context(context),
+      m_dispatcher(dispatcher),
+      m_flash(&Flash),
+      m_flashObject(&Flash) {
     QWidget* window = context.ui.frmMain;
     struct Binding {
         QKeySequence keys;
@@ -146,7 +150,7 @@ void KeyboardControl::faceFocusIn(QEvent* event) {
 }
 
 bool KeyboardControl::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_flash) {
+    if (watched == m_flashObject) {
         if (event->type() == QEvent::KeyPress)
             return faceKey(event);
         if (event->type() == QEvent::FocusIn)

@@ -55,6 +55,9 @@ private:
     FrmMainContext& m_context;
     CommandDispatcher& m_dispatcher;
     QPointer<MoviePlayer> m_flash;
+    // The same, for telling its events apart: compared as a plain object, so the events of
+    // its own destruction are never read through a half-destroyed player.
+    const QObject* m_flashObject;
 };
 
 }  // namespace velmora

@@ -183,6 +183,7 @@ void TestUser::initTestCase() {
                 return;
             m_answered = box;
             m_seenBoxes << box->windowTitle() + QStringLiteral(": ") + box->text();
+            screenshot(box, QStringLiteral("box-") + box->windowTitle().replace(u' ', u'-'));
             QAbstractButton* answer = box->button(QMessageBox::Yes);
             if (answer == nullptr)
                 answer = box->button(QMessageBox::Ok);
