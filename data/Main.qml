@@ -97,6 +97,14 @@ Item {
             hoverEnabled: true
             acceptedButtons: Qt.LeftButton
             cursorShape: Qt.PointingHandCursor
+            // For someone using the keyboard too, a click moves the focus here, so the ring
+            // does not stay lit on the control that had it (a side tab whose panel has just
+            // been covered by another). Someone using only the mouse sees no ring at all.
+            onPressed: {
+                const focused = control.Window.activeFocusItem
+                if (focused !== null && focused !== control && focused.activeFocusOnTab)
+                    control.forceActiveFocus(Qt.MouseFocusReason)
+            }
             onClicked: control.activate()
         }
     }

@@ -16,6 +16,7 @@
 #include "folderchooser.h"
 #include "frmripp.h"
 #include "hook.h"
+#include "keyboard.h"
 #include "messageboxes.h"
 #include "modsettings.h"
 #include "movieplayer.h"
@@ -51,6 +52,7 @@ FrmMain::FrmMain(AudioEngine& engine, MessageBoxes& boxes, ProgramPaths paths, Q
                 dispatcher.Flash_FSCommand(command, args);
             });
     hook = new WindowHook(this);
+    new KeyboardControl(m_context, dispatcher, *Flash);
     connect(ui.cmdBrowseFolder, &QPushButton::clicked, this, &FrmMain::cmdBrowseFolder_Click);
     // The tick runs from creation on, as it would for a timer enabled in the window's design.
     positionTick = new PositionTick(m_context, this);
@@ -89,7 +91,7 @@ bool FrmMain::Form_Load() {
     DisableSliderToolTips(ui.SliderPosition);
     DisableSliderToolTips(ui.SliderVolume);
     SetTrackListTabStops(ui.lstTracks);
-    LoadSettings(ui, m_paths.configFolder);
+    loadSettings();
     hook->StartHook();
     return true;
 }
@@ -131,11 +133,18 @@ void FrmMain::showRipWindow() {
 
 void FrmMain::loadSettings() {
     LoadSettings(ui, m_paths.configFolder);
+    m_settingsAsStored = SettingsInControls(ui);
+}
+
+bool FrmMain::settingsChanged() const {
+    return SettingsInControls(ui) != m_settingsAsStored;
 }
 
 bool FrmMain::saveSettings(QString* problem) {
-    if (SaveSettings(ui, m_paths.configFolder))
+    if (SaveSettings(ui, m_paths.configFolder)) {
+        m_settingsAsStored = SettingsInControls(ui);
         return true;
+    }
     const QString folder =
         m_paths.configFolder.isEmpty()
             ? QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -167,7 +176,7 @@ void FrmMain::dragWindow() {
 }
 
 void FrmMain::openHelp() {
-    OpenHelp(m_paths.programFolder);
+    OpenHelp(m_paths.programFolder, m_boxes);
 }
 
 }  // namespace velmora

@@ -3,6 +3,8 @@
 #include <QWidget>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "dispatcher.h"
 #include "frmmaincontext.h"
@@ -67,6 +69,7 @@ private:
     void openHelp() override;
     void loadSettings() override;
     bool saveSettings(QString* problem) override;
+    bool settingsChanged() const override;
     void showRipWindow() override;
 
     // The "Browse..." button: the output folder through the folder dialog.
@@ -77,6 +80,8 @@ private:
     FrmMainContext m_context;
     bool m_shutDown = false;
     ProgramPaths m_paths;
+    // The settings as they stood in the controls right after the last load or save.
+    std::vector<std::pair<QString, QString>> m_settingsAsStored;
     // The rip window while it is up, and whether a close came in meanwhile: the rip stops
     // first, then the window closes.
     FrmRipp* m_ripWindow = nullptr;

@@ -85,6 +85,10 @@ constexpr Entry kCommands[] = {
 
 }  // namespace
 
+std::array<QWidget*, 4> Panels(const FrmMainUi& ui) {
+    return {ui.frMain, ui.frCDInfo, ui.frFileFormat, ui.frGeneralOptions};
+}
+
 void CommandDispatcher::Flash_FSCommand(const QString& command, const QString& /*args*/) {
     const Entry* found = nullptr;
     for (const Entry& entry : kCommands) {
@@ -116,6 +120,19 @@ void CommandDispatcher::Flash_FSCommand(const QString& command, const QString& /
             m_window.openHelp();
             break;
         case Command::ShowExtract:
+            // Showing the tracks puts the saved settings back into the controls; a choice
+            // made but not saved would be lost without a word, and the next rip would use
+            // the old format. So ask first.
+            if (m_window.settingsChanged() &&
+                m_context.boxes.show({QStringLiteral("Save the changed settings?"),
+                                      QStringLiteral("Unsaved Settings"), BoxIcon::Question,
+                                      BoxButtons::YesNo}) == BoxAnswer::Yes &&
+                !applySettings()) {
+                // The store took nothing: keep the user's choices on screen rather than drop
+                // them as well.
+                showPanel(ui.frMain);
+                break;
+            }
             showPanel(ui.frMain);
             m_window.loadSettings();
             break;
@@ -173,34 +190,43 @@ void CommandDispatcher::Flash_FSCommand(const QString& command, const QString& /
         case Command::Settings:
             m_window.loadSettings();
             break;
-        case Command::Apply: {
-            // "Saved" only when it is true; a store that cannot be written says so.
-            QString problem;
-            if (m_window.saveSettings(&problem)) {
-                m_context.boxes.show({QStringLiteral("Settings have been saved."),
-                                      QStringLiteral("Done"), BoxIcon::Information,
-                                      BoxButtons::Ok});
-            } else {
-                m_context.boxes.show(
-                    {QStringLiteral("The settings could not be saved.\n") + problem,
-                     QStringLiteral("Settings Not Saved"), BoxIcon::Error, BoxButtons::Ok});
-            }
-            ui.frmMain->update();
+        case Command::Apply:
+            applySettings();
             break;
-        }
     }
+}
+
+bool CommandDispatcher::applySettings() {
+    // "Saved" only when it is true; a store that cannot be written says so.
+    QString problem;
+    const bool saved = m_window.saveSettings(&problem);
+    if (saved) {
+        m_context.boxes.show({QStringLiteral("Settings have been saved."), QStringLiteral("Done"),
+                              BoxIcon::Information, BoxButtons::Ok});
+    } else {
+        m_context.boxes.show({QStringLiteral("The settings could not be saved.\n") + problem,
+                              QStringLiteral("Settings Not Saved"), BoxIcon::Error,
+                              BoxButtons::Ok});
+    }
+    m_context.ui.frmMain->update();
+    return saved;
 }
 
 void CommandDispatcher::showPanel(QWidget* panel) {
     panel->setVisible(true);
     panel->raise();
+    // A panel laid over another leaves none of the other to see (the track panel is shorter
+    // than the rest, and the option panels differ by a few pixels), and nothing of it to
+    // reach: typing into controls nobody sees would change settings unnoticed. So whatever
+    // it covers is hidden; raising one again later shows it as it was.
+    for (QWidget* other : Panels(m_context.ui)) {
+        if (other != panel)
+            other->setVisible(false);
+    }
 }
 
 void CommandDispatcher::hidePanels() {
-    FrmMainUi& ui = m_context.ui;
-    for (QWidget* panel :
-         {static_cast<QWidget*>(ui.frMain), static_cast<QWidget*>(ui.frCDInfo),
-          static_cast<QWidget*>(ui.frFileFormat), static_cast<QWidget*>(ui.frGeneralOptions)})
+    for (QWidget* panel : Panels(m_context.ui))
         panel->setVisible(false);
 }
 

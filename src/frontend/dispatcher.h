@@ -6,12 +6,18 @@
 
 #include <QString>
 
+#include <array>
+
 class QWidget;
 
 namespace velmora {
 
+class FrmMainUi;
 class FrontEndWindow;
 struct FrmMainContext;
+
+// The four panels the commands show and hide, in the order they are hidden.
+std::array<QWidget*, 4> Panels(const FrmMainUi& ui);
 
 class CommandDispatcher {
 public:
@@ -23,6 +29,8 @@ public:
 private:
     void showPanel(QWidget* panel);
     void hidePanels();
+    // Saves the controls and says how it went; true when saved.
+    bool applySettings();
     void toggleLock();
     void startRip();
     void playOrResume();

@@ -22,6 +22,9 @@ public:
     // The controls into the store. False when some value could not be written, with what
     // went wrong in words in *problem.
     virtual bool saveSettings(QString* problem) = 0;
+    // Whether the controls hold a choice that differs from the settings last loaded into them
+    // or saved from them.
+    virtual bool settingsChanged() const = 0;
     // Shows the rip window modally; returns once it has closed.
     virtual void showRipWindow() = 0;
 };

@@ -3,8 +3,11 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QRadioButton>
@@ -12,7 +15,9 @@
 #include <QUrl>
 #include <QWindow>
 
+#include "dispatcher.h"
 #include "frmmainui.h"
+#include "messageboxes.h"
 #include "movieplayer.h"
 #include "skinengine.h"
 
@@ -24,7 +29,9 @@ constexpr int kWidth = 700;
 constexpr int kHeight = 603;
 
 // Moves a window after the mouse until the left button is released, for window systems
-// that do not move windows for us (or not while the button was pressed elsewhere).
+// that do not move windows for us (or not while the button was pressed elsewhere). It lives
+// only as long as the button that started it stays down: a move with the button up, or any
+// other press, ends it too, so it can never lie in wait for a later drag.
 class MouseDrag : public QObject {
 public:
     explicit MouseDrag(QWidget* window)
@@ -34,15 +41,36 @@ public:
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::MouseMove) {
-            auto* move = static_cast<QMouseEvent*>(event);
-            if (m_window != nullptr && (move->buttons() & Qt::LeftButton))
-                m_window->move(move->globalPosition().toPoint() - m_offset);
-        } else if (event->type() == QEvent::MouseButtonRelease) {
-            deleteLater();
+        if (m_over)
+            return false;
+        switch (event->type()) {
+            case QEvent::MouseMove: {
+                auto* move = static_cast<QMouseEvent*>(event);
+                if (!(move->buttons() & Qt::LeftButton))
+                    end();
+                else if (m_window != nullptr)
+                    m_window->move(move->globalPosition().toPoint() - m_offset);
+                break;
+            }
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseButtonRelease:
+                end();
+                break;
+            default:
+                break;
         }
         return false;
     }
+
+private:
+    void end() {
+        m_over = true;
+        QCoreApplication::instance()->removeEventFilter(this);
+        deleteLater();
+    }
+
+    bool m_over = false;
 
 private:
     QPointer<QWidget> m_window;
@@ -63,6 +91,10 @@ void LoadInterface(FrmMainUi& ui, MoviePlayer& Flash, SkinEngine& skin,
     ui.frCDInfo->move(180, 180);
     ui.frFileFormat->move(180, 180);
     ui.frGeneralOptions->move(180, 180);
+    // Beneath the movie they could not be seen, but Tab would still walk into them; they are
+    // hidden until a command shows one.
+    for (QWidget* panel : Panels(ui))
+        panel->setVisible(false);
 
     skin.loadSkin(programFolder + QStringLiteral("/Skin.skf"));
     skin.attach(ui.frMain, 2);
@@ -80,23 +112,56 @@ void DragWindow(QWidget* window) {
     QWindow* handle = window->windowHandle();
     if (handle != nullptr && handle->startSystemMove())
         return;
-    new MouseDrag(window);
+    // Following the mouse ourselves makes sense only while the button is down: a drag asked
+    // for from the keyboard has no button to end it.
+    if (QGuiApplication::mouseButtons() & Qt::LeftButton)
+        new MouseDrag(window);
 }
 
-void OpenHelp(const QString& programFolder) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(programFolder + QStringLiteral("/Help.html")));
+bool OpenUrlWithDesktop(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
 }
+
+void OpenHelp(const QString& programFolder, MessageBoxes& boxes, const UrlOpener& open) {
+    const QString page = programFolder + QStringLiteral("/Help.html");
+    if (QFileInfo(page).isFile() && open(QUrl::fromLocalFile(page)))
+        return;
+    // No viewer (or no page): the user can still open it by hand, so say where it is.
+    boxes.show({QStringLiteral("The help page could not be opened here. You can open it in "
+                               "any web browser; it is the file:\n") +
+                    QDir::toNativeSeparators(page),
+                QStringLiteral("Help"), BoxIcon::Information, BoxButtons::Ok});
+}
+
+namespace {
+
+// Only the panel in front is there to see and to reach; the ones behind it are hidden, so
+// Tab never walks into settings nobody can see.
+void bringFormatPanelToFront(FrmMainUi& ui, std::size_t front) {
+    ui.frFormatSettings[front]->setVisible(true);
+    ui.frFormatSettings[front]->raise();
+    for (std::size_t k = 0; k < ui.frFormatSettings.size(); ++k) {
+        if (k != front)
+            ui.frFormatSettings[k]->setVisible(false);
+    }
+    ui.frFormatSettings[front]->update();
+}
+
+}  // namespace
 
 void ConnectFormatPanels(FrmMainUi& ui) {
+    // Until an option is chosen the last panel made lies in front.
+    std::size_t front = ui.frFormatSettings.size() - 1;
     for (std::size_t k = 0; k < ui.optExtractMode.size(); ++k) {
+        if (ui.optExtractMode[k]->isChecked())
+            front = k;
         QObject::connect(ui.optExtractMode[k], &QRadioButton::toggled, ui.frFileFormat,
                          [&ui, k](bool selected) {
-                             if (!selected)
-                                 return;
-                             ui.frFormatSettings[k]->raise();
-                             ui.frFormatSettings[k]->update();
+                             if (selected)
+                                 bringFormatPanelToFront(ui, k);
                          });
     }
+    bringFormatPanelToFront(ui, front);
 }
 
 }  // namespace velmora

@@ -72,10 +72,7 @@ constexpr std::uint32_t kHive = kHkeyLocalMachine;
 
 }  // namespace
 
-bool SaveSettings(FrmMainUi& ui, const QString& storeFolder) {
-    // Every value goes in one locked read-modify-write of the store: a store that cannot be
-    // written (or a lock that cannot be taken) fails the save once rather than once a value,
-    // and another program saving meanwhile sees all of these values or none.
+std::vector<std::pair<QString, QString>> SettingsInControls(const FrmMainUi& ui) {
     std::vector<CRegister::NamedValue> values;
     auto save = [&](const QString& name, const QString& value) {
         values.emplace_back(name, value);
@@ -100,7 +97,14 @@ bool SaveSettings(FrmMainUi& ui, const QString& storeFolder) {
     for (std::size_t i = 0; i < ui.txtWMATags.size(); ++i)
         save(tagName(i), ui.txtWMATags[i]->text());
     save(QStringLiteral("Drive Index"), index(ui.cmbCDDrives));
-    return CRegister(storeFolder).REGSaveSettings(kHive, kSettingsKey, values);
+    return values;
+}
+
+bool SaveSettings(FrmMainUi& ui, const QString& storeFolder) {
+    // Every value goes in one locked read-modify-write of the store: a store that cannot be
+    // written (or a lock that cannot be taken) fails the save once rather than once a value,
+    // and another program saving meanwhile sees all of these values or none.
+    return CRegister(storeFolder).REGSaveSettings(kHive, kSettingsKey, SettingsInControls(ui));
 }
 
 void LoadSettings(FrmMainUi& ui, const QString& storeFolder) {

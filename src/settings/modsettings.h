@@ -5,12 +5,19 @@
 
 #include <QString>
 
+#include <utility>
+#include <vector>
+
 namespace velmora {
 
 class FrmMainUi;
 
 // Where the settings live in the store.
 inline const QString kSettingsKey = QStringLiteral("Software\\Harlenta Velmora\\Settings");
+
+// Every setting as the controls hold it, by its name in the store, as SaveSettings writes
+// them.
+std::vector<std::pair<QString, QString>> SettingsInControls(const FrmMainUi& ui);
 
 // Writes every setting from the controls, all in one write of the store. True only when they
 // were written; when false, none was.

@@ -160,23 +160,37 @@ void FrmMainUi::setupUi(QWidget* window) {
         const int row = i == 8 ? 0 : static_cast<int>(i);
         cmdButton[i] = place(new QPushButton(kButtonCaptions[i], frmMain), indexed("cmdButton", i),
                              10, 180 + row * 28, 160, 24);
+        // They lie beneath the movie, which does all they do: Tab must not stop on a button
+        // nobody can see.
+        cmdButton[i]->setFocusPolicy(Qt::NoFocus);
     }
     cmdButton[8]->hide();
 
     // --- The track panel. ---
     frMain = panel(place(new QFrame(frmMain), QStringLiteral("frMain"), 180, 235, 507, 300));
+    frMain->setAccessibleName(QStringLiteral("Tracks and playback"));
 
-    label(frMain, QStringLiteral("lblArtistCaption"), QStringLiteral("Artist"), 10, 11, 50);
+    QLabel* artistCaption =
+        label(frMain, QStringLiteral("lblArtistCaption"), QStringLiteral("Artist"), 10, 11, 50);
     txtCDArtist = place(new QLineEdit(frMain), QStringLiteral("txtCDArtist"), 62, 8, 348, 24);
     txtCDArtist->setReadOnly(true);
-    label(frMain, QStringLiteral("lblAlbumCaption"), QStringLiteral("Album"), 10, 39, 50);
+    artistCaption->setBuddy(txtCDArtist);
+    QLabel* albumCaption =
+        label(frMain, QStringLiteral("lblAlbumCaption"), QStringLiteral("Album"), 10, 39, 50);
     txtCDAlbum = place(new QLineEdit(frMain), QStringLiteral("txtCDAlbum"), 62, 36, 348, 24);
     txtCDAlbum->setReadOnly(true);
+    albumCaption->setBuddy(txtCDAlbum);
 
-    label(frMain, QStringLiteral("lblTracksCaption"),
-          QStringLiteral("Check the tracks that you want to extract, Double click to play"), 10, 66,
-          400);
+    QLabel* tracksCaption =
+        label(frMain, QStringLiteral("lblTracksCaption"),
+              QStringLiteral("Check the tracks that you want to extract, Double click to play"), 10,
+              66, 400);
     lsTracks = place(new QTreeWidget(frMain), QStringLiteral("lsTracks"), 10, 86, 400, 150);
+    // The caption is a whole sentence; a screen reader says the list's own short name and
+    // keeps the sentence as the description.
+    lsTracks->setAccessibleName(QStringLiteral("Tracks"));
+    lsTracks->setAccessibleDescription(tracksCaption->text());
+    tracksCaption->setBuddy(lsTracks);
     lsTracks->setColumnCount(3);
     lsTracks->setHeaderLabels(
         {QStringLiteral("Track#"), QStringLiteral("Type"), QStringLiteral("Duration")});
@@ -196,10 +210,12 @@ void FrmMainUi::setupUi(QWidget* window) {
     lblNoTracks->setWordWrap(true);
     lblNoTracks->setAlignment(Qt::AlignCenter);
 
-    label(frMain, QStringLiteral("lblVolumeCaption"), QStringLiteral("Volume"), 420, 11, 80)
-        ->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    QLabel* volumeCaption =
+        label(frMain, QStringLiteral("lblVolumeCaption"), QStringLiteral("Volume"), 420, 11, 80);
+    volumeCaption->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     SliderVolume =
         place(new QSlider(Qt::Vertical, frMain), QStringLiteral("SliderVolume"), 448, 34, 24, 180);
+    volumeCaption->setBuddy(SliderVolume);
     SliderVolume->setRange(-100, 0);
     // A vertical slider has its minimum at the bottom; this one runs from -100 at the top
     // down to 0, so its appearance is turned round.
@@ -208,17 +224,20 @@ void FrmMainUi::setupUi(QWidget* window) {
     lblVolume = label(frMain, QStringLiteral("lblVolume"), QString(), 420, 219, 80);
     lblVolume->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
 
-    label(frMain, QStringLiteral("lblTrackPositionCaption"), QStringLiteral("Track Position"), 10,
-          247, 100);
+    QLabel* positionCaption = label(frMain, QStringLiteral("lblTrackPositionCaption"),
+                                    QStringLiteral("Track Position"), 10, 247, 100);
     SliderPosition = place(new QSlider(Qt::Horizontal, frMain), QStringLiteral("SliderPosition"),
                            112, 245, 298, 22);
+    positionCaption->setBuddy(SliderPosition);
     SliderPosition->setRange(0, 10000);
     SliderPosition->setValue(0);
     lblTrackPosition = label(frMain, QStringLiteral("lblTrackPosition"), QString(), 416, 247, 84);
 
-    label(frMain, QStringLiteral("lblBalanceCaption"), QStringLiteral("Balance"), 10, 273, 100);
+    QLabel* balanceCaption =
+        label(frMain, QStringLiteral("lblBalanceCaption"), QStringLiteral("Balance"), 10, 273, 100);
     SliderBalance = place(new QSlider(Qt::Horizontal, frMain), QStringLiteral("SliderBalance"), 112,
                           271, 200, 22);
+    balanceCaption->setBuddy(SliderBalance);
     SliderBalance->setRange(-100, 100);
     SliderBalance->setValue(0);
     lblBalance = label(frMain, QStringLiteral("lblBalance"), QStringLiteral("0"), 318, 273, 60);
@@ -227,13 +246,17 @@ void FrmMainUi::setupUi(QWidget* window) {
     frCDInfo = panel(place(new QGroupBox(QStringLiteral("CD Drive"), frmMain),
                            QStringLiteral("frCDInfo"), 180, 180, 508, 353));
 
-    label(frCDInfo, QStringLiteral("lblDriveCaption"), QStringLiteral("Select CD Drive : "), 12, 31,
-          112);
+    QLabel* driveCaption = label(frCDInfo, QStringLiteral("lblDriveCaption"),
+                                 QStringLiteral("Select CD Drive : "), 12, 31, 112);
     cmbCDDrives = dropDown(frCDInfo, QStringLiteral("cmbCDDrives"), {}, 126, 28, 330);
+    driveCaption->setBuddy(cmbCDDrives);
+    // The caption's trailing " : " reads badly aloud.
+    cmbCDDrives->setAccessibleName(QStringLiteral("CD drive"));
 
     // Disabled, so the boxes show the drive's abilities without being clickable.
     frRWFlags = place(new QGroupBox(frCDInfo), QStringLiteral("frRWFlags"), 6, 62, 496, 222);
     frRWFlags->setEnabled(false);
+    frRWFlags->setAccessibleName(QStringLiteral("What the drive can do"));
     // The first column holds the three longest captions, so it gets the wider share.
     constexpr std::size_t kFirstColumnRows = 8;
     for (std::size_t i = 0; i < chkRWFlags.size(); ++i) {
@@ -301,6 +324,8 @@ void FrmMainUi::setupUi(QWidget* window) {
         frFormatSettings[i] = panel(
             place(new QFrame(frFileFormat), indexed("frFormatSettings", i), 11, 56, 432, 223));
         frFormatSettings[i]->setFrameShape(QFrame::StyledPanel);
+        frFormatSettings[i]->setAccessibleName(QString(kModeCaptions[i]).remove(u'&') +
+                                               QStringLiteral(" settings"));
     }
 
     // iPod Default: nothing to choose, only what the file will be.
@@ -326,10 +351,11 @@ void FrmMainUi::setupUi(QWidget* window) {
 
     // WMA: the bit rates come from the encoder at start-up, so the list starts empty.
     QFrame* wma = frFormatSettings[2];
-    label(wma, QStringLiteral("lblWMABitrateCaption"), QStringLiteral("Encoding bit rate"), 12, 15,
-          120);
+    QLabel* wmaRateCaption = label(wma, QStringLiteral("lblWMABitrateCaption"),
+                                   QStringLiteral("Encoding bit rate"), 12, 15, 120);
     cmbWMAEncodingBitrate =
         dropDown(wma, QStringLiteral("cmbWMAEncodingBitrate"), {}, 136, 12, 200);
+    wmaRateCaption->setBuddy(cmbWMAEncodingBitrate);
     chkWMAFileTags = place(new QCheckBox(QStringLiteral("WMA File Tags"), wma),
                            QStringLiteral("chkWMAFileTags"), 12, 44, 200, 20);
     chkWMAFileTags->setChecked(true);
@@ -345,6 +371,9 @@ void FrmMainUi::setupUi(QWidget* window) {
         const int row = static_cast<int>(i % 4);
         txtWMATags[i] = place(new QLineEdit(kTagTexts[i], frameOutputTags),
                               indexed("txtWMATags", i), 10 + column * 200, 24 + row * 28, 192, 24);
+        // The boxes have no captions of their own: each starts out holding its tag's name,
+        // which the user types over.
+        txtWMATags[i]->setAccessibleName(kTagTexts[i] + QStringLiteral(" tag"));
     }
 
     // MP3 and OGG: the radio pairs sit on their own panels, so they exclude each other but
@@ -358,6 +387,8 @@ void FrmMainUi::setupUi(QWidget* window) {
                       QStringLiteral("optMP3VBR"), 12, 84, 240, 20);
     cmbMP3VBitrate =
         dropDown(mp3, QStringLiteral("cmbMP3VBitrate"), mp3VariableBitrates(), 36, 110, 150);
+    cmbMP3CBitrate->setAccessibleName(QStringLiteral("MP3 constant bit rate"));
+    cmbMP3VBitrate->setAccessibleName(QStringLiteral("MP3 variable bit rate"));
     auto* mp3Modes = new QButtonGroup(mp3);
     mp3Modes->addButton(optMP3CBR);
     mp3Modes->addButton(optMP3VBR);
@@ -369,6 +400,8 @@ void FrmMainUi::setupUi(QWidget* window) {
     optOGGVBR = place(new QRadioButton(QStringLiteral("Variable bit rate (VBR)"), ogg),
                       QStringLiteral("optOGGVBR"), 12, 84, 240, 20);
     cmbOGGVBitrate = dropDown(ogg, QStringLiteral("cmbOGGVBitrate"), oggBitrates(), 36, 110, 150);
+    cmbOGGCBitrate->setAccessibleName(QStringLiteral("OGG constant bit rate"));
+    cmbOGGVBitrate->setAccessibleName(QStringLiteral("OGG variable bit rate"));
     auto* oggModes = new QButtonGroup(ogg);
     oggModes->addButton(optOGGCBR);
     oggModes->addButton(optOGGVBR);
@@ -376,12 +409,15 @@ void FrmMainUi::setupUi(QWidget* window) {
     // --- The general options panel. ---
     frGeneralOptions = panel(place(new QGroupBox(QStringLiteral("General Options"), frmMain),
                                    QStringLiteral("frGeneralOptions"), 180, 180, 507, 353));
-    label(frGeneralOptions, QStringLiteral("lblExtractPathCaption"),
-          QStringLiteral("Specifiy the folder which the tracks will be ripped into:-"), 12, 30,
-          480);
+    QLabel* pathCaption = label(
+        frGeneralOptions, QStringLiteral("lblExtractPathCaption"),
+        QStringLiteral("Specifiy the folder which the tracks will be ripped into:-"), 12, 30, 480);
     txtExtractPath = place(new QLineEdit(FirstRunExtractPath(), frGeneralOptions),
                            QStringLiteral("txtExtractPath"), 12, 52, 380, 24);
     txtExtractPath->setReadOnly(true);
+    txtExtractPath->setAccessibleName(QStringLiteral("Output folder"));
+    txtExtractPath->setAccessibleDescription(pathCaption->text());
+    pathCaption->setBuddy(txtExtractPath);
     cmdBrowseFolder = place(new QPushButton(QStringLiteral("Browse..."), frGeneralOptions),
                             QStringLiteral("cmdBrowseFolder"), 400, 51, 95, 26);
 }

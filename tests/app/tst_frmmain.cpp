@@ -40,6 +40,8 @@ private slots:
     void playsADoubleClickedTrack();
     void closingDuringARipStopsItCleanlyFirst();
     void settingsSurviveARestart();
+    void unsavedChoicesAreAskedAboutBeforeTheTracksShow_data();
+    void unsavedChoicesAreAskedAboutBeforeTheTracksShow();
 };
 
 namespace {
@@ -322,10 +324,67 @@ void TestFrmMain::settingsSurviveARestart() {
     QCOMPARE(window.ui.txtExtractPath->text(), QStringLiteral("/music/out"));
     QVERIFY(window.ui.chkWMAFileTags->isChecked());
 
-    // Unsaved changes go when the track panel is shown again.
+    // Unsaved changes go when the track panel is shown again and the user says not to save.
     window.ui.txtExtractPath->setText(QStringLiteral("/not/applied"));
+    rig.boxes.clear();
+    rig.boxes.setNextAnswer(BoxAnswer::No);
     window.dispatcher.Flash_FSCommand(QStringLiteral("IDC_FS_ShowExtract"), QString());
     QCOMPARE(window.ui.txtExtractPath->text(), QStringLiteral("/music/out"));
+    QCOMPARE(rig.boxes.shown().size(), 1u);
+    QCOMPARE(rig.boxes.shown().front().text, QStringLiteral("Save the changed settings?"));
+}
+
+// A format chosen and not saved, then the track panel: the question comes only when the
+// controls differ from what was last loaded or saved, and its answer decides what the rip
+// and the next start get.
+void TestFrmMain::unsavedChoicesAreAskedAboutBeforeTheTracksShow_data() {
+    QTest::addColumn<int>("chosen");    // the format option clicked, -1 for none
+    QTest::addColumn<bool>("applied");  // Apply pressed after choosing
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<int>("format");  // in the controls afterwards, and after a restart
+    QTest::newRow("nothing chosen") << -1 << false << int(BoxAnswer::Yes) << false << 0;
+    QTest::newRow("the saved one chosen again") << 0 << false << int(BoxAnswer::Yes) << false << 0;
+    QTest::newRow("chosen and applied") << 4 << true << int(BoxAnswer::No) << false << 4;
+    QTest::newRow("chosen, then yes") << 4 << false << int(BoxAnswer::Yes) << true << 4;
+    QTest::newRow("chosen, then no") << 4 << false << int(BoxAnswer::No) << true << 0;
+}
+
+void TestFrmMain::unsavedChoicesAreAskedAboutBeforeTheTracksShow() {
+    QFETCH(int, chosen);
+    QFETCH(bool, applied);
+    QFETCH(int, answer);
+    QFETCH(bool, asked);
+    QFETCH(int, format);
+    QTemporaryDir store;
+    Rig rig;
+    rig.drives[0]->insertAudioDisc({100});
+    {
+        FrmMain window(*rig.engine, rig.boxes, storeIn(store.path()));
+        QVERIFY(window.Form_Load());
+        QVERIFY(window.ui.optExtractMode[0]->isChecked());
+        if (chosen >= 0)
+            window.ui.optExtractMode[std::size_t(chosen)]->click();
+        if (applied)
+            window.dispatcher.Flash_FSCommand(QStringLiteral("IDC_FS_Apply"), QString());
+        rig.boxes.clear();
+        rig.boxes.setNextAnswer(BoxAnswer(answer));
+        window.dispatcher.Flash_FSCommand(QStringLiteral("IDC_FS_ShowExtract"), QString());
+        QStringList titles;
+        for (const MessageBox& box : rig.boxes.shown())
+            titles << box.title;
+        QCOMPARE(titles.value(0) == QLatin1String("Unsaved Settings"), asked);
+        QVERIFY(window.ui.optExtractMode[std::size_t(format)]->isChecked());
+        // Asked once; a second look at the tracks has nothing left to ask about.
+        rig.boxes.clear();
+        window.dispatcher.Flash_FSCommand(QStringLiteral("IDC_FS_ShowExtract"), QString());
+        QVERIFY(rig.boxes.shown().empty());
+        window.close();
+    }
+    rig.engine->init(1, 44100, 0, 0, nullptr);
+    FrmMain again(*rig.engine, rig.boxes, storeIn(store.path()));
+    QVERIFY(again.Form_Load());
+    QVERIFY(again.ui.optExtractMode[std::size_t(format)]->isChecked());
 }
 
 QTEST_MAIN(TestFrmMain)

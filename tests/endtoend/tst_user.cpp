@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QRadioButton>
 #include <QSlider>
 #include <QStandardPaths>
@@ -35,6 +36,7 @@
 #include <memory>
 
 #include "discmaker.h"
+#include "dispatcher.h"
 #include "drivescanner.h"
 #include "engine.h"
 #include "ffprobe.h"
@@ -44,6 +46,7 @@
 #include "movieplayer.h"
 #include "programpaths.h"
 #include "qaudiosinkoutput.h"
+#include "wavwriter.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -87,6 +90,8 @@ private slots:
     void savedSettingsComeBackAfterARestart();
     void aSecondImageIsASecondDrive();
     void clickingTheChosenFormatKeepsIt();
+    void everyPanelAfterEveryOtherShowsOnlyItself();
+    void aSessionWithTheKeyboardOnly();
 
 private:
     // As main() does: the engine over the drives found, the window, Form_Load, show.
@@ -106,6 +111,18 @@ private:
     // Clicks "Rip checked tracks"; returns once the rip window has closed.
     void rip();
     void screenshot(QWidget* widget, const QString& name);
+    // A key pressed and let go on the window, as the window system sends it.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // Where the keyboard focus is: "face:<name>" for a control of the face, else the
+    // widget's name.
+    QString focus();
+    // Presses Tab until the focus is on `stop`.
+    void tabTo(const QString& stop);
+    // A second disc image, "Paper Lanterns" with one track, in the user's discs folder.
+    void writeSecondImage();
+    // Waits for the boxes to be answered and gives the window the focus again, as a window
+    // manager does once a box has gone (the offscreen platform does not).
+    void backToWindow();
     FrmMain& window() { return *m_window; }
     AudioEngine& engine() { return *m_engine; }
 
@@ -123,6 +140,8 @@ private:
     QPointer<QMessageBox> m_answered;
     QString m_folderToChoose;
     int m_dialogTicks = 0;
+    // Boxes are answered with the Return key instead of a click.
+    bool m_keysOnly = false;
 };
 
 void TestUser::initTestCase() {
@@ -164,10 +183,13 @@ void TestUser::initTestCase() {
                 return;
             m_answered = box;
             m_seenBoxes << box->windowTitle() + QStringLiteral(": ") + box->text();
+            screenshot(box, QStringLiteral("box-") + box->windowTitle().replace(u' ', u'-'));
             QAbstractButton* answer = box->button(QMessageBox::Yes);
             if (answer == nullptr)
                 answer = box->button(QMessageBox::Ok);
-            if (answer != nullptr)
+            if (m_keysOnly)
+                QTest::keyClick(box, Qt::Key_Return);
+            else if (answer != nullptr)
                 QTest::mouseClick(answer, Qt::LeftButton);
         } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
             // Into the folder, then Choose once the dialog has caught up (its file model
@@ -598,7 +620,9 @@ void TestUser::savedSettingsComeBackAfterARestart() {
     QCOMPARE(ui->txtExtractPath->text(), folder);
 }
 
-void TestUser::aSecondImageIsASecondDrive() {
+void TestUser::writeSecondImage() {
+    if (QFile::exists(m_discs + QStringLiteral("/lanterns.cue")))
+        return;
     DiscPlan plan;
     plan.name = QStringLiteral("lanterns");
     plan.album = QStringLiteral("Paper Lanterns");
@@ -607,6 +631,10 @@ void TestUser::aSecondImageIsASecondDrive() {
     plan.tracks.push_back({DiscMaker::sectorsForSeconds(4), {}, {}, false, 0});
     QString error;
     QVERIFY2(DiscMaker::write(m_discs, plan, nullptr, &error), qPrintable(error));
+}
+
+void TestUser::aSecondImageIsASecondDrive() {
+    DO(writeSecondImage());
 
     DO(closeProgram());
     DO(startProgram());
@@ -631,6 +659,177 @@ void TestUser::clickingTheChosenFormatKeepsIt() {
     QVERIFY(chosen->isChecked());
 }
 
+void TestUser::press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QTest::keyClick(window().windowHandle(), key, modifiers);
+}
+
+QString TestUser::focus() {
+    QWidget* widget = QApplication::focusWidget();
+    if (widget == nullptr)
+        return QStringLiteral("nowhere");
+    if (widget == window().Flash) {
+        QQuickItem* item = window().Flash->quickWindow()->activeFocusItem();
+        return u"face:"_s + (item != nullptr ? item->objectName() : u"none"_s);
+    }
+    return widget->objectName();
+}
+
+void TestUser::backToWindow() {
+    QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+    if (!window().isActiveWindow()) {
+        window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window()));
+    }
+}
+
+void TestUser::tabTo(const QString& stop) {
+    QStringList passed;
+    for (int i = 0; i < 60 && focus() != stop; ++i) {
+        press(Qt::Key_Tab);
+        passed << focus();
+    }
+    QVERIFY2(focus() == stop, qPrintable(stop + u" not reached; passed "_s + passed.join(u' ')));
+}
+
+// Every panel shown after every other (and after none): only the panel asked for is there,
+// and no strip of the one it covers shows above or beside it. The pictures are kept with
+// VELMORA_SCREENSHOTS; the check looks at the band above the track panel, where the drive and
+// format panels' headings used to show through.
+void TestUser::everyPanelAfterEveryOtherShowsOnlyItself() {
+    const char* const commands[] = {"IDC_FS_ShowExtract", "IDC_FS_General", "IDC_FS_CD Drive",
+                                    "IDC_FS_output format", "IDC_FS_Hide"};
+    const char* const names[] = {"extract", "general", "drive", "format", "none"};
+    FrmMainUi& ui = window().ui;
+    // The band above the track panel with no panel on show: what the face draws there.
+    DO(clickFace(QStringLiteral("IDC_FS_Hide")));
+    QTRY_VERIFY(ui.frMain->isHidden());
+    const QRect band(180, 180, 510, 55);
+    auto bandImage = [&] { return window().grab(band).toImage(); };
+    const QImage bare = bandImage();
+    for (std::size_t first = 0; first < std::size(commands); ++first) {
+        for (std::size_t then = 0; then < std::size(commands); ++then) {
+            DO(clickFace(QLatin1String(commands[first])));
+            DO(clickFace(QLatin1String(commands[then])));
+            const QString shot = QStringLiteral("panels-%1-then-%2")
+                                     .arg(QLatin1String(names[first]), QLatin1String(names[then]));
+            screenshot(&window(), shot);
+            int shown = 0;
+            for (QWidget* panel : Panels(ui))
+                shown += panel->isVisible() ? 1 : 0;
+            QCOMPARE(shown, then == 4 ? 0 : 1);
+            if (then == 0 || then == 4)
+                QVERIFY2(bandImage() == bare, qPrintable(shot));
+        }
+    }
+    // Leave the track panel up, as the tests after this expect nothing else of it.
+    DO(clickFace(QStringLiteral("IDC_FS_ShowExtract")));
+}
+
+// Start, pick a drive, play track 3, tick two tracks, rip them to Ogg and quit, with keys
+// alone: Tab and Shift+Tab, Space, the arrows, Return, Ctrl+R and Ctrl+Q; the boxes are
+// answered with Return.
+void TestUser::aSessionWithTheKeyboardOnly() {
+    for (const char* tool : {"oggenc", "ffprobe"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            QSKIP("oggenc and ffprobe are needed");
+    }
+    DO(writeSecondImage());
+    DO(closeProgram());
+    DO(startProgram());
+    m_keysOnly = true;
+    window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window()));
+    FrmMainUi& ui = window().ui;
+    QComboBox& drives = *ui.cmbCDDrives;
+    QCOMPARE(drives.count(), 2);
+
+    // Pick the other drive, then this one again.
+    DO(tabTo(QStringLiteral("face:IDC_FS_CD Drive")));
+    press(Qt::Key_Space);
+    QTRY_VERIFY(ui.frCDInfo->isVisible());
+    DO(tabTo(QStringLiteral("cmbCDDrives")));
+    press(Qt::Key_End);
+    QTRY_COMPARE(ui.txtCDAlbum->text(), QStringLiteral("Paper Lanterns"));
+    press(Qt::Key_Home);
+    QTRY_COMPARE(ui.txtCDAlbum->text(), kAlbum);
+    screenshot(&window(), QStringLiteral("keys-drive"));
+
+    // Play the third track.
+    DO(tabTo(QStringLiteral("face:IDC_FS_ShowExtract")));
+    m_seenBoxes.clear();
+    press(Qt::Key_Space);
+    QTRY_VERIFY(ui.frMain->isVisible());
+    // The drive picked differs from the one saved before: the program asks, Return says
+    // yes, and the save is confirmed.
+    DO(backToWindow());
+    if (!m_seenBoxes.isEmpty())
+        QCOMPARE(m_seenBoxes, (QStringList{u"Unsaved Settings: Save the changed settings?"_s,
+                                           u"Done: Settings have been saved."_s}));
+    QCOMPARE(ui.txtCDAlbum->text(), kAlbum);
+    DO(tabTo(QStringLiteral("lsTracks")));
+    QTreeWidget& list = *ui.lsTracks;
+    QCOMPARE(list.topLevelItemCount(), 3);
+    press(Qt::Key_Home);
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.lblTrackPosition->text().endsWith(QLatin1String(" / 00:05")),
+                             10000);
+
+    // Tick the third and the first.
+    press(Qt::Key_Space);
+    press(Qt::Key_Up);
+    press(Qt::Key_Up);
+    press(Qt::Key_Space);
+    QCOMPARE(list.topLevelItem(0)->checkState(0), Qt::Checked);
+    QCOMPARE(list.topLevelItem(1)->checkState(0), Qt::Unchecked);
+    QCOMPARE(list.topLevelItem(2)->checkState(0), Qt::Checked);
+    screenshot(&window(), QStringLiteral("keys-tracks"));
+
+    // Ogg Vorbis, chosen with the arrows among the formats.
+    DO(tabTo(QStringLiteral("face:IDC_FS_output format")));
+    press(Qt::Key_Space);
+    QTRY_VERIFY(ui.frFileFormat->isVisible());
+    QString option;
+    for (int k = 0; k < 5 && option.isEmpty(); ++k) {
+        if (ui.optExtractMode[std::size_t(k)]->isChecked())
+            option = ui.optExtractMode[std::size_t(k)]->objectName();
+    }
+    DO(tabTo(option));
+    for (int i = 0; i < 5 && !ui.optExtractMode[4]->isChecked(); ++i)
+        press(Qt::Key_Right);
+    QVERIFY(ui.optExtractMode[4]->isChecked());
+    QVERIFY(ui.frFormatSettings[4]->isVisible());
+    screenshot(&window(), QStringLiteral("keys-format"));
+
+    // Into the folder chosen before (the first-run one, under the test's home, when this
+    // runs alone).
+    const QString folderText = ui.txtExtractPath->text();
+    const QString folder = OutputFolder(folderText);
+    QDir(folder).removeRecursively();
+    m_seenBoxes.clear();
+    press(Qt::Key_R, Qt::ControlModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(m_seenBoxes.filter(QStringLiteral("Ripping Completed")).size(), 1,
+                              60000);
+    QCOMPARE(m_seenBoxes, QStringList{QStringLiteral("Ripping Completed: 2 Tracks have been "
+                                                     "Ripped to ") +
+                                      folderText});
+    QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList{u"TRACK1.ogg"_s, u"TRACK3.ogg"_s}));
+    for (const char* file : {"/TRACK1.ogg", "/TRACK3.ogg"})
+        QCOMPARE(ffprobeInfo(folder + QLatin1String(file)).value(u"codec_name"_s).toString(),
+                 u"vorbis"_s);
+
+    // Quit.
+    DO(backToWindow());
+    press(Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(window().isShutDown());
+    QVERIFY(!window().isVisible());
+    m_keysOnly = false;
+    m_boxes.setParent(nullptr);
+    m_window.reset();
+    m_engine.reset();
+}
+
 // The user's folders are the test's own, fresh each run: a stored choice or a disc image left
 // from an earlier run would change what the program starts with.
 int main(int argc, char* argv[]) {
@@ -639,6 +838,8 @@ int main(int argc, char* argv[]) {
         return 1;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    // A rip into the first-run folder lands under the home folder: the test's own too.
+    qputenv("HOME", QFile::encodeName(home.path()));
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmora"));
     TestUser test;

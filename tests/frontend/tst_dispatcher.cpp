@@ -32,6 +32,10 @@ private slots:
     void extractWithATickedRowOpensTheRipWindow();
     void wmaWithoutRatesRefusesToRip();
     void applyThatCannotSaveSaysSo();
+    void panelsShowOneAtATime_data();
+    void panelsShowOneAtATime();
+    void showingTheTracksAsksBeforeDroppingChanges_data();
+    void showingTheTracksAsksBeforeDroppingChanges();
 };
 
 namespace {
@@ -51,13 +55,16 @@ struct FakeWindow : FrontEndWindow {
         return saves;
     }
     bool saves = true;
+    bool settingsChanged() const override { return changed; }
+    bool changed = false;
     void showRipWindow() override { calls << QStringLiteral("rip"); }
 };
 
 constexpr int kRows = 12;
 
 // Twelve tracks of different lengths, so a stream's length tells its track; row 5 is
-// selected and track 1 plays; every panel is shown, the general options on top.
+// selected and track 1 plays; the drive panel is on show, so every other panel command has
+// something to change.
 struct Rig : CdRig {
     FakeWindow window;
     CommandDispatcher dispatcher{ctx(), window};
@@ -70,7 +77,30 @@ struct Rig : CdRig {
         LoadTrackList(ctx());
         ui.lsTracks->setCurrentItem(ui.lsTracks->topLevelItem(4));
         PlayTrack(ctx(), 1);
+        send(QStringLiteral("IDC_FS_Hide"));
+        send(QStringLiteral("IDC_FS_CD Drive"));
         movie.clear();
+    }
+
+    // The panels not hidden, and whether the last of them lies over the others.
+    QString panels() {
+        QStringList shown;
+        QWidget* top = nullptr;
+        for (QObject* child : window_()->children()) {
+            auto* panel = qobject_cast<QWidget*>(child);
+            if (panel == ui.frMain || panel == ui.frCDInfo || panel == ui.frFileFormat ||
+                panel == ui.frGeneralOptions) {
+                top = panel;
+                if (!panel->isHidden())
+                    shown << panel->objectName();
+            }
+        }
+        if (shown.isEmpty())
+            return QStringLiteral("none");
+        QString text = shown.join(u',');
+        if (top->isHidden())
+            text += QStringLiteral(" beneath ") + top->objectName();
+        return text;
     }
 
     void send(const QString& command, const QString& args = QString()) {
@@ -93,23 +123,9 @@ struct Rig : CdRig {
         QStringList parts;
         if (!window.calls.isEmpty())
             parts << u"window "_s + window.calls.join(u',');
-        QStringList visible;
-        QWidget* top = nullptr;
-        for (QObject* child : this->window_()->children()) {
-            auto* panel = qobject_cast<QWidget*>(child);
-            if (panel == ui.frMain || panel == ui.frCDInfo || panel == ui.frFileFormat ||
-                panel == ui.frGeneralOptions) {
-                if (!panel->isHidden()) {
-                    visible << panel->objectName();
-                    top = panel;
-                }
-            }
-        }
-        if (visible.size() != 4)
-            parts << u"panels "_s +
-                         (visible.isEmpty() ? QStringLiteral("none") : visible.join(u','));
-        if (top != nullptr && top != ui.frGeneralOptions)
-            parts << u"top "_s + top->objectName();
+        const QString shown = panels();
+        if (shown != QLatin1String("frCDInfo"))
+            parts << u"panels "_s + shown;
         for (const MessageBox& box : boxes.shown())
             parts << u"box "_s + box.title;
         for (const auto& [name, value] : movie.writes())
@@ -141,15 +157,17 @@ void TestDispatcher::commands_data() {
                               << u"window minimize | "_s + untouched;
     QTest::newRow("help") << u"IDC_FS_Help"_s << u""_s << u"window help | "_s + untouched;
     QTest::newRow("show extract") << u"IDC_FS_ShowExtract"_s << u""_s
-                                  << u"window loadSettings | top frMain | "_s + untouched;
+                                  << u"window loadSettings | panels frMain | "_s + untouched;
     QTest::newRow("hide") << u"IDC_FS_Hide"_s << u""_s << u"panels none | "_s + untouched;
     QTest::newRow("extract hides, starts nothing")
         << u"IDC_FS_Extract"_s << u""_s << u"panels none | "_s + untouched;
-    QTest::newRow("show settings") << u"IDC_FS_ShowSettings"_s << u""_s << untouched;
-    QTest::newRow("general") << u"IDC_FS_General"_s << u""_s << untouched;
-    QTest::newRow("CD drive") << u"IDC_FS_CD Drive"_s << u""_s << u"top frCDInfo | "_s + untouched;
+    QTest::newRow("show settings")
+        << u"IDC_FS_ShowSettings"_s << u""_s << u"panels frGeneralOptions | "_s + untouched;
+    QTest::newRow("general") << u"IDC_FS_General"_s << u""_s
+                             << u"panels frGeneralOptions | "_s + untouched;
+    QTest::newRow("CD drive, already on show") << u"IDC_FS_CD Drive"_s << u""_s << untouched;
     QTest::newRow("output format")
-        << u"IDC_FS_output format"_s << u""_s << u"top frFileFormat | "_s + untouched;
+        << u"IDC_FS_output format"_s << u""_s << u"panels frFileFormat | "_s + untouched;
     for (const char* lock : {"IDC_FS_lock", "IDC_FS_Unlock", "IDC_FS_unlock"})
         QTest::newRow(lock) << lock << u""_s
                             << u"_root.lock=1 | _root.lockFlag=1 | locked | "_s + untouched;
@@ -321,6 +339,77 @@ void TestDispatcher::applyThatCannotSaveSaysSo() {
     QCOMPARE(rig.boxes.shown().front().text,
              QStringLiteral("The settings could not be saved.\nThe store is read-only."));
     QCOMPARE(rig.boxes.shown().front().icon, BoxIcon::Error);
+}
+
+// Every panel command after every other: the panel asked for is the one on show, in front,
+// and nothing of the panels it covers is left to see or reach.
+void TestDispatcher::panelsShowOneAtATime_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("shown");
+    const std::pair<const char*, const char*> commands[] = {
+        {"IDC_FS_ShowExtract", "frMain"},
+        {"IDC_FS_ShowSettings", "frGeneralOptions"},
+        {"IDC_FS_General", "frGeneralOptions"},
+        {"IDC_FS_CD Drive", "frCDInfo"},
+        {"IDC_FS_output format", "frFileFormat"},
+        {"IDC_FS_Hide", "none"},
+        {"IDC_FS_Extract", "none"},
+    };
+    for (const auto& [before, unused] : commands) {
+        for (const auto& [command, shown] : commands)
+            QTest::addRow("%s, then %s", before, command) << before << command << shown;
+    }
+}
+
+void TestDispatcher::panelsShowOneAtATime() {
+    QFETCH(QString, before);
+    QFETCH(QString, command);
+    QFETCH(QString, shown);
+    Rig rig;
+    rig.send(before);
+    rig.send(command);
+    QCOMPARE(rig.panels(), shown);
+}
+
+// Showing the tracks puts the saved settings back; changes not saved are asked about first.
+// The window's calls and the boxes, in the order they came.
+void TestDispatcher::showingTheTracksAsksBeforeDroppingChanges_data() {
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<int>("answer");  // to the question, if asked
+    QTest::addColumn<bool>("saves");
+    QTest::addColumn<QString>("sequence");
+    QTest::newRow("nothing changed") << false << int(BoxAnswer::Yes) << true << u"loadSettings"_s;
+    QTest::newRow("changed, no: the saved settings come back")
+        << true << int(BoxAnswer::No) << true << u"box Unsaved Settings,loadSettings"_s;
+    QTest::newRow("changed, yes: saved as Apply saves, then shown")
+        << true << int(BoxAnswer::Yes) << true
+        << u"box Unsaved Settings,saveSettings,box Done,loadSettings"_s;
+    QTest::newRow("changed, yes, the store refuses: the choices stay")
+        << true << int(BoxAnswer::Yes) << false
+        << u"box Unsaved Settings,saveSettings,box Settings Not Saved"_s;
+}
+
+void TestDispatcher::showingTheTracksAsksBeforeDroppingChanges() {
+    QFETCH(bool, changed);
+    QFETCH(int, answer);
+    QFETCH(bool, saves);
+    QFETCH(QString, sequence);
+    Rig rig;
+    rig.window.changed = changed;
+    rig.window.saves = saves;
+    rig.boxes.setNextAnswer(BoxAnswer(answer));
+    rig.boxes.setWhileOpen(
+        [&rig](const MessageBox& box) { rig.window.calls << u"box "_s + box.title; });
+    rig.send(QStringLiteral("IDC_FS_ShowExtract"));
+    QCOMPARE(rig.window.calls.join(u','), sequence);
+    QCOMPARE(rig.panels(), QStringLiteral("frMain"));
+    if (changed) {
+        const MessageBox& question = rig.boxes.shown().front();
+        QCOMPARE(question.text, QStringLiteral("Save the changed settings?"));
+        QCOMPARE(question.buttons, BoxButtons::YesNo);
+        QCOMPARE(question.icon, BoxIcon::Question);
+    }
 }
 
 QTEST_MAIN(TestDispatcher)

@@ -1,4 +1,3 @@
-#include <QDesktopServices>
 #include <QFrame>
 #include <QGroupBox>
 #include <QMouseEvent>
@@ -9,6 +8,7 @@
 
 #include "frmmainui.h"
 #include "movieplayer.h"
+#include "recordingmessageboxes.h"
 #include "skinengine.h"
 #include "windowbehaviour.h"
 
@@ -21,7 +21,10 @@ private slots:
     void loadInterfacePlacesAndStyles();
     void formatPanelFollowsTheSelectedOption();
     void dragMovesTheWindowWithTheMouse();
-    void helpOpensThePageBesideTheProgram();
+    void dragWithTheButtonUpMovesNothing_data();
+    void dragWithTheButtonUpMovesNothing();
+    void helpOpensThePageOrSaysWhereItIs_data();
+    void helpOpensThePageOrSaysWhereItIs();
 };
 
 namespace {
@@ -30,14 +33,6 @@ namespace {
 int stackIndex(QWidget* widget) {
     return int(widget->parentWidget()->children().indexOf(widget));
 }
-
-struct UrlCatcher : QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened << url; }
-};
 
 }  // namespace
 
@@ -64,11 +59,12 @@ void TestWindowBehaviour::loadInterfacePlacesAndStyles() {
          {static_cast<QWidget*>(ui.frCDInfo), static_cast<QWidget*>(ui.frFileFormat),
           static_cast<QWidget*>(ui.frGeneralOptions)})
         QCOMPARE(panel->pos(), QPoint(180, 180));
-    // The movie covers everything until a command raises a panel.
+    // The movie covers everything until a command shows a panel; until then none is there to
+    // see or to reach.
     for (QWidget* panel :
          {static_cast<QWidget*>(ui.frMain), static_cast<QWidget*>(ui.frCDInfo),
           static_cast<QWidget*>(ui.frFileFormat), static_cast<QWidget*>(ui.frGeneralOptions)}) {
-        QVERIFY(!panel->isHidden());
+        QVERIFY(panel->isHidden());
         QVERIFY(stackIndex(panel) < stackIndex(flash));
     }
     QVERIFY(ui.frMain->styleSheet().contains(QLatin1String("rgb(1, 2, 3)")));
@@ -82,14 +78,20 @@ void TestWindowBehaviour::formatPanelFollowsTheSelectedOption() {
     FrmMainUi ui;
     ui.setupUi(&window);
     ConnectFormatPanels(ui);
+    // The panel in front, which must also be the only one not hidden.
     auto front = [&ui] {
         int best = 0;
         for (int k = 1; k < 5; ++k) {
             if (stackIndex(ui.frFormatSettings[k]) > stackIndex(ui.frFormatSettings[best]))
                 best = k;
         }
+        for (int k = 0; k < 5; ++k) {
+            if (ui.frFormatSettings[k]->isHidden() != (k != best))
+                return -1;
+        }
         return best;
     };
+    QCOMPARE(front(), 4);                    // none chosen yet: the last one made
     ui.optExtractMode[1]->setChecked(true);  // as settings code selects it: no click
     QCOMPARE(front(), 1);
     ui.optExtractMode[4]->click();
@@ -122,6 +124,7 @@ void TestWindowBehaviour::dragMovesTheWindowWithTheMouse() {
     const QPoint start = window.pos();
     const QPoint grip = QCursor::pos();
 
+    QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));
     DragWindow(&window);
     auto move = [&window](QPoint global, Qt::MouseButtons buttons) {
         QMouseEvent event(QEvent::MouseMove, QPointF(window.mapFromGlobal(global)), QPointF(global),
@@ -130,21 +133,90 @@ void TestWindowBehaviour::dragMovesTheWindowWithTheMouse() {
     };
     move(grip + QPoint(30, 20), Qt::LeftButton);
     QCOMPARE(window.pos(), start + QPoint(30, 20));
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(10, 10), QPointF(grip), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&window, &release);
+    QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     move(grip + QPoint(90, 90), Qt::NoButton);
     QCOMPARE(window.pos(), start + QPoint(30, 20));
 }
 
-void TestWindowBehaviour::helpOpensThePageBesideTheProgram() {
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
-    OpenHelp(QStringLiteral("/opt/velmora"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    QCOMPARE(catcher.opened,
-             QList<QUrl>({QUrl::fromLocalFile(QStringLiteral("/opt/velmora/Help.html"))}));
+// A drag asked for with the button up (from the keyboard) has no release to end it: without a
+// window manager it must not wait for the next press and move the window then; and a drag
+// that began with the button down ends when a move comes with the button up.
+void TestWindowBehaviour::dragWithTheButtonUpMovesNothing_data() {
+    QTest::addColumn<bool>("pressedFirst");
+    QTest::newRow("asked with the button up") << false;
+    QTest::newRow("button let go outside the window") << true;
+}
+
+void TestWindowBehaviour::dragWithTheButtonUpMovesNothing() {
+    QFETCH(bool, pressedFirst);
+    QWidget window;
+    window.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    window.resize(200, 100);
+    window.move(50, 50);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCursor::setPos(window.mapToGlobal(QPoint(10, 10)));
+    const QPoint start = window.pos();
+    auto move = [&window](QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent event(QEvent::MouseMove, QPointF(at), QPointF(window.mapToGlobal(at)),
+                          Qt::NoButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &event);
+    };
+    if (pressedFirst) {
+        QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));
+        DragWindow(&window);
+        // The release went to another program; the next move here comes with no button held.
+        move(QPoint(12, 12), Qt::NoButton);
+    } else {
+        DragWindow(&window);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(window.pos(), start);
+
+    // A later drag inside the window (selecting text, moving a slider) leaves it in place.
+    QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
+    move(QPoint(60, 50), Qt::LeftButton);
+    QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, QPoint(60, 50));
+    QCOMPARE(window.pos(), start);
+}
+
+void TestWindowBehaviour::helpOpensThePageOrSaysWhereItIs_data() {
+    QTest::addColumn<bool>("pageThere");
+    QTest::addColumn<bool>("viewer");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("page and viewer") << true << true << true;
+    QTest::newRow("no viewer") << true << false << false;
+    QTest::newRow("no page") << false << true << false;
+}
+
+void TestWindowBehaviour::helpOpensThePageOrSaysWhereItIs() {
+    QFETCH(bool, pageThere);
+    QFETCH(bool, viewer);
+    QFETCH(bool, opened);
+    QTemporaryDir folder;
+    const QString page = folder.filePath(QStringLiteral("Help.html"));
+    if (pageThere) {
+        QFile file(page);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QList<QUrl> asked;
+    RecordingMessageBoxes boxes;
+    OpenHelp(folder.path(), boxes, [&](const QUrl& url) {
+        asked << url;
+        return viewer;
+    });
+    if (pageThere)
+        QCOMPARE(asked, QList<QUrl>({QUrl::fromLocalFile(page)}));
+    if (opened) {
+        QVERIFY(boxes.shown().empty());
+        return;
+    }
+    QCOMPARE(boxes.shown().size(), 1u);
+    const MessageBox& box = boxes.shown().front();
+    QCOMPARE(box.title, QStringLiteral("Help"));
+    QVERIFY2(box.text.endsWith(u'\n' + page), qPrintable(box.text));
+    QCOMPARE(box.buttons, BoxButtons::Ok);
 }
 
 QTEST_MAIN(TestWindowBehaviour)
