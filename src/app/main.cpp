@@ -5,14 +5,14 @@
 #include "frmmain.h"
 #include "messageboxes.h"
 #include "programpaths.h"
-#include "qaudiosinkoutput.h"
+#include "pulseoutput.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmora"));
 
     const velmora::ProgramPaths paths = velmora::ProgramPaths::find();
-    velmora::Engine engine(std::make_unique<velmora::QAudioSinkProvider>(),
+    velmora::Engine engine(std::make_unique<velmora::PulseOutputProvider>(),
                            velmora::scanDrives(paths.imageFolders()));
     engine.setEncoderFolder(paths.programFolder);
     velmora::QtMessageBoxes boxes;
