@@ -6,8 +6,8 @@
 #include "frmmain.h"
 #include "messageboxes.h"
 #include "programpaths.h"
+#include "pulseoutput.h"
 #include "startup.h"
-#include "qaudiosinkoutput.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -15,7 +15,7 @@ int main(int argc, char* argv[]) {
 
     const velmora::ProgramPaths paths = velmora::ProgramPaths::find();
     QStringList skippedImages;
-    velmora::Engine engine(std::make_unique<velmora::QAudioSinkProvider>(),
+    velmora::Engine engine(std::make_unique<velmora::PulseOutputProvider>(),
                            velmora::scanDrives(paths.imageFolders(), &skippedImages));
     engine.setEncoderFolder(paths.programFolder);
     engine.setDriveSource([] { return velmora::listCdDeviceNodes(); }, velmora::makeCdDrive);

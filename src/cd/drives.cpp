@@ -11,6 +11,7 @@
 #include <QSignalBlocker>
 
 #include <algorithm>
+#include <memory>
 
 #include "ansitext.h"
 #include "audioengine.h"
@@ -25,12 +26,21 @@ namespace velmora {
 
 namespace {
 
-// Where a new entry goes so that the list stays in text order; equal texts keep the order
-// in which they came.
+// Entries sort by their letters as a drive list reads: shorter letters first (Z before AA),
+// then in text order.
+int compareEntries(const QString& a, const QString& b) {
+    const qsizetype lettersA = a.indexOf(u':');
+    const qsizetype lettersB = b.indexOf(u':');
+    if (lettersA != lettersB)
+        return lettersA < lettersB ? -1 : 1;
+    return QString::compare(a, b, Qt::CaseInsensitive);
+}
+
+// Where a new entry goes so that the list stays in order; equal texts keep the order in which
+// they came.
 int sortedPosition(const QComboBox& list, const QString& text) {
     int position = list.count();
-    while (position > 0 &&
-           QString::compare(list.itemText(position - 1), text, Qt::CaseInsensitive) > 0)
+    while (position > 0 && compareEntries(list.itemText(position - 1), text) > 0)
         --position;
     return position;
 }
@@ -55,12 +65,20 @@ int FillDriveList(AudioEngine& engine, QComboBox& cmbCDDrives) {
             break;
         if (!engine.cdDriveIsPresent(drive))
             continue;  // unplugged since it was found
-        const QString text = QChar(65 + engine.cdGetDriveLetter(drive)) + QStringLiteral(": ") +
+        const QString text = DriveLetters(engine.cdGetDriveLetter(drive)) + QStringLiteral(": ") +
                              AnsiPtrToString(description);
         cmbCDDrives.insertItem(sortedPosition(cmbCDDrives, text), text, drive);
     }
     cmbCDDrives.setCurrentIndex(-1);
     return static_cast<int>(drive);
+}
+
+QString DriveLetters(int letter) {
+    // Past Z the letters go on as two, then three: AA, AB ... AZ, BA ... ZZ, AAA.
+    QString letters;
+    for (int n = std::max(letter, 0) + 1; n > 0; n = (n - 1) / 26)
+        letters.prepend(QChar(u'A' + (n - 1) % 26));
+    return letters;
 }
 
 void ConnectDriveList(FrmMainContext& context, QObject* owner) {
@@ -71,11 +89,32 @@ void ConnectDriveList(FrmMainContext& context, QObject* owner) {
         watcher->addPath(QStringLiteral("/dev"));
     QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, owner,
                      [&context] { RefreshDriveList(context); });
-    QObject::connect(context.ui.cmbCDDrives, &QComboBox::currentIndexChanged, owner,
-                     [&context](int index) {
-                         if (index >= 0)
-                             cmbCDDrives_Click(context);
+    // Any change of selection, by the user or by the program, runs the handler. A user's pick
+    // of the entry already selected changes nothing, yet it too reads the drive again (the
+    // disc may have been changed unnoticed): the list reports every pick as "activated",
+    // right after the change it made, if any.
+    auto handled = std::make_shared<bool>(false);
+    QComboBox* list = context.ui.cmbCDDrives;
+    QObject::connect(list, &QComboBox::currentIndexChanged, owner,
+                     [&context, handled, owner](int index) {
+                         if (index < 0)
+                             return;
+                         cmbCDDrives_Click(context);
+                         // A pick's "activated" follows at once; a change by the program has
+                         // none, so the mark must not outlive this round of events.
+                         *handled = true;
+                         QMetaObject::invokeMethod(
+                             owner, [handled] { *handled = false; }, Qt::QueuedConnection);
                      });
+    QObject::connect(list, &QComboBox::activated, owner, [&context, handled](int index) {
+        if (index < 0)
+            return;
+        if (*handled) {
+            *handled = false;
+            return;
+        }
+        cmbCDDrives_Click(context);
+    });
 }
 
 void cmbCDDrives_Click(FrmMainContext& context) {

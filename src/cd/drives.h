@@ -18,14 +18,19 @@ class AudioEngine;
 class MessageBoxes;
 struct FrmMainContext;
 
-// Lists every drive the engine knows in `cmbCDDrives`, kept in text order: the drive's
-// letter, ": " and its description, with the engine's drive number as item data. Returns
-// the number at which the scan stopped, that is the number of drives. The list is left
-// without a selection.
+// Lists every drive the engine knows in `cmbCDDrives`: the drive's letters, ": " and its
+// description, with the engine's drive number as item data. Entries are kept in letter
+// order: single letters first, then two (Z, AA, AB), each group in text order. Returns the
+// number at which the scan stopped, that is the number of drives. The list is left without
+// a selection.
 int FillDriveList(AudioEngine& engine, QComboBox& cmbCDDrives);
 
+// The letters of the engine's drive letter `letter` (0 = A): A to Z, then AA, AB ... ZZ,
+// AAA and on.
+QString DriveLetters(int letter);
+
 // Runs the drive list's selection handler whenever its selection changes, by the user or
-// by the program.
+// by the program, and whenever the user picks an entry, the one already selected included.
 void ConnectDriveList(FrmMainContext& context, QObject* owner);
 
 // The selection handler: the selected entry's drive becomes the current drive, its

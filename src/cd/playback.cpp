@@ -49,11 +49,16 @@ void PlayTrack(FrmMainContext& context, std::int32_t track) {
     AudioEngine& engine = context.engine;
     MainState& state = context.state;
     engine.channelStop(state.CurrentStream);
+    // A rip through an outside encoder leaves the engine freed, and a sound server may have
+    // come up since start-up: whatever asks for a track, start the engine first if it is not
+    // running. With the engine running this fails and changes nothing.
+    engine.init(1, 44100, 0, context.ui.frmMain->winId(), nullptr);
     state.CurrentStream =
         engine.cdStreamCreate(state.CurrentDrive, std::uint32_t(track), kPlaybackStreamFlags);
-    // Frequency and pan stay as the engine made them: a new track always starts centred.
+    // The new track sounds as the sliders show: their volume and their balance.
     engine.channelSetAttributes(state.CurrentStream, kKeepFrequency,
-                                std::abs(context.ui.SliderVolume->value()), kKeepPan);
+                                std::abs(context.ui.SliderVolume->value()),
+                                context.ui.SliderBalance->sliderPosition());
     engine.streamPlay(state.CurrentStream, true, 0);
     engine.channelSetSync(state.CurrentStream, kSyncEnd, 0, onWindow(context, trackEnded),
                           std::uint32_t(track));
@@ -137,10 +142,6 @@ void lsTracks_DblClick(FrmMainContext& context) {
     const QList<QTreeWidgetItem*> selected = context.ui.lsTracks->selectedItems();
     if (selected.isEmpty())
         return;
-    // A rip through an outside encoder leaves the engine freed; start it again as the play
-    // command does, so a double click always plays. With the engine running this fails and
-    // changes nothing.
-    context.engine.init(1, 44100, 0, context.ui.frmMain->winId(), nullptr);
     PlayTrack(context, TrackOfRow(selected.first()));
 }
 

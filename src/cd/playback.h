@@ -11,7 +11,8 @@ namespace velmora {
 struct FrmMainContext;
 
 // Stops what plays and plays disc track `track` (0-based) of the current drive at the
-// volume slider's level, centred. Fails silently: without a stream nothing plays.
+// volume and balance the sliders show, starting the engine first when it is not running.
+// Fails silently: without a stream nothing plays.
 void PlayTrack(FrmMainContext& context, std::int32_t track);
 
 // Plays the track of the row after the selected one, or of the first row after the last,
@@ -28,7 +29,7 @@ void FadeOutTrack(FrmMainContext& context);
 // The hidden button array: play, pause/resume, stop, lock, unlock, open, close and fade out.
 void cmdButton_Click(FrmMainContext& context, int index);
 
-// A double click on a row plays its track, starting the engine first if it is not running.
+// A double click on a row plays its track.
 void lsTracks_DblClick(FrmMainContext& context);
 
 // Wires the double click and the buttons to the routines above.

@@ -16,6 +16,7 @@
 #include "frmmaincontext.h"
 #include "frmmainui.h"
 #include "mainstate.h"
+#include "movievariables.h"
 #include "tracklist.h"
 
 namespace velmora {
@@ -40,12 +41,16 @@ PositionTick::PositionTick(FrmMainContext& context, QObject* parent)
     tmrPlaybackPosition->start();
 
     FrmMainUi& ui = context.ui;
-    // Scroll is the user dragging the thumb; Change is any change of value.
+    // Scroll is the user dragging the thumb; Change is any change of value (the wheel, the
+    // keys, a click beside the thumb, the program). Both reach the sound, so what is heard
+    // always follows what the slider shows.
     connect(ui.SliderVolume, &QSlider::sliderMoved, this,
             [&context] { SliderVolume_Scroll(context); });
     connect(ui.SliderVolume, &QSlider::valueChanged, this,
             [&context] { SliderVolume_Change(context); });
     connect(ui.SliderBalance, &QSlider::sliderMoved, this,
+            [&context] { SliderBalance_Scroll(context); });
+    connect(ui.SliderBalance, &QSlider::valueChanged, this,
             [&context] { SliderBalance_Scroll(context); });
     ui.SliderPosition->installEventFilter(this);
 }
@@ -64,7 +69,16 @@ void PositionTick::tick() {
     MainState& state = m_context.state;
 
     ui.chkRWFlags[14]->setChecked(engine.cdDoorIsOpen(state.CurrentDrive));
-    ui.chkRWFlags[13]->setChecked(engine.cdDoorIsLocked(state.CurrentDrive));
+    const bool locked = engine.cdDoorIsLocked(state.CurrentDrive);
+    ui.chkRWFlags[13]->setChecked(locked);
+    // The drive's lock can change without the lock toggle: a rip unlocks it when done, a
+    // drive change shows another drive's. The face follows, and is told it changed.
+    if (locked != state.FaceShowsLocked) {
+        state.FaceShowsLocked = locked;
+        m_context.movie.SetVariable(QStringLiteral("_root.lock"),
+                                    locked ? QStringLiteral("1") : QStringLiteral("0"));
+        m_context.movie.SetVariable(QStringLiteral("_root.lockFlag"), QStringLiteral("1"));
+    }
 
     const bool doorOpen = ui.chkRWFlags[14]->isChecked();
     if (ui.lsTracks->topLevelItemCount() == 0 && !doorOpen) {
@@ -133,14 +147,13 @@ bool PositionTick::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SliderVolume_Scroll(FrmMainContext& context) {
-    context.engine.channelSetAttributes(context.state.CurrentStream, kKeepFrequency,
-                                        std::abs(context.ui.SliderVolume->sliderPosition()),
-                                        kKeepPan);
     SliderVolume_Change(context);
 }
 
 void SliderVolume_Change(FrmMainContext& context) {
     const int volume = std::abs(context.ui.SliderVolume->sliderPosition());
+    context.engine.channelSetAttributes(context.state.CurrentStream, kKeepFrequency,
+                                        std::uint32_t(volume), kKeepPan);
     context.ui.lblVolume->setText(QStringLiteral("Volume : ") +
                                   QString::number(roundEven(volume / 10.0)));
 }

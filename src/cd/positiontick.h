@@ -35,9 +35,11 @@ private:
     FrmMainContext& m_context;
 };
 
-// The volume slider's value is minus the volume: "Volume : " and the volume in tenths.
+// The volume slider's value is minus the volume. Each way of moving it sets the playing
+// stream's volume and writes "Volume : " and the volume in tenths.
 void SliderVolume_Scroll(FrmMainContext& context);
 void SliderVolume_Change(FrmMainContext& context);
+// Each way of moving the balance slider sets the playing stream's pan and writes the value.
 void SliderBalance_Scroll(FrmMainContext& context);
 void SliderPosition_MouseDown(FrmMainContext& context);
 void SliderPosition_MouseUp(FrmMainContext& context);

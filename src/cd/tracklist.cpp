@@ -114,6 +114,10 @@ void LoadTrackList(FrmMainContext& context) {
             }
         }
     }
+    // The face enables the play buttons whenever tracks are listed, so there is always a row
+    // for them to act on: the first. Selecting it leaves every tick as it is.
+    if (ui.lsTracks->topLevelItemCount() > 0)
+        ui.lsTracks->setCurrentItem(ui.lsTracks->topLevelItem(0));
     setPlayControls(context);
     state.TrackListLoading = false;
 }

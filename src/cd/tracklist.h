@@ -17,9 +17,10 @@ namespace velmora {
 
 struct FrmMainContext;
 
-// Reads the current drive's disc into lsTracks, txtCDArtist and txtCDAlbum, then tells the
-// movie whether there is anything to play and shows the no-tracks hint when the list is
-// empty. A load asked for while another runs (under its error box) is skipped.
+// Reads the current drive's disc into lsTracks, txtCDArtist and txtCDAlbum, selects the first
+// row, then tells the movie whether there is anything to play and shows the no-tracks hint
+// when the list is empty. A load asked for while another runs (under its error box) is
+// skipped.
 void LoadTrackList(FrmMainContext& context);
 
 // Takes the disc's artist and album from its CD-TEXT block (zero-terminated "TITLE0=..."

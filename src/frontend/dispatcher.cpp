@@ -159,12 +159,14 @@ void CommandDispatcher::Flash_FSCommand(const QString& command, const QString& /
             startRip();
             break;
         case Command::Begin:
-            // With nothing listed or nothing selected, the moving commands do nothing.
-            if (selected > 0)
+            // The first and the last track need no selection; Next and Previous move from
+            // the selected row, so without one they do nothing. With nothing listed none of
+            // them does anything.
+            if (rows > 0)
                 playRow(1);
             break;
         case Command::End:
-            if (selected > 0)
+            if (rows > 0)
                 playRow(rows);
             break;
         case Command::Play:
@@ -237,6 +239,8 @@ void CommandDispatcher::toggleLock() {
     m_context.movie.SetVariable(QStringLiteral("_root.lock"),
                                 locked ? QStringLiteral("0") : QStringLiteral("1"));
     m_context.movie.SetVariable(QStringLiteral("_root.lockFlag"), QStringLiteral("1"));
+    // What the face now shows; should the door refuse, the position tick puts it right.
+    m_context.state.FaceShowsLocked = !locked;
     if (!m_context.engine.cdDoor(drive, locked ? DoorUnlock : DoorLock))
         ReportDoorFailure(m_context);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // Where played audio goes. The engine mixes every playing stream into 44100 Hz 16-bit stereo
-// frames; an output pulls them. One implementation plays on the default sound device
-// (QAudioSink); another is a virtual clock that tests advance by hand.
+// frames; an output pulls them. One implementation plays on the sound server's default sink
+// (libpulse); another is a virtual clock that tests advance by hand.
 
 #include <cstddef>
 #include <cstdint>

@@ -218,8 +218,10 @@ void FrmMainUi::setupUi(QWidget* window) {
     volumeCaption->setBuddy(SliderVolume);
     SliderVolume->setRange(-100, 0);
     // A vertical slider has its minimum at the bottom; this one runs from -100 at the top
-    // down to 0, so its appearance is turned round.
+    // down to 0, so its appearance is turned round, and its controls with it: the wheel
+    // turned up and the Up key move the thumb up, that is louder.
     SliderVolume->setInvertedAppearance(true);
+    SliderVolume->setInvertedControls(true);
     SliderVolume->setValue(0);
     lblVolume = label(frMain, QStringLiteral("lblVolume"), QString(), 420, 219, 80);
     lblVolume->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);

@@ -22,6 +22,9 @@ struct MainState {
     std::uint32_t CurrentDrive = 0;
     // True while the mouse is down on the position slider.
     bool SeekDragging = false;
+    // The lock state the face was last told ("_root.lock"); it starts out showing an
+    // unlocked drive.
+    bool FaceShowsLocked = false;
     // The WMA tag names, "Title" first and "WM/Year" last.
     std::array<QString, 8> WMATagNames;
     // One buffer the writers reuse for every read.

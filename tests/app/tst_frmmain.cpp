@@ -2,6 +2,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
@@ -16,7 +17,9 @@
 #include "fakedrive.h"
 #include "frmmain.h"
 #include "frmripp.h"
+#include "hook.h"
 #include "messageboxes.h"
+#include "movieplayer.h"
 #include "recordingmessageboxes.h"
 #include "virtualclockoutput.h"
 
@@ -37,6 +40,7 @@ private slots:
     void volumeSliderFollowsTheEngine_data();
     void volumeSliderFollowsTheEngine();
     void windowIsBorderlessAndCentred();
+    void formLoadHooksTheMovie();
     void playsADoubleClickedTrack();
     void closingDuringARipStopsItCleanlyFirst();
     void settingsSurviveARestart();
@@ -143,8 +147,10 @@ void TestFrmMain::selectsTheFirstDriveInTextOrder() {
     QCOMPARE(window.ui.cmbCDDrives->currentIndex(), 0);
     QCOMPARE(window.state.CurrentDrive, 1u);
     QCOMPARE(window.state.LastDriveIndex, 1);
-    // The selected drive was read before the window shows.
+    // The selected drive was read before the window shows, its first track ready to play.
     QCOMPARE(window.ui.lsTracks->topLevelItemCount(), 3);
+    QCOMPARE(window.ui.lsTracks->selectedItems(),
+             QList<QTreeWidgetItem*>{window.ui.lsTracks->topLevelItem(0)});
     QVERIFY(rig.boxes.shown().empty());
     const QStringList names(window.state.WMATagNames.begin(), window.state.WMATagNames.end());
     QCOMPARE(names, QStringList({u"Title"_s, u"Author"_s, u"WM/AlbumTitle"_s, u"Description"_s,
@@ -235,6 +241,46 @@ void TestFrmMain::windowIsBorderlessAndCentred() {
     const QRect screen = window.screen()->availableGeometry();
     QVERIFY((window.geometry().center() - screen.center()).manhattanLength() <= 2);
     QCOMPARE(window.SkinEngine->setupCalls(), std::vector<int>({2, 1}));
+}
+
+// Loading puts the hook in front of the window's own movie: a right press on it never reaches
+// the movie, its release does; after shutdown both do again.
+void TestFrmMain::formLoadHooksTheMovie() {
+    // Sees what reaches the movie past the hook: installed before it, it runs after it.
+    struct Probe : QObject {
+        QStringList seen;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::MouseButtonPress)
+                seen << QStringLiteral("press");
+            else if (event->type() == QEvent::MouseButtonRelease)
+                seen << QStringLiteral("release");
+            return false;
+        }
+    } probe;
+    const auto rightClick = [](QWidget* on) {
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, QPointF(5, 5), on->mapToGlobal(QPointF(5, 5)), Qt::RightButton,
+                              type == QEvent::MouseButtonPress ? Qt::RightButton : Qt::NoButton,
+                              Qt::NoModifier);
+            QCoreApplication::sendEvent(on, &event);
+        }
+    };
+    Rig rig;
+    FrmMain window(*rig.engine, rig.boxes);
+    window.Flash->installEventFilter(&probe);
+    rightClick(window.Flash);
+    QCOMPARE(probe.seen, QStringList({u"press"_s, u"release"_s}));  // not hooked yet
+
+    QVERIFY(window.Form_Load());
+    QCOMPARE(window.hook->PlayerWindow(), static_cast<QWidget*>(window.Flash));
+    probe.seen.clear();
+    rightClick(window.Flash);
+    QCOMPARE(probe.seen, QStringList({u"release"_s}));
+
+    window.close();
+    probe.seen.clear();
+    rightClick(window.Flash);
+    QCOMPARE(probe.seen, QStringList({u"press"_s, u"release"_s}));
 }
 
 void TestFrmMain::playsADoubleClickedTrack() {

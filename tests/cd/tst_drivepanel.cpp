@@ -1,3 +1,4 @@
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,8 +14,9 @@
 #include "drives.h"
 #include "playback.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 using namespace velmora;
-using namespace Qt::StringLiterals;
 
 class TestDrivePanel : public QObject {
     Q_OBJECT
@@ -22,6 +24,12 @@ class TestDrivePanel : public QObject {
 private slots:
     void initTestCase();
     void listKeepsTextOrderWithEngineNumbers();
+    void driveLetters_data();
+    void driveLetters();
+    void lettersPastZSortAfterZ_data();
+    void lettersPastZSortAfterZ();
+    void pickingAnEntryReadsTheDisc_data();
+    void pickingAnEntryReadsTheDisc();
     void driveInfo_data();
     void driveInfo();
     void groupedDigits_data();
@@ -62,6 +70,105 @@ void TestDrivePanel::listKeepsTextOrderWithEngineNumbers() {
     QCOMPARE(list.itemData(1).toUInt(), 2u);
     QCOMPARE(list.itemData(2).toUInt(), 0u);
     QCOMPARE(list.currentIndex(), -1);  // the caller selects
+}
+
+void TestDrivePanel::driveLetters_data() {
+    QTest::addColumn<int>("letter");
+    QTest::addColumn<QString>("letters");
+    QTest::newRow("A") << 0 << "A";
+    QTest::newRow("D") << 3 << "D";
+    QTest::newRow("Z") << 25 << "Z";
+    QTest::newRow("AA after Z") << 26 << "AA";
+    QTest::newRow("AB") << 27 << "AB";
+    QTest::newRow("AZ") << 51 << "AZ";
+    QTest::newRow("BA after AZ") << 52 << "BA";
+    QTest::newRow("ZZ") << 701 << "ZZ";
+    QTest::newRow("AAA after ZZ") << 702 << "AAA";
+}
+
+void TestDrivePanel::driveLetters() {
+    QFETCH(int, letter);
+    QFETCH(QString, letters);
+    QCOMPARE(DriveLetters(letter), letters);
+}
+
+// Entries stand in the order a drive list reads: shorter letters first, then text order.
+void TestDrivePanel::lettersPastZSortAfterZ_data() {
+    QTest::addColumn<QList<int>>("letters");  // of the engine's drives, -1 by their place
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("mixed") << QList<int>{27, 25, 3, 52, 26}
+                           << QStringList{u"D: Drive 2"_s, u"Z: Drive 1"_s, u"AA: Drive 4"_s,
+                                          u"AB: Drive 0"_s, u"BA: Drive 3"_s};
+    QTest::newRow("ZZ before AAA")
+        << QList<int>{702, 701, 0}
+        << QStringList{u"A: Drive 2"_s, u"ZZ: Drive 1"_s, u"AAA: Drive 0"_s};
+    // Drives are lettered from D by their place, so the 24th is the first past Z.
+    QList<int> byPlace(24, -1);
+    QStringList lettered;
+    for (int drive = 0; drive < 23; ++drive)
+        lettered << QStringLiteral("%1: Drive %2").arg(QChar(u'D' + drive)).arg(drive);
+    lettered << u"AA: Drive 23"_s;
+    QTest::newRow("24 drives") << byPlace << lettered;
+}
+
+void TestDrivePanel::lettersPastZSortAfterZ() {
+    QFETCH(QList<int>, letters);
+    QFETCH(QStringList, entries);
+    Rig rig(int(letters.size()));
+    for (qsizetype drive = 0; drive < letters.size(); ++drive)
+        rig.drives[std::size_t(drive)]->setLetter(letters[drive]);
+    QCOMPARE(FillDriveList(*rig.engine, *rig.ui.cmbCDDrives), int(letters.size()));
+    QStringList listed;
+    for (int entry = 0; entry < rig.ui.cmbCDDrives->count(); ++entry) {
+        listed << rig.ui.cmbCDDrives->itemText(entry);
+        // Each entry still leads to its own drive.
+        const int drive = rig.ui.cmbCDDrives->itemData(entry).toInt();
+        QVERIFY(listed.back().endsWith(u"Drive "_s + QString::number(drive)));
+    }
+    QCOMPARE(listed, entries);
+}
+
+// Whatever entry the user picks, the one already chosen included, its drive is read again
+// (once): a disc changed without the list noticing shows up.
+void TestDrivePanel::pickingAnEntryReadsTheDisc_data() {
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("the entry already chosen") << 0 << 3;
+    QTest::newRow("another entry") << 1 << 2;
+}
+
+void TestDrivePanel::pickingAnEntryReadsTheDisc() {
+    QFETCH(int, entry);
+    QFETCH(int, rows);
+    Rig rig(2);
+    rig.drives[0]->insertAudioDisc({75});
+    rig.drives[1]->insertAudioDisc({75, 75});
+    QObject owner;
+    ConnectDriveList(rig.ctx(), &owner);
+    FillDriveList(*rig.engine, *rig.ui.cmbCDDrives);
+    rig.ui.cmbCDDrives->setCurrentIndex(0);
+    QCOMPARE(rig.ui.lsTracks->topLevelItemCount(), 1);
+    QCoreApplication::processEvents();
+    rig.drives[0]->insertAudioDisc({75, 75, 75});  // changed while the list looked away
+    rig.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+    rig.movie.clear();
+
+    QComboBox& list = *rig.ui.cmbCDDrives;
+    list.showPopup();
+    QAbstractItemView* view = list.view();
+    QTRY_VERIFY(view->isVisible());
+    view->setCurrentIndex(list.model()->index(entry, 0));
+    QTest::keyClick(view, Qt::Key_Return);
+    QTRY_VERIFY(!view->isVisible());
+
+    QCOMPARE(list.currentIndex(), entry);
+    QCOMPARE(rig.state.CurrentDrive, std::uint32_t(entry));
+    QCOMPARE(rig.ui.lsTracks->topLevelItemCount(), rows);
+    int loads = 0;
+    for (const auto& [name, value] : rig.movie.writes())
+        loads += name == QLatin1String("_root.ChangeStatus") ? 1 : 0;
+    QCOMPARE(loads, 1);
 }
 
 void TestDrivePanel::driveInfo_data() {

@@ -24,7 +24,7 @@ private slots:
     void aRowSelectedDuringPlayDecidesWhatFollows();
     void aSkippedTrackShiftsNothing();
     void fadeOutGlidesThenPlaysTheNextAtTheSlidersVolume();
-    void theNextTrackStartsCentred();
+    void theNextTrackTakesTheSlidersBalance();
     void aReadErrorStopsWithOneBox();
     void nextWithNothingSelectedDoesNothing();
     void pauseAndResume();
@@ -144,7 +144,8 @@ void TestPlayback::fadeOutGlidesThenPlaysTheNextAtTheSlidersVolume() {
     QVERIFY(heardStartOf(rig, 0));
 }
 
-void TestPlayback::theNextTrackStartsCentred() {
+// The balance the slider shows is what every track plays with, the next one included.
+void TestPlayback::theNextTrackTakesTheSlidersBalance() {
     CdRig rig;
     rig.drive().insertAudioDisc({kShort, kShort});
     LoadTrackList(rig.ctx());
@@ -158,7 +159,7 @@ void TestPlayback::theNextTrackStartsCentred() {
     QCOMPARE(pan, -50);
     QVERIFY(playUntilReplaced(rig));
     QVERIFY(rig.engine->channelGetAttributes(rig.state.CurrentStream, nullptr, nullptr, &pan));
-    QCOMPARE(pan, 0);
+    QCOMPARE(pan, -50);
     QCOMPARE(rig.ui.SliderBalance->value(), -50);
 }
 
@@ -229,6 +230,7 @@ void TestPlayback::buttons() {
     CdRig rig;
     rig.drive().insertAudioDisc({1500, 1500});
     LoadTrackList(rig.ctx());
+    rig.ui.lsTracks->clearSelection();  // so nothing follows the fade below
     ConnectPlayback(rig.ctx());
     QCOMPARE(rig.ui.cmdButton[7], nullptr);
 

@@ -1,16 +1,23 @@
+#include <QApplication>
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWheelEvent>
+
+#include <cmath>
 
 #include "cdrig.h"
 #include "playback.h"
 #include "positiontick.h"
 #include "tracklist.h"
+
+using namespace Qt::Literals::StringLiterals;
 
 using namespace velmora;
 
@@ -20,12 +27,17 @@ class TestPositionTick : public QObject {
 private slots:
     void volumeLabel_data();
     void volumeLabel();
-    void volumeScrollReachesTheStreamChangeDoesNot();
+    void theSoundFollowsWhatTheSliderShows_data();
+    void theSoundFollowsWhatTheSliderShows();
     void followsThePlayingStream();
+    void theTimeLabelRoundsSeconds_data();
+    void theTimeLabelRoundsSeconds();
     void seeksOnClickAndHoldsWhileTheMouseIsDown();
     void aClickSeeksWhereItPoints();
     void reloadsAnEmptyListOnlyWithTheDoorClosed();
     void doorBoxesFollowTheDrive();
+    void theLockIndicatorFollowsTheDrive_data();
+    void theLockIndicatorFollowsTheDrive();
     void duringARipTheProgressBarMoves();
 };
 
@@ -41,6 +53,45 @@ std::uint32_t streamVolume(CdRig& rig) {
     std::uint32_t volume = 0;
     rig.engine->channelGetAttributes(rig.state.CurrentStream, nullptr, &volume, nullptr);
     return volume;
+}
+
+int streamPan(CdRig& rig) {
+    int pan = 0;
+    rig.engine->channelGetAttributes(rig.state.CurrentStream, nullptr, nullptr, &pan);
+    return pan;
+}
+
+QRect thumbOf(const QSlider& slider) {
+    QStyleOptionSlider option;
+    option.initFrom(&slider);
+    option.orientation = slider.orientation();
+    if (slider.orientation() == Qt::Horizontal)
+        option.state |= QStyle::State_Horizontal;
+    option.minimum = slider.minimum();
+    option.maximum = slider.maximum();
+    option.sliderPosition = slider.sliderPosition();
+    option.sliderValue = slider.value();
+    option.upsideDown = slider.orientation() == Qt::Horizontal ? slider.invertedAppearance()
+                                                               : !slider.invertedAppearance();
+    option.subControls = QStyle::SC_All;
+    return slider.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle,
+                                          &slider);
+}
+
+void turnWheel(QSlider& slider, int delta) {
+    const QPointF at = thumbOf(slider).center();
+    QWheelEvent wheel(at, slider.mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&slider, &wheel);
+}
+
+// A point on the groove a quarter of the slider's length from the thumb, `towards` +1 in the
+// direction of the slider's larger coordinates (down or right), -1 the other way.
+QPoint besideTheThumb(const QSlider& slider, int towards) {
+    const QPoint thumb = thumbOf(slider).center();
+    if (slider.orientation() == Qt::Vertical)
+        return {thumb.x(), thumb.y() + towards * slider.height() / 4};
+    return {thumb.x() + towards * slider.width() / 4, thumb.y()};
 }
 
 }  // namespace
@@ -65,24 +116,93 @@ void TestPositionTick::volumeLabel() {
     QCOMPARE(rig.ui.lblVolume->text(), label);
 }
 
-void TestPositionTick::volumeScrollReachesTheStreamChangeDoesNot() {
+// Whichever way the user moves a slider, the playing track sounds as the slider shows, the
+// label says so, and the slider moves the way the user pointed: the volume slider runs from
+// loud at the top to silent at the bottom, the balance slider from left to right.
+void TestPositionTick::theSoundFollowsWhatTheSliderShows_data() {
+    QTest::addColumn<QString>("slider");
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<int>("towards");  // +1 down or right, -1 up or left
+    for (const QString& slider : {u"volume"_s, u"balance"_s}) {
+        const bool volume = slider == QLatin1String("volume");
+        const char* name = volume ? "volume" : "balance";
+        QTest::addRow("%s, wheel up", name) << slider << u"wheel up"_s << (volume ? -1 : 1);
+        QTest::addRow("%s, wheel down", name) << slider << u"wheel down"_s << (volume ? 1 : -1);
+        if (volume) {
+            QTest::addRow("volume, Up key") << slider << u"Up key"_s << -1;
+            QTest::addRow("volume, Down key") << slider << u"Down key"_s << 1;
+            QTest::addRow("volume, Page Up key") << slider << u"Page Up key"_s << -1;
+        } else {
+            QTest::addRow("balance, Left key") << slider << u"Left key"_s << -1;
+            QTest::addRow("balance, Right key") << slider << u"Right key"_s << 1;
+        }
+        for (int towards : {-1, 1}) {
+            QTest::addRow("%s, click beside the thumb, %d", name, towards)
+                << slider << u"click beside"_s << towards;
+            QTest::addRow("%s, drag, %d", name, towards) << slider << u"drag"_s << towards;
+        }
+    }
+}
+
+void TestPositionTick::theSoundFollowsWhatTheSliderShows() {
+    QFETCH(QString, slider);
+    QFETCH(QString, way);
+    QFETCH(int, towards);
     CdRig rig;
     rig.drive().insertAudioDisc({1500});
     PositionTick tick(rig.ctx(), nullptr);
+    tick.tmrPlaybackPosition->stop();
+    rig.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+    const bool volume = slider == QLatin1String("volume");
+    QSlider& moved = volume ? *rig.ui.SliderVolume : *rig.ui.SliderBalance;
+    moved.setValue(volume ? -50 : 0);
     PlayTrack(rig.ctx(), 0);
-    QCOMPARE(streamVolume(rig), 100u);
+    const int before = moved.sliderPosition();
+    const QPoint thumbBefore = thumbOf(moved).center();
 
-    // A change by keyboard or a click beside the thumb: the label only.
-    rig.ui.SliderVolume->triggerAction(QAbstractSlider::SliderPageStepAdd);
-    QCOMPARE(rig.ui.lblVolume->text(), QStringLiteral("Volume : 9"));
-    QCOMPARE(streamVolume(rig), 100u);
+    if (way == QLatin1String("wheel up")) {
+        turnWheel(moved, 120);
+    } else if (way == QLatin1String("wheel down")) {
+        turnWheel(moved, -120);
+    } else if (way.endsWith(QLatin1String(" key"))) {
+        const Qt::Key key = way == QLatin1String("Up key")        ? Qt::Key_Up
+                            : way == QLatin1String("Down key")    ? Qt::Key_Down
+                            : way == QLatin1String("Page Up key") ? Qt::Key_PageUp
+                            : way == QLatin1String("Left key")    ? Qt::Key_Left
+                                                                  : Qt::Key_Right;
+        // Ten presses: one step may move the thumb less than a pixel.
+        for (int press = 0; press < 10; ++press)
+            QTest::keyClick(&moved, key);
+    } else if (way == QLatin1String("click beside")) {
+        QTest::mouseClick(&moved, Qt::LeftButton, {}, besideTheThumb(moved, towards));
+    } else {
+        const QPoint from = thumbBefore;
+        const QPoint to = besideTheThumb(moved, towards);
+        QTest::mousePress(&moved, Qt::LeftButton, {}, from);
+        QTest::mouseMove(&moved, (from + to) / 2);
+        QTest::mouseMove(&moved, to);
+        QTest::mouseRelease(&moved, Qt::LeftButton, {}, to);
+    }
 
-    // Dragging the thumb: the playing stream follows.
-    rig.ui.SliderVolume->setSliderDown(true);
-    rig.ui.SliderVolume->setSliderPosition(-30);
-    rig.ui.SliderVolume->setSliderDown(false);
-    QCOMPARE(streamVolume(rig), 30u);
-    QCOMPARE(rig.ui.lblVolume->text(), QStringLiteral("Volume : 3"));
+    const int shown = moved.sliderPosition();
+    QVERIFY2(shown != before, "the slider did not move");
+    // The thumb went the way the user pointed.
+    const QPoint thumbAfter = thumbOf(moved).center();
+    const int travelled = moved.orientation() == Qt::Vertical ? thumbAfter.y() - thumbBefore.y()
+                                                              : thumbAfter.x() - thumbBefore.x();
+    QVERIFY2(travelled * towards > 0,
+             qPrintable(QStringLiteral("the thumb moved by %1").arg(travelled)));
+    if (volume) {
+        QCOMPARE(int(streamVolume(rig)), -shown);
+        // Tenths, a half to the even neighbour.
+        QCOMPARE(rig.ui.lblVolume->text(),
+                 u"Volume : "_s + QString::number(std::lrint(-shown / 10.0)));
+        QCOMPARE(shown < before, towards < 0);  // up is louder
+    } else {
+        QCOMPARE(streamPan(rig), shown);
+        QCOMPARE(rig.ui.lblBalance->text(), QString::number(shown));
+    }
 }
 
 void TestPositionTick::followsThePlayingStream() {
@@ -106,6 +226,32 @@ void TestPositionTick::followsThePlayingStream() {
     tick.tmrPlaybackPosition_Timer();
     QCOMPARE(rig.ui.SliderPosition->value(), 0);
     QCOMPARE(rig.ui.lblTrackPosition->text(), QString());
+}
+
+// Seconds heard and the track's length are each rounded to the nearest second, a half to the
+// even neighbour: a 4.6 s track reads 00:05, never 00:04.
+void TestPositionTick::theTimeLabelRoundsSeconds_data() {
+    QTest::addColumn<int>("playedMs");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("1.4 s") << 1400 << "00:01 / 00:05";
+    QTest::newRow("1.6 s") << 1600 << "00:02 / 00:05";
+    QTest::newRow("2.5 s, half to even") << 2500 << "00:02 / 00:05";
+    QTest::newRow("3.5 s, half to even") << 3500 << "00:04 / 00:05";
+    QTest::newRow("3.9 s") << 3900 << "00:04 / 00:05";
+}
+
+void TestPositionTick::theTimeLabelRoundsSeconds() {
+    QFETCH(int, playedMs);
+    QFETCH(QString, label);
+    CdRig rig;
+    rig.drive().insertAudioDisc({345});  // 4.6 s
+    LoadTrackList(rig.ctx());
+    PositionTick tick(rig.ctx(), nullptr);
+    tick.tmrPlaybackPosition->stop();
+    PlayTrack(rig.ctx(), 0);
+    play(rig, playedMs);
+    tick.tmrPlaybackPosition_Timer();
+    QCOMPARE(rig.ui.lblTrackPosition->text(), label);
 }
 
 void TestPositionTick::seeksOnClickAndHoldsWhileTheMouseIsDown() {
@@ -197,6 +343,47 @@ void TestPositionTick::doorBoxesFollowTheDrive() {
     tick.tmrPlaybackPosition_Timer();
     QCOMPARE(rig.ui.chkRWFlags[13]->checkState(), Qt::Unchecked);
     QVERIFY(rig.ui.chkRWFlags[14]->isChecked());
+}
+
+// The lock can change without the lock toggle (a rip unlocks the drive when it is done, the
+// Lock and Unlock buttons, another drive chosen): the tick tells the face, and announces it,
+// once per change.
+void TestPositionTick::theLockIndicatorFollowsTheDrive_data() {
+    QTest::addColumn<bool>("lockedBefore");  // the drive and the face agree on it
+    QTest::addColumn<bool>("lockedAfter");
+    QTest::addColumn<QString>("writes");
+    QTest::newRow("locked") << false << true << "_root.lock=1 _root.lockFlag=1";
+    QTest::newRow("unlocked") << true << false << "_root.lock=0 _root.lockFlag=1";
+    QTest::newRow("still unlocked") << false << false << "";
+    QTest::newRow("still locked") << true << true << "";
+}
+
+void TestPositionTick::theLockIndicatorFollowsTheDrive() {
+    QFETCH(bool, lockedBefore);
+    QFETCH(bool, lockedAfter);
+    QFETCH(QString, writes);
+    CdRig rig;
+    rig.drive().insertAudioDisc({75});
+    PositionTick tick(rig.ctx(), nullptr);
+    tick.tmrPlaybackPosition->stop();
+    tick.tmrPlaybackPosition_Timer();
+    if (lockedBefore)
+        QVERIFY(rig.engine->cdDoor(0, DoorLock));
+    tick.tmrPlaybackPosition_Timer();
+    QVERIFY(rig.engine->cdDoor(0, lockedAfter ? DoorLock : DoorUnlock));
+
+    const auto told = [&rig] {
+        QStringList seen;
+        for (const auto& [name, value] : rig.movie.writes())
+            seen << name + u'=' + value;
+        rig.movie.clear();
+        return seen.join(u' ');
+    };
+    told();
+    tick.tmrPlaybackPosition_Timer();
+    QCOMPARE(told(), writes);
+    tick.tmrPlaybackPosition_Timer();
+    QCOMPARE(told(), QString());  // said once
 }
 
 void TestPositionTick::duringARipTheProgressBarMoves() {

@@ -1,6 +1,7 @@
 // A user's playback from end to end: the window lists a generated disc image, a double click
 // plays a track through the real sound server, the tick shows its position advancing in
-// real time, and the next track follows at the end.
+// real time, and the next track follows at the end. And a sound server that comes up after
+// the program: Play finds it.
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -16,7 +17,8 @@
 #include "imagedrive.h"
 #include "messageboxes.h"
 #include "movieplayer.h"
-#include "qaudiosinkoutput.h"
+#include "pulseoutput.h"
+#include "pulseserver.h"
 #include "recordingmessageboxes.h"
 
 using namespace velmora;
@@ -26,11 +28,13 @@ class TestPlaythrough : public QObject {
 
 private slots:
     void doubleClickedTrackPlaysInRealTimeThenTheNextFollows();
+    void playWorksOnceASoundServerStarts();
 };
 
-void TestPlaythrough::doubleClickedTrackPlaysInRealTimeThenTheNextFollows() {
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
+namespace {
+
+// A disc image of two tracks, 4 s and 3 s, made in `folder`, as the engine's only drive.
+std::vector<std::unique_ptr<DriveBackend>> nightTrains(const QString& folder, QString* error) {
     DiscPlan plan;
     plan.album = QStringLiteral("Night Trains");
     plan.artist = QStringLiteral("The Test Signals");
@@ -38,13 +42,23 @@ void TestPlaythrough::doubleClickedTrackPlaysInRealTimeThenTheNextFollows() {
     plan.tracks[0].sectors = DiscMaker::sectorsForSeconds(4);
     plan.tracks[1].sectors = DiscMaker::sectorsForSeconds(3);
     DiscFiles files;
-    QString error;
-    QVERIFY2(DiscMaker::write(folder.path(), plan, &files, &error), qPrintable(error));
-    std::unique_ptr<ImageDrive> image = ImageDrive::open(files.cue, &error);
-    QVERIFY2(image != nullptr, qPrintable(error));
     std::vector<std::unique_ptr<DriveBackend>> drives;
-    drives.push_back(std::move(image));
-    Engine engine(std::make_unique<QAudioSinkProvider>(), std::move(drives));
+    if (!DiscMaker::write(folder, plan, &files, error))
+        return drives;
+    if (std::unique_ptr<ImageDrive> image = ImageDrive::open(files.cue, error))
+        drives.push_back(std::move(image));
+    return drives;
+}
+
+}  // namespace
+
+void TestPlaythrough::doubleClickedTrackPlaysInRealTimeThenTheNextFollows() {
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QString error;
+    std::vector<std::unique_ptr<DriveBackend>> drives = nightTrains(folder.path(), &error);
+    QVERIFY2(!drives.empty(), qPrintable(error));
+    Engine engine(std::make_unique<PulseOutputProvider>(), std::move(drives));
 
     RecordingMessageBoxes boxes;
     FrmMain window(engine, boxes);
@@ -86,6 +100,42 @@ void TestPlaythrough::doubleClickedTrackPlaysInRealTimeThenTheNextFollows() {
     QCOMPARE(list.indexOfTopLevelItem(list.selectedItems().value(0)), 1);
     QTRY_VERIFY_WITH_TIMEOUT(engine.channelGetPosition(window.state.CurrentStream) > 0, 5000);
     QVERIFY(boxes.shown().empty());
+    window.close();
+}
+
+// The program starts while no sound server answers where it looks: the start-up box says so
+// and the window runs without sound. Then a server starts there, and Play plays on it: the
+// server lists the program's stream among its sink's inputs, and the track moves on.
+void TestPlaythrough::playWorksOnceASoundServerStarts() {
+    if (!PulseServer::available())
+        QSKIP("pulseaudio and pactl are needed (scripts/install-deps)");
+    // A short folder: a socket's path has little room.
+    QTemporaryDir folder(QStringLiteral("/tmp/velmora-late-XXXXXX"));
+    QVERIFY(folder.isValid());
+    QString error;
+    std::vector<std::unique_ptr<DriveBackend>> drives = nightTrains(folder.path(), &error);
+    QVERIFY2(!drives.empty(), qPrintable(error));
+    PulseServer server(folder.path());
+    const ServerNamed named(server.address());
+    Engine engine(std::make_unique<PulseOutputProvider>(), std::move(drives));
+
+    RecordingMessageBoxes boxes;
+    FrmMain window(engine, boxes);
+    QVERIFY(window.Form_Load());
+    QCOMPARE(boxes.shown().size(), 1u);
+    QCOMPARE(boxes.shown().front().title, QStringLiteral("Digital output"));
+    QVERIFY(boxes.shown().front().text.endsWith(QLatin1String("Error Code:BASS_ERROR_DEVICE")));
+    QCOMPARE(window.ui.lsTracks->topLevelItemCount(), 2);
+
+    QVERIFY2(server.start(&error), qPrintable(error));
+    const QLatin1String ours("application.name = \"Velmora\"");
+    QVERIFY(!server.sinkInputs().contains(ours));
+    window.Flash->bridge()->fscommand(QStringLiteral("IDC_FS_Play"), QString());
+    const Handle stream = window.state.CurrentStream;
+    QVERIFY(stream != 0);
+    QTRY_VERIFY_WITH_TIMEOUT(server.sinkInputs().contains(ours), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.channelGetPosition(stream) > 0, 10000);
+    QCOMPARE(boxes.shown().size(), 1u);
     window.close();
 }
 

@@ -45,7 +45,7 @@
 #include "messageboxes.h"
 #include "movieplayer.h"
 #include "programpaths.h"
-#include "qaudiosinkoutput.h"
+#include "pulseoutput.h"
 #include "wavwriter.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -147,7 +147,7 @@ private:
 void TestUser::initTestCase() {
     QVERIFY(m_work.isValid());
     {
-        Engine probe(std::make_unique<QAudioSinkProvider>(), {});
+        Engine probe(std::make_unique<PulseOutputProvider>(), {});
         if (!probe.init(1, 44100, 0, 0, nullptr) && probe.errorGetCode() == EngineError::Device)
             QSKIP("No sound output device: run the tests under scripts/with-test-services.");
         probe.free();
@@ -218,7 +218,7 @@ void TestUser::cleanupTestCase() {
 }
 
 void TestUser::startProgram() {
-    m_engine = std::make_unique<Engine>(std::make_unique<QAudioSinkProvider>(),
+    m_engine = std::make_unique<Engine>(std::make_unique<PulseOutputProvider>(),
                                         scanDrives(ProgramPaths::find().imageFolders()));
     m_window = std::make_unique<FrmMain>(*m_engine, m_boxes);
     m_boxes.setParent(m_window.get());

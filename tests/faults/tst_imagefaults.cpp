@@ -86,13 +86,16 @@ struct ImageRig : CdRig {
     }
 
     // Plays disc track `track` and lets `ms` of it be heard.
-    void play(int track, int ms) {
+    // Plays `track` for `ms`; the stream it played.
+    Handle play(int track, int ms) {
         PlayTrack(ctx(), track);
+        const Handle played = state.CurrentStream;
         for (int step = 0; step < ms; step += 100) {
             clock->advance(100);
             QCoreApplication::processEvents();
         }
         QCoreApplication::processEvents();
+        return played;
     }
 };
 
@@ -311,11 +314,12 @@ void TestImageFaults::brokenImages() {
     }
     QVERIFY(!rig.engine->cdDoorIsLocked(0));
 
-    // The last listed track plays to its end, and the track after it does not exist.
+    // The last listed track plays to its end (the row after the selected one follows it),
+    // and the track after it does not exist.
     rig.boxes.clear();
     const int last = int(sectors.size()) - 1;
-    rig.play(last, sectors.back() * 1000 / 75 + 500);
-    QCOMPARE(rig.engine->channelIsActive(rig.state.CurrentStream), int(ChannelStopped));
+    const Handle played = rig.play(last, sectors.back() * 1000 / 75 + 500);
+    QCOMPARE(rig.engine->channelIsActive(played), int(ChannelStopped));
     QVERIFY2(rig.boxes.shown().empty(), qPrintable(rig.texts().join(u'\n')));
     QCOMPARE(rig.engine->cdStreamCreate(0, std::uint32_t(last + 1), kStreamDecode), Handle(0));
 }

@@ -4,12 +4,15 @@
 #include <QGroupBox>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "cdrig.h"
 #include "dispatcher.h"
+#include "drives.h"
 #include "frontendwindow.h"
 #include "playback.h"
+#include "positiontick.h"
 #include "tracklist.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -26,7 +29,14 @@ private slots:
     void movingWraps();
     void withNothingSelectedMovingDoesNothing_data();
     void withNothingSelectedMovingDoesNothing();
+    void afterALoadTheButtonsAct_data();
+    void afterALoadTheButtonsAct();
+    void aFreedEngineStartsForEveryButton_data();
+    void aFreedEngineStartsForEveryButton();
+    void playStartsTheEngineEvenWithNothingToPlay();
+    void nextDuringPlayLeavesOnlyTheNewTrackAudible();
     void lockToggleWritesTheVariablesBeforeTheDoor();
+    void aLockTheDriveRefusedIsPutRightByTheTick();
     void trayStaysShutWhileLocked();
     void playResumesAPausedTrack();
     void extractWithATickedRowOpensTheRipWindow();
@@ -62,6 +72,29 @@ struct FakeWindow : FrontEndWindow {
 
 constexpr int kRows = 12;
 
+// Which track the current stream plays and in what state, or "stopped". Tracks are made
+// 1500 + track sectors long, so a stream's length tells its track.
+QString playingOn(CdRig& rig) {
+    const int state = rig.engine->channelIsActive(rig.state.CurrentStream);
+    if (state == ChannelStopped)
+        return QStringLiteral("stopped");
+    const auto track = (rig.engine->streamGetLength(rig.state.CurrentStream) / 2352) - 1500;
+    return QStringLiteral("%1 %2")
+        .arg(state == ChannelPaused ? u"paused"_s : u"plays"_s)
+        .arg(track);
+}
+
+QString selectedRowOf(const CdRig& rig) {
+    return QStringLiteral("row %1").arg(SelectedRow(*rig.ui.lsTracks));
+}
+
+std::vector<int> discOf(int tracks) {
+    std::vector<int> sectors;
+    for (int track = 0; track < tracks; ++track)
+        sectors.push_back(1500 + track);
+    return sectors;
+}
+
 // Twelve tracks of different lengths, so a stream's length tells its track; row 5 is
 // selected and track 1 plays; the drive panel is on show, so every other panel command has
 // something to change.
@@ -70,10 +103,7 @@ struct Rig : CdRig {
     CommandDispatcher dispatcher{ctx(), window};
 
     Rig() {
-        std::vector<int> sectors;
-        for (int track = 0; track < kRows; ++track)
-            sectors.push_back(1500 + track);
-        drive().insertAudioDisc(sectors);
+        drive().insertAudioDisc(discOf(kRows));
         LoadTrackList(ctx());
         ui.lsTracks->setCurrentItem(ui.lsTracks->topLevelItem(4));
         PlayTrack(ctx(), 1);
@@ -107,16 +137,7 @@ struct Rig : CdRig {
         dispatcher.Flash_FSCommand(command, args);
     }
 
-    // Which track the current stream plays and in what state, or "stopped".
-    QString playing() {
-        const int state = engine->channelIsActive(this->state.CurrentStream);
-        if (state == ChannelStopped)
-            return QStringLiteral("stopped");
-        const auto track = (engine->streamGetLength(this->state.CurrentStream) / 2352) - 1500;
-        return QStringLiteral("%1 %2")
-            .arg(state == ChannelPaused ? u"paused"_s : u"plays"_s)
-            .arg(track);
-    }
+    QString playing() { return playingOn(*this); }
 
     // Everything a command may have done, in one line.
     QString effects() {
@@ -234,14 +255,15 @@ void TestDispatcher::movingWraps() {
     QCOMPARE(rig.effects(), effects);
 }
 
+// First and Last need no selection (see afterALoadTheButtonsAct); the others move from it.
 void TestDispatcher::withNothingSelectedMovingDoesNothing_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<bool>("emptyList");
-    for (const char* command :
-         {"IDC_FS_Play", "IDC_FS_Begin", "IDC_FS_End", "IDC_FS_Next", "IDC_FS_Previous"}) {
+    for (const char* command : {"IDC_FS_Play", "IDC_FS_Next", "IDC_FS_Previous"})
         QTest::addRow("%s, no selection", command) << command << false;
+    for (const char* command :
+         {"IDC_FS_Play", "IDC_FS_Begin", "IDC_FS_End", "IDC_FS_Next", "IDC_FS_Previous"})
         QTest::addRow("%s, empty list", command) << command << true;
-    }
 }
 
 void TestDispatcher::withNothingSelectedMovingDoesNothing() {
@@ -255,6 +277,152 @@ void TestDispatcher::withNothingSelectedMovingDoesNothing() {
     rig.send(command);
     QCOMPARE(rig.playing(), QStringLiteral("plays 1"));
     QVERIFY(rig.boxes.shown().empty());
+}
+
+namespace {
+
+// Two drives lettered D and E, the list wired as the window wires it, nothing loaded yet.
+struct LoadRig : CdRig {
+    FakeWindow window;
+    CommandDispatcher dispatcher{ctx(), window};
+    PositionTick tick{ctx(), nullptr};
+
+    LoadRig() : CdRig(2) {
+        tick.tmrPlaybackPosition->stop();  // ticks by hand
+        ConnectDriveList(ctx(), &owner);
+    }
+    void startUp() {
+        FillDriveList(*engine, *ui.cmbCDDrives);
+        ui.cmbCDDrives->setCurrentIndex(0);
+    }
+    void send(const char* command) {
+        dispatcher.Flash_FSCommand(QLatin1String(command), QString());
+    }
+    QObject owner;  // of the drive list's connections
+};
+
+constexpr int kLoadRows = 4;
+
+}  // namespace
+
+// Every load that lists tracks leaves a row for the face's play buttons to act on.
+void TestDispatcher::afterALoadTheButtonsAct_data() {
+    QTest::addColumn<QString>("load");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("effects");
+    const QStringList listing = {u"start-up"_s, u"drive changed"_s, u"tray closed"_s,
+                                 u"disc inserted"_s, u"CD-TEXT disc"_s};
+    const QList<QPair<const char*, QString>> onTheFirstRow = {
+        {"IDC_FS_Play", u"plays 0 | row 1"_s},     {"IDC_FS_Begin", u"plays 0 | row 1"_s},
+        {"IDC_FS_End", u"plays 3 | row 4"_s},      {"IDC_FS_Next", u"plays 1 | row 2"_s},
+        {"IDC_FS_Previous", u"plays 3 | row 4"_s},
+    };
+    for (const QString& load : listing) {
+        for (const auto& [command, effects] : onTheFirstRow)
+            QTest::addRow("%s, %s", qPrintable(load), command) << load << command << effects;
+    }
+    const QList<QPair<const char*, QString>> withoutSelection = {
+        {"IDC_FS_Play", u"stopped | row 0"_s},     {"IDC_FS_Begin", u"plays 0 | row 1"_s},
+        {"IDC_FS_End", u"plays 3 | row 4"_s},      {"IDC_FS_Next", u"stopped | row 0"_s},
+        {"IDC_FS_Previous", u"stopped | row 0"_s},
+    };
+    for (const auto& [command, effects] : withoutSelection)
+        QTest::addRow("selection cleared, %s", command)
+            << u"selection cleared"_s << command << effects;
+    for (const char* command :
+         {"IDC_FS_Play", "IDC_FS_Begin", "IDC_FS_End", "IDC_FS_Next", "IDC_FS_Previous"})
+        QTest::addRow("no disc, %s", command) << u"no disc"_s << command << u"stopped | row 0"_s;
+}
+
+void TestDispatcher::afterALoadTheButtonsAct() {
+    QFETCH(QString, load);
+    QFETCH(QString, command);
+    QFETCH(QString, effects);
+    LoadRig rig;
+    FakeDrive& first = *rig.drives[0];
+    if (load == QLatin1String("drive changed")) {
+        rig.drives[1]->insertAudioDisc(discOf(kLoadRows));
+        rig.startUp();
+        QCOMPARE(rig.ui.lsTracks->topLevelItemCount(), 0);
+        rig.ui.cmbCDDrives->setCurrentIndex(1);
+    } else if (load == QLatin1String("tray closed")) {
+        first.insertAudioDisc(discOf(kLoadRows));
+        rig.startUp();
+        rig.send("IDC_FS_OpenFiles");
+        QCOMPARE(rig.ui.lsTracks->topLevelItemCount(), 0);
+        rig.send("IDC_FS_OpenFiles");
+    } else if (load == QLatin1String("disc inserted")) {
+        QVERIFY(first.door(DoorOpen) == EngineError::Ok);
+        rig.startUp();
+        first.insertAudioDisc(discOf(kLoadRows));
+        QVERIFY(first.door(DoorClose) == EngineError::Ok);
+        rig.tick.tmrPlaybackPosition_Timer();
+    } else if (load == QLatin1String("no disc")) {
+        rig.startUp();
+    } else {
+        first.insertAudioDisc(discOf(kLoadRows));
+        if (load == QLatin1String("CD-TEXT disc"))
+            first.setCdText(QByteArrayLiteral("TITLE0=Blue\0PERFORMER0=Ann\0\0"));
+        rig.startUp();
+        if (load == QLatin1String("selection cleared"))
+            rig.ui.lsTracks->clearSelection();
+    }
+    const bool listed = load != QLatin1String("no disc");
+    QCOMPARE(rig.ui.lsTracks->topLevelItemCount(), listed ? kLoadRows : 0);
+    for (int row = 0; row < rig.ui.lsTracks->topLevelItemCount(); ++row)
+        QCOMPARE(rig.ui.lsTracks->topLevelItem(row)->checkState(0), Qt::Unchecked);
+
+    rig.send(qPrintable(command));
+    QCOMPARE(playingOn(rig) + u" | "_s + selectedRowOf(rig), effects);
+    QVERIFY(rig.boxes.shown().empty());
+}
+
+// A rip through an outside encoder leaves the engine freed: each button that plays a track
+// starts it again.
+void TestDispatcher::aFreedEngineStartsForEveryButton_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("effects");
+    QTest::newRow("play") << u"IDC_FS_Play"_s << u"plays 4 | row 5"_s;
+    QTest::newRow("begin") << u"IDC_FS_Begin"_s << u"plays 0 | row 1"_s;
+    QTest::newRow("end") << u"IDC_FS_End"_s << u"plays 11 | row 12"_s;
+    QTest::newRow("next") << u"IDC_FS_Next"_s << u"plays 5 | row 6"_s;
+    QTest::newRow("previous") << u"IDC_FS_Previous"_s << u"plays 3 | row 4"_s;
+}
+
+void TestDispatcher::aFreedEngineStartsForEveryButton() {
+    QFETCH(QString, command);
+    QFETCH(QString, effects);
+    Rig rig;
+    QVERIFY(rig.engine->free());
+    QVERIFY(!rig.clock->isOpen());
+    rig.send(command);
+    QVERIFY(rig.clock->isOpen());
+    QCOMPARE(rig.effects(), effects);
+}
+
+// Play tries the sound device again each time, whether or not there is a track to play.
+void TestDispatcher::playStartsTheEngineEvenWithNothingToPlay() {
+    Rig rig;
+    QVERIFY(rig.engine->free());
+    rig.ui.lsTracks->clear();
+    rig.send(QStringLiteral("IDC_FS_Play"));
+    QVERIFY(rig.clock->isOpen());
+    QCOMPARE(rig.playing(), QStringLiteral("stopped"));
+}
+
+void TestDispatcher::nextDuringPlayLeavesOnlyTheNewTrackAudible() {
+    Rig rig;
+    const Handle before = rig.state.CurrentStream;
+    rig.clock->advance(200);
+    rig.send(QStringLiteral("IDC_FS_Next"));
+    QCOMPARE(rig.engine->channelIsActive(before), int(ChannelStopped));
+    rig.clock->clearRecording();
+    rig.clock->advance(10);
+    const std::vector<std::int16_t>& heard = rig.clock->recorded();
+    QVERIFY(heard.size() >= 2 * 441);
+    // The first 10 ms heard are the first 10 ms of track 5, alone and at full volume.
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(heard.data()), 441 * 4),
+             rig.drive().expectedData(5, 0, 441 * 4));
 }
 
 void TestDispatcher::lockToggleWritesTheVariablesBeforeTheDoor() {
@@ -282,6 +450,32 @@ void TestDispatcher::lockToggleWritesTheVariablesBeforeTheDoor() {
     QCOMPARE(watching.seen,
              QStringList({u"_root.lock=0 (locked)"_s, u"_root.lockFlag=1 (locked)"_s,
                           u"_root.lock=1 (unlocked)"_s, u"_root.lockFlag=1 (unlocked)"_s}));
+}
+
+// The face shows the lock the toggle asked for; a drive that refuses it is shown as it is by
+// the next tick, and a lock that took needs no second word.
+void TestDispatcher::aLockTheDriveRefusedIsPutRightByTheTick() {
+    Rig rig;
+    PositionTick tick(rig.ctx(), nullptr);
+    tick.tmrPlaybackPosition->stop();
+    rig.send(QStringLiteral("IDC_FS_lock"));
+    QVERIFY(rig.drive().doorIsLocked());
+    rig.movie.clear();
+    tick.tmrPlaybackPosition_Timer();
+    QCOMPARE(rig.movie.writes().size(), 0u);
+    rig.send(QStringLiteral("IDC_FS_lock"));
+    QVERIFY(!rig.drive().doorIsLocked());
+
+    CdInfo info;
+    info.size = sizeof(CdInfo);
+    info.canopen = 1;
+    info.canlock = 0;  // the drive refuses every lock
+    rig.drive().setInfo(info);
+    rig.send(QStringLiteral("IDC_FS_lock"));
+    QVERIFY(!rig.drive().doorIsLocked());
+    rig.movie.clear();
+    tick.tmrPlaybackPosition_Timer();
+    QCOMPARE(rig.effects(), QStringLiteral("_root.lock=0 | _root.lockFlag=1 | plays 1 | row 5"));
 }
 
 void TestDispatcher::trayStaysShutWhileLocked() {

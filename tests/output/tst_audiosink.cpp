@@ -1,33 +1,29 @@
-// Sound output on the default device of a real sound server. The cases that play need a
+// Sound output on the default sink of a real sound server. The cases that play need a
 // server (scripts/with-test-services starts a PulseAudio server with a null sink) and skip
-// without one; the case without any server runs everywhere, in a child process, because the
-// sound backend connects once per process.
+// without one; the case of a server that starts late starts its own.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <numbers>
 #include <thread>
 
 #include "audioengine.h"
-#include "qaudiosinkoutput.h"
+#include "pulseoutput.h"
+#include "pulseserver.h"
 
 using namespace velmora;
 
 namespace {
 
 constexpr std::uint32_t kFreq = 44100;
-constexpr std::int64_t kBufferFrames = std::int64_t(kFreq) * QAudioSinkProvider::kBufferMs / 1000;
-constexpr char kChildOption[] = "--open-without-server";
+constexpr std::int64_t kBufferFrames = std::int64_t(kFreq) * PulseOutputProvider::kBufferMs / 1000;
 constexpr char kNoDevice[] =
     "No sound output device: no PulseAudio server answers. Run the tests under "
     "scripts/with-test-services to have one.";
@@ -106,17 +102,6 @@ bool waitUntilPullingStops(const ToneRenderer& renderer) {
     return false;
 }
 
-// Child process: open the default device with a sound server named that does not exist, and
-// print the error code.
-int openWithoutServer(int device) {
-    ToneRenderer renderer;
-    QAudioSinkProvider provider;
-    int error = EngineError::Ok;
-    const std::unique_ptr<AudioOutput> output = provider.open(device, kFreq, &renderer, &error);
-    std::printf("opened=%d error=%d\n", output != nullptr ? 1 : 0, error);
-    return 0;
-}
-
 }  // namespace
 
 class TestAudioSink : public QObject {
@@ -131,8 +116,9 @@ private slots:
     void stopsPullingWhenIdleAndWakes();
     void destroysCleanly_data();
     void destroysCleanly();
-    void failsWithoutASoundServer_data();
-    void failsWithoutASoundServer();
+    void findsAServerThatStartsLater_data();
+    void findsAServerThatStartsLater();
+    void playsAgainWhenTheServerComesBack();
 
 private:
     bool m_haveDevice = false;
@@ -144,7 +130,7 @@ private:
 };
 
 void TestAudioSink::initTestCase() {
-    QAudioSinkProvider provider;
+    PulseOutputProvider provider;
     int error = EngineError::Ok;
     m_keeper = provider.open(1, kFreq, &m_keeperRenderer, &error);
     m_haveDevice = m_keeper != nullptr;
@@ -183,7 +169,7 @@ void TestAudioSink::openResults() {
     }
 
     ToneRenderer renderer;
-    QAudioSinkProvider provider;
+    PulseOutputProvider provider;
     int got = -12345;
     const std::unique_ptr<AudioOutput> output = provider.open(device, freq, &renderer, &got);
     QCOMPARE(got, error);
@@ -198,7 +184,7 @@ void TestAudioSink::playsInRealTimeOnItsOwnThread() {
         QSKIP(kNoDevice);
     }
     ToneRenderer renderer;
-    QAudioSinkProvider provider;
+    PulseOutputProvider provider;
     int error = EngineError::Unknown;
     std::unique_ptr<AudioOutput> output = provider.open(1, kFreq, &renderer, &error);
     QVERIFY(output != nullptr);
@@ -240,7 +226,7 @@ void TestAudioSink::stopsPullingWhenIdleAndWakes() {
         QSKIP(kNoDevice);
     }
     ToneRenderer renderer;
-    QAudioSinkProvider provider;
+    PulseOutputProvider provider;
     int error = EngineError::Unknown;
     std::unique_ptr<AudioOutput> output = provider.open(1, kFreq, &renderer, &error);
     QVERIFY(output != nullptr);
@@ -251,14 +237,14 @@ void TestAudioSink::stopsPullingWhenIdleAndWakes() {
         output->wake();
     }
     std::int64_t before = renderer.frames.load();
-    QTest::qWait(QAudioSinkProvider::kIdleMs * 2);
+    QTest::qWait(PulseOutputProvider::kIdleMs * 2);
     QVERIFY(renderer.frames.load() > before);
 
     // Nothing plays: the output goes quiet and stays so.
     renderer.playing = false;
     QVERIFY2(waitUntilPullingStops(renderer), "the output kept pulling with nothing to play");
     before = renderer.frames.load();
-    QTest::qWait(QAudioSinkProvider::kIdleMs * 2);
+    QTest::qWait(PulseOutputProvider::kIdleMs * 2);
     QCOMPARE(renderer.frames.load(), before);
 
     // Something starts on another thread and wakes the output there.
@@ -271,7 +257,7 @@ void TestAudioSink::stopsPullingWhenIdleAndWakes() {
 
     // And it keeps playing past the idle stretch.
     before = renderer.frames.load();
-    QTest::qWait(QAudioSinkProvider::kIdleMs * 2);
+    QTest::qWait(PulseOutputProvider::kIdleMs * 2);
     QVERIFY(renderer.frames.load() > before + kBufferFrames);
 }
 
@@ -294,7 +280,7 @@ void TestAudioSink::destroysCleanly() {
         QSKIP(kNoDevice);
     }
     ToneRenderer renderer;
-    QAudioSinkProvider provider;
+    PulseOutputProvider provider;
     int error = EngineError::Unknown;
     std::unique_ptr<AudioOutput> output = provider.open(1, kFreq, &renderer, &error);
     QVERIFY(output != nullptr);
@@ -321,35 +307,75 @@ void TestAudioSink::destroysCleanly() {
     QVERIFY(output != nullptr);
 }
 
-void TestAudioSink::failsWithoutASoundServer_data() {
+void TestAudioSink::findsAServerThatStartsLater_data() {
     QTest::addColumn<int>("device");
     QTest::newRow("default device") << 1;
     QTest::newRow("default device as -1") << -1;
 }
 
-void TestAudioSink::failsWithoutASoundServer() {
+// No server answers where the program looks, so opening fails as a missing device; once one
+// starts there, the next open plays on it, in the same process.
+void TestAudioSink::findsAServerThatStartsLater() {
     QFETCH(int, device);
-    QTemporaryDir dir;
+    if (!PulseServer::available())
+        QSKIP("pulseaudio and pactl are needed (scripts/install-deps)");
+    QTemporaryDir dir(QStringLiteral("/tmp/velmora-late-XXXXXX"));
     QVERIFY(dir.isValid());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PULSE_SERVER"),
-               QStringLiteral("unix:") + dir.path() + QStringLiteral("/no-server.sock"));
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QString::fromLatin1(kChildOption), QString::number(device)});
-    QVERIFY2(child.waitForFinished(20000), "the child process did not finish");
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child.exitCode(), 0);
-    QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray("opened=0 error=23"));
+    PulseServer server(dir.path());
+    const ServerNamed named(server.address());
+
+    ToneRenderer renderer;
+    PulseOutputProvider provider;
+    int error = EngineError::Ok;
+    std::unique_ptr<AudioOutput> output = provider.open(device, kFreq, &renderer, &error);
+    QVERIFY(output == nullptr);
+    QCOMPARE(error, int(EngineError::Device));
+    QCOMPARE(renderer.frames.load(), 0);
+
+    QString problem;
+    QVERIFY2(server.start(&problem), qPrintable(problem));
+    output = provider.open(device, kFreq, &renderer, &error);
+    QCOMPARE(error, int(EngineError::Ok));
+    QVERIFY(output != nullptr);
+    QVERIFY2(waitUntilPlaying(renderer), "the device never started to play");
+    QVERIFY(server.sinkInputs().contains(QLatin1String("application.name = \"Velmora\"")));
+    output.reset();
+}
+
+// The server goes away under an open output (a session's sound server restarted): nothing
+// more is pulled, nothing is pending; woken once a server is back, the output plays on it.
+void TestAudioSink::playsAgainWhenTheServerComesBack() {
+    if (!PulseServer::available())
+        QSKIP("pulseaudio and pactl are needed (scripts/install-deps)");
+    QTemporaryDir dir(QStringLiteral("/tmp/velmora-back-XXXXXX"));
+    QVERIFY(dir.isValid());
+    PulseServer server(dir.path());
+    const ServerNamed named(server.address());
+    QString problem;
+    QVERIFY2(server.start(&problem), qPrintable(problem));
+
+    ToneRenderer renderer;
+    PulseOutputProvider provider;
+    int error = EngineError::Unknown;
+    std::unique_ptr<AudioOutput> output = provider.open(1, kFreq, &renderer, &error);
+    QVERIFY(output != nullptr);
+    QVERIFY2(waitUntilPlaying(renderer), "the device never started to play");
+
+    server.stop();
+    QVERIFY2(waitUntilPullingStops(renderer), "the output kept pulling without a server");
+    QCOMPARE(output->pendingFrames(), 0);
+    output->wake();  // no server yet: nothing happens, and nothing breaks
+    QTest::qWait(200);
+
+    QVERIFY2(server.start(&problem), qPrintable(problem));
+    const std::int64_t before = renderer.frames.load();
+    output->wake();
+    QTRY_VERIFY_WITH_TIMEOUT(renderer.frames.load() > before + 2 * kBufferFrames, 15000);
+    QVERIFY(server.sinkInputs().contains(QLatin1String("application.name = \"Velmora\"")));
 }
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc == 3 && std::strcmp(argv[1], kChildOption) == 0) {
-        return openWithoutServer(std::atoi(argv[2]));
-    }
     TestAudioSink test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

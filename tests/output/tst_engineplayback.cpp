@@ -7,7 +7,7 @@
 
 #include "engine.h"
 #include "fakedrive.h"
-#include "qaudiosinkoutput.h"
+#include "pulseoutput.h"
 
 using namespace velmora;
 
@@ -38,7 +38,7 @@ void TestEnginePlayback::playsInRealTimeAndSignalsTheEnd() {
     fake->setConstantSamples(2000, -2000);
     std::vector<std::unique_ptr<DriveBackend>> drives;
     drives.push_back(std::move(fake));
-    Engine engine(std::make_unique<QAudioSinkProvider>(), std::move(drives));
+    Engine engine(std::make_unique<PulseOutputProvider>(), std::move(drives));
     if (!engine.init(1, 44100, 0, 0, nullptr)) {
         QCOMPARE(engine.errorGetCode(), int(EngineError::Device));
         QSKIP("No sound output device: run the tests under scripts/with-test-services.");
