@@ -20,6 +20,7 @@
 
 #include "enginetypes.h"
 #include "externalencoder.h"
+#include "processes.h"
 #include "queuedencoder.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -396,16 +397,6 @@ void TestExternalEncoder::hungEncoderIsStoppedAtTheTimeout() {
 
 namespace {
 
-// Whether process `pid` is alive (a zombie, killed and not yet reaped, is not).
-bool alive(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close >= 0 && text.mid(close + 2, 1) != "Z";
-}
-
 qint64 pidIn(const QString& file) {
     QFile pid(file);
     return pid.open(QIODevice::ReadOnly) ? pid.readAll().trimmed().toLongLong() : 0;
@@ -441,13 +432,13 @@ void TestExternalEncoder::abortEndsTheEncoderAndWhatItStarted() {
     encoder->closeInput();
     QTRY_VERIFY(pidIn(pidFile) > 0);
     const qint64 child = pidIn(pidFile);
-    QVERIFY(alive(child));
+    QVERIFY(processAlive(child));
 
     std::thread([&] { encoder->abort(); }).join();
     QVERIFY(!encoder->finish());
     QVERIFY(encoder->isDone());
     QCOMPARE(encoder->message(), u"The encoder \"wrapenc\" was stopped."_s);
-    QTRY_VERIFY(!alive(child));
+    QTRY_VERIFY(!processAlive(child));
 }
 
 QTEST_GUILESS_MAIN(TestExternalEncoder)

@@ -4,7 +4,6 @@
 // counts only when this rip wrote its file with audio in it, and the tracks before and after
 // it are encoded whole.
 
-#include <QDirIterator>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,6 +11,7 @@
 
 #include "externalencoder.h"
 #include "filebytes.h"
+#include "processes.h"
 #include "riprig.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -49,28 +49,6 @@ private:
 constexpr int kStallMs = 60000;
 constexpr int kFinishMs = 120000;
 constexpr int kShortMs = 1500;
-
-// Whether a process whose command line holds `fragment` is running (a zombie is not).
-bool processRunning(const QByteArray& fragment) {
-    QDirIterator procs(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (procs.hasNext()) {
-        const QString dir = procs.next();
-        const QByteArray stat = readAll(dir + QStringLiteral("/stat"));
-        const qsizetype close = stat.lastIndexOf(')');
-        if (close < 0 || stat.mid(close + 2, 1) == "Z")
-            continue;
-        if (readAll(dir + QStringLiteral("/cmdline")).contains(fragment))
-            return true;
-    }
-    return false;
-}
-
-// Whether process `pid` is alive (a zombie, killed and not yet reaped, is not).
-bool alive(qint64 pid) {
-    const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
-    const qsizetype close = stat.lastIndexOf(')');
-    return close >= 0 && stat.mid(close + 2, 1) != "Z";
-}
 
 }  // namespace
 
@@ -237,7 +215,7 @@ void TestEncoderFaults::stopAndCloseEndTheEncodersAtOnce() {
     QVERIFY(ready);
     const qint64 child = readAll(pidFile).trimmed().toLongLong();
     QVERIFY(child > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!alive(child), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(child), 5000);
     QStringList texts;
     for (const MessageBox& box : rig.boxes.shown())
         texts << box.text;

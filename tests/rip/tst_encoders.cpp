@@ -24,6 +24,7 @@
 #include "ffprobe.h"
 #include "frmripp.h"
 #include "imagedrive.h"
+#include "processes.h"
 #include "startup.h"
 #include "tracklist.h"
 
@@ -433,23 +434,6 @@ void TestEncoders::aBackgroundEncoderThatFailsIsNotCounted() {
     }
     QCOMPARE(shown.back().text, u"0 Tracks have been Ripped to "_s + folder);
     QVERIFY(rig->ui.frmMain->isEnabled());
-}
-
-// Whether a process whose command line holds `fragment` is running (a zombie is not).
-static bool processRunning(const QByteArray& fragment) {
-    QDirIterator procs(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (procs.hasNext()) {
-        const QString dir = procs.next();
-        QFile stat(dir + QStringLiteral("/stat"));
-        QFile cmdline(dir + QStringLiteral("/cmdline"));
-        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray state = stat.readAll();
-        const qsizetype close = state.lastIndexOf(')');
-        if (close >= 0 && state.mid(close + 2, 1) != "Z" && cmdline.readAll().contains(fragment))
-            return true;
-    }
-    return false;
 }
 
 // A stop while the second track is read: the first track's file, finished before, stays whole
