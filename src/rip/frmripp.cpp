@@ -147,8 +147,8 @@ void FrmRipp::RipSelectedTracks() {
     MainState& state = m_context.state;
 
     // Before anything is written: the files of this rip already in the folder are replaced
-    // only on the user's word, asked once for all of them.
-    // A rip that starts nothing (Cancel, or no folder to write into) has nothing to report.
+    // only on the user's word, asked once for all of them. A rip that starts nothing (Cancel,
+    // or no folder to write into) has nothing to report.
     bool start = !RipCancelled;
     bool report = true;
     std::set<std::int32_t> leftOut;  // tracks whose files are kept

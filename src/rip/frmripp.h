@@ -69,9 +69,6 @@ public:
     // program that is closing.
     void stopForClose();
 
-    // The folder the rip writes into, as an absolute path; set by Form_Load.
-    QString outputFolder() const { return m_folder; }
-
     // Whether an MP3 or Ogg track's encoder may finish in the background while the next
     // track is read (on by default); off, each track's file is complete before the next
     // track starts.
