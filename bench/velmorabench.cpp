@@ -151,6 +151,13 @@ struct Ripper : CdRig {
         if (format == 2 && ui.cmbWMAEncodingBitrate->count() == 0)
             LoadWMAEncoderRates(ctx());
         ui.cmbWMAEncodingBitrate->setCurrentIndex(rateIndex);
+        // Each run rips as a first rip does, into a folder without files of its format: the
+        // rip would otherwise stop to ask whether to replace the run before's.
+        const char* const extensions[] = {"", "*.WAV", "*.WMA", "*.mp3", "*.ogg"};
+        QDir folder(ui.txtExtractPath->text());
+        for (const QString& name :
+             folder.entryList({QLatin1String(extensions[format])}, QDir::Files))
+            folder.remove(name);
         FrmRipp job(ctx(), RipWriters::real(ctx(), paths), &window);
         job.setEncodersInBackground(background);
         job.Form_Load();

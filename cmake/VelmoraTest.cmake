@@ -1,5 +1,5 @@
 # velmora_add_test(NAME SOURCES ... LIBS ... LABELS ...): one QtTest executable, run by CTest
-# on Qt's offscreen platform with its own configuration and data folders.
+# on Qt's offscreen platform with its own configuration, data and state folders.
 function(velmora_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -10,5 +10,6 @@ function(velmora_add_test name)
   set(home ${CMAKE_CURRENT_BINARY_DIR}/${name}.home)
   set_tests_properties(${name} PROPERTIES
     LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data")
+    ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_STATE_HOME=${home}/state")
 endfunction()

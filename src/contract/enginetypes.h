@@ -54,6 +54,9 @@ enum : int {
 }  // namespace EngineError
 
 inline constexpr std::uint32_t kWmaEncodeTags = 0x10000;  // tags before the audio
+// wmaEncodeOpenFile: a plain file already at the name is kept (the open fails) rather than
+// replaced.
+inline constexpr std::uint32_t kWmaEncodeNoReplace = 0x40000000;
 // encodeStart: the encoder's input is queued in memory and fed by a thread of its own, so
 // reading is not held to the encoder's pace; such an encoder can finish in the background.
 inline constexpr std::uint32_t kEncodeQueue = 0x2000;

@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include "enginetypes.h"
 #include "wavheader.h"
@@ -69,6 +73,11 @@ struct ExternalEncoder::Private {
     std::unique_ptr<QProcess> process;
     QString path;
     QString name;  // the program's file name, for messages
+    // The encoder's process group (its process id), while there may be processes in it; an
+    // abort from another thread kills it under the mutex.
+    std::mutex groupMutex;
+    pid_t group = 0;
+    std::atomic<bool> aborted{false};
     QByteArray errorTail;
     bool errorTailCut = false;  // the tail no longer starts at the beginning of a line
     bool refused = false;       // a write found the encoder gone: its output lacks audio
@@ -148,17 +157,50 @@ struct ExternalEncoder::Private {
         return running();
     }
 
+    // Kills every process of the encoder's group: the encoder and whatever it started.
+    void killGroup() {
+        std::lock_guard lock(groupMutex);
+        if (group > 0)
+            ::kill(-group, SIGKILL);
+    }
+
+    // Once the encoder has ended, whatever it left running in its group goes too, and the
+    // group is forgotten: its number may be taken by another program later.
+    void endGroup() {
+        killGroup();
+        std::lock_guard lock(groupMutex);
+        group = 0;
+    }
+
     void killAndReap() {
+        killGroup();
         process->kill();
         process->waitForFinished(kReapMs);
         collectErrorOutput();
+    }
+
+    QString stoppedMessage() const {
+        return QStringLiteral("The encoder \"%1\" was stopped.").arg(name);
     }
 
     bool finish(int timeoutMs) {
         if (finished)
             return ok;
         finished = true;
+        const bool result = finishProcess(timeoutMs);
+        endGroup();
+        if (aborted) {
+            message = stoppedMessage();
+            return ok = false;
+        }
+        return result;
+    }
 
+    bool finishProcess(int timeoutMs) {
+        if (aborted) {
+            killAndReap();
+            return ok = false;
+        }
         if (stalled) {
             killAndReap();
             message = withErrorLines(
@@ -245,6 +287,12 @@ QStringList ExternalEncoder::splitCommandLine(const QString& commandLine) {
     return words;
 }
 
+QString ExternalEncoder::displayName(const QString& command) {
+    const QString name = QFileInfo(command).fileName();
+    const QStringList names = candidateNames(name);
+    return names.last();
+}
+
 QString ExternalEncoder::findProgram(const QString& name, const QString& programFolder) {
     if (name.isEmpty())
         return {};
@@ -290,13 +338,14 @@ std::unique_ptr<ExternalEncoder> ExternalEncoder::start(const QString& commandLi
     const QString path = findProgram(command, programFolder);
     if (path.isEmpty()) {
         QString text;
+        const QString shown = displayName(command);
         if (command.contains(u'/'))
             text = QStringLiteral("The encoder \"%1\" was not found.").arg(command);
         else if (programFolder.isEmpty())
-            text = QStringLiteral("The encoder \"%1\" was not found on the PATH.").arg(command);
+            text = QStringLiteral("The encoder \"%1\" was not found on the PATH.").arg(shown);
         else
             text = QStringLiteral("The encoder \"%1\" was not found in %2 or on the PATH.")
-                       .arg(command, QDir::toNativeSeparators(programFolder));
+                       .arg(shown, QDir::toNativeSeparators(programFolder));
         setResult(error, message, EngineError::FileOpen, text);
         return nullptr;
     }
@@ -311,7 +360,16 @@ std::unique_ptr<ExternalEncoder> ExternalEncoder::start(const QString& commandLi
     p.process->setArguments(words);
     p.process->setProcessChannelMode(QProcess::SeparateChannels);
     p.process->setStandardOutputFile(QProcess::nullDevice());
+    // A process group of its own, so that stopping the encoder stops everything it started
+    // (a wrapper script's children as well).
+    p.process->setChildProcessModifier([] { ::setpgid(0, 0); });
     p.process->start();
+    if (p.process->processId() > 0) {
+        std::lock_guard lock(p.groupMutex);
+        p.group = pid_t(p.process->processId());
+        // Made on this side as well, so an abort at once after the start finds the group.
+        ::setpgid(p.group, p.group);
+    }
     if (!p.process->waitForStarted(kStartMs)) {
         const QString reason = p.process->errorString();
         // A process that is still coming up is killed rather than left behind.
@@ -321,7 +379,8 @@ std::unique_ptr<ExternalEncoder> ExternalEncoder::start(const QString& commandLi
         }
         setResult(error, message, EngineError::Create,
                   QStringLiteral("The encoder \"%1\" (%2) could not be started: %3")
-                      .arg(command, QDir::toNativeSeparators(path), reason));
+                      .arg(p.name, QDir::toNativeSeparators(path), reason));
+        p.endGroup();
         p.finished = true;  // nothing for the destructor to finish
         return nullptr;
     }
@@ -334,7 +393,7 @@ std::unique_ptr<ExternalEncoder> ExternalEncoder::start(const QString& commandLi
 }
 
 bool ExternalEncoder::write(const char* data, std::int64_t size) {
-    if (!d->process || d->finished || d->stalled)
+    if (!d->process || d->finished || d->stalled || d->aborted)
         return false;
     if (!d->running()) {
         d->refused = true;
@@ -408,6 +467,15 @@ QString ExternalEncoder::message() const {
 
 QString ExternalEncoder::program() const {
     return d->path;
+}
+
+QString ExternalEncoder::programName() const {
+    return d->name;
+}
+
+void ExternalEncoder::abort() {
+    d->aborted = true;
+    d->killGroup();
 }
 
 }  // namespace velmora

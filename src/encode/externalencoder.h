@@ -32,6 +32,10 @@ public:
     // without it. Empty when there is none.
     static QString findProgram(const QString& name, const QString& programFolder);
 
+    // The name a program the command names is told by when it cannot be found: its file name
+    // without ".exe", as it is looked for here ("lame.exe" gives "lame").
+    static QString displayName(const QString& command);
+
     // Starts the command and writes the WAV header for PCM of this format (the size fields
     // are 0xFFFFFFFF: the length is not known in advance). Returns null when the command is
     // empty, its program cannot be found or cannot be started; then *error is an
@@ -61,6 +65,10 @@ public:
     bool isDone() const override;
     // It is fed and waited for on the thread that started it, never in the background.
     bool canFinishInBackground() const override { return false; }
+    // The encoder runs in a process group of its own: aborting kills the whole group, so a
+    // wrapper script's children die with it. Any thread.
+    void abort() override;
+    QString programName() const override;
 
     // How long an encoder may take nothing from its input before it is given up (60 s), and
     // how long finish() waits by default for it to end once its input is closed (120 s).

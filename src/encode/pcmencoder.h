@@ -30,6 +30,12 @@ public:
     // Whether it completes its file on a thread of its own once its input is closed, so that
     // nobody has to wait in finish() for it to do so.
     virtual bool canFinishInBackground() const = 0;
+    // Ends the encoder at once: its process and every process that one started are killed,
+    // and what it wrote is left as it is. finish() then returns soon, false, and message()
+    // says it was stopped. Any thread.
+    virtual void abort() = 0;
+    // The program it runs, by its file name as found ("lame").
+    virtual QString programName() const = 0;
 };
 
 }  // namespace velmora

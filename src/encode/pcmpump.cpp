@@ -10,21 +10,37 @@ namespace velmora {
 
 namespace {
 
-PcmFailure failureOf(const QFileDevice& file) {
+PcmFailure failureOf(const QFileDevice& file, const QString& name) {
     return {int(file.error()),
-            file.errorString() + QStringLiteral(" (") + file.fileName() + QStringLiteral(")")};
+            file.errorString() + QStringLiteral(" (") + name + QStringLiteral(")")};
 }
 
 }  // namespace
 
-PcmFileSink::PcmFileSink(QFileDevice& file, qsizetype gatherBytes, qsizetype largestWrite)
-    : m_file(file), m_largestWrite(std::min(largestWrite, gatherBytes)) {
+bool writeWhole(QFileDevice& file, const char* data, qsizetype bytes) {
+    // A write into a disk that is filling up may take only part; the next one, given the
+    // rest, fails with the reason, which a write taken in part never gives.
+    while (bytes > 0) {
+        const qint64 written = file.write(data, bytes);
+        if (written <= 0)
+            return false;
+        data += written;
+        bytes -= written;
+    }
+    return true;
+}
+
+PcmFileSink::PcmFileSink(QFileDevice& file, qsizetype gatherBytes, qsizetype largestWrite,
+                         QString name)
+    : m_file(file),
+      m_name(name.isEmpty() ? file.fileName() : std::move(name)),
+      m_largestWrite(std::min(largestWrite, gatherBytes)) {
     m_gathered.resize(gatherBytes);
 }
 
 bool PcmFileSink::writeOut(const char* data, qsizetype bytes) {
-    if (bytes > 0 && m_file.write(data, bytes) != bytes)
-        return fail(failureOf(m_file));
+    if (!writeWhole(m_file, data, bytes))
+        return fail(failureOf(m_file, m_name));
     return true;
 }
 

@@ -59,10 +59,13 @@ public:
 
 // Writes the samples to an open file, gathered: they go out once fewer than `largestWrite`
 // bytes are left free of `gatherBytes`, so one system call carries many reads. Reads of at
-// most `largestWrite` bytes go straight into the gathering buffer.
+// most `largestWrite` bytes go straight into the gathering buffer. A write the file takes only
+// in part is carried on with the rest, so a disk that fills up is told in the system's words
+// ("No space left on device"), naming the file (`name`, or else the file's own name).
 class PcmFileSink final : public PcmSink {
 public:
-    PcmFileSink(QFileDevice& file, qsizetype gatherBytes, qsizetype largestWrite);
+    PcmFileSink(QFileDevice& file, qsizetype gatherBytes, qsizetype largestWrite,
+                QString name = QString());
     bool write(const char* data, qsizetype bytes) override;
     bool flush() override;
     char* placeForRead(qsizetype bytes) override;
@@ -71,6 +74,7 @@ private:
     bool writeOut(const char* data, qsizetype bytes);
 
     QFileDevice& m_file;
+    QString m_name;
     QByteArray m_gathered;
     qsizetype m_filled = 0;
     qsizetype m_largestWrite;
@@ -87,6 +91,10 @@ public:
 private:
     std::vector<PcmSink*> m_sinks;
 };
+
+// Writes all of `bytes` to the file, carrying on after a write the file took only in part;
+// false when the file refused some, with the file's error then telling the system's reason.
+bool writeWhole(QFileDevice& file, const char* data, qsizetype bytes);
 
 // What a read returns besides a count of bytes (0: it gave nothing).
 inline constexpr int kPcmReadFailed = -1;

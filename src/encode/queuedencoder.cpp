@@ -57,9 +57,19 @@ struct QueuedEncoder::Private {
     std::deque<QByteArray> queue;
     bool closed = false;
     bool failed = false;  // the encoder refused audio: what is queued is dropped
+    bool aborted = false;
     bool done = false;
     bool ok = false;
     QString message;
+    QString program;
+    // The encoder while the worker runs it, for an abort from another thread.
+    ExternalEncoder* running = nullptr;
+
+    struct Started {
+        int error = 0;
+        QString message;
+        QString program;
+    };
 
     // Drops what is still queued and gives its bytes back; under the lock.
     void dropQueue() {
@@ -74,24 +84,31 @@ struct QueuedEncoder::Private {
     // The worker owns the encoder from start to end: its process is a Qt object of this
     // thread, never touched by another.
     void run(QString commandLine, QString programFolder, std::uint32_t frequency,
-             std::uint32_t channels, std::uint32_t bits,
-             std::promise<std::pair<int, QString>> started) {
+             std::uint32_t channels, std::uint32_t bits, std::promise<Started> started) {
         int error = 0;
         QString startMessage;
         std::unique_ptr<ExternalEncoder> encoder = ExternalEncoder::start(
             commandLine, programFolder, frequency, channels, bits, &error, &startMessage);
-        const bool running = encoder != nullptr;
-        started.set_value({error, startMessage});
-        if (!running)
+        if (!encoder) {
+            started.set_value({error, startMessage, QString()});
             return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            running = encoder.get();
+            program = encoder->programName();
+            if (aborted)
+                encoder->abort();  // stopped while it was starting
+        }
+        started.set_value({error, startMessage, encoder->programName()});
 
         for (;;) {
             QByteArray chunk;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [this] { return !queue.empty() || closed; });
-                if (queue.empty())
-                    break;  // closed, and everything written
+                changed.wait(lock, [this] { return !queue.empty() || closed || aborted; });
+                if (queue.empty() || aborted)
+                    break;  // closed, and everything written; or stopped
                 chunk = std::move(queue.front());
                 queue.pop_front();
             }
@@ -107,6 +124,10 @@ struct QueuedEncoder::Private {
 
         const bool finishedWell = encoder->finish();
         const QString finalMessage = encoder->message();
+        {
+            std::lock_guard lock(mutex);
+            running = nullptr;
+        }
         encoder.reset();  // the process goes with the thread it belongs to
         {
             std::lock_guard lock(mutex);
@@ -135,19 +156,19 @@ std::unique_ptr<QueuedEncoder> QueuedEncoder::start(const QString& commandLine,
                                                     int* error, QString* message) {
     std::unique_ptr<QueuedEncoder> encoder(new QueuedEncoder);
     encoder->d->budget = std::move(budget);
-    std::promise<std::pair<int, QString>> started;
-    std::future<std::pair<int, QString>> result = started.get_future();
+    std::promise<Private::Started> started;
+    std::future<Private::Started> result = started.get_future();
     Private* p = encoder->d.get();
     p->worker = std::thread([p, commandLine, programFolder, frequency, channels, bits,
                              started = std::move(started)]() mutable {
         p->run(commandLine, programFolder, frequency, channels, bits, std::move(started));
     });
-    const auto [code, text] = result.get();
+    const Private::Started outcome = result.get();
     if (error)
-        *error = code;
+        *error = outcome.error;
     if (message)
-        *message = text;
-    if (code != 0) {
+        *message = outcome.message;
+    if (outcome.error != 0) {
         encoder->d->worker.join();
         return nullptr;
     }
@@ -206,6 +227,23 @@ bool QueuedEncoder::ok() const {
 QString QueuedEncoder::message() const {
     std::lock_guard lock(d->mutex);
     return d->message;
+}
+
+QString QueuedEncoder::programName() const {
+    std::lock_guard lock(d->mutex);
+    return d->program;
+}
+
+void QueuedEncoder::abort() {
+    {
+        std::lock_guard lock(d->mutex);
+        d->aborted = true;
+        d->failed = true;
+        d->dropQueue();
+        if (d->running)
+            d->running->abort();
+    }
+    d->changed.notify_all();
 }
 
 }  // namespace velmora

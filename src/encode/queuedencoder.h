@@ -71,6 +71,9 @@ public:
     QString message() const override;
     // It works through its queue on its own thread.
     bool canFinishInBackground() const override { return true; }
+    // Drops what is queued and kills the encoder's process group at once. Any thread.
+    void abort() override;
+    QString programName() const override;
 
 private:
     QueuedEncoder();

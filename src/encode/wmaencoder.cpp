@@ -1,8 +1,10 @@
 #include "wmaencoder.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -10,6 +12,10 @@
 #include <utility>
 
 #include "enginetypes.h"
+#include "outputfile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -39,6 +45,9 @@ constexpr std::uint32_t kCandidateRates[] = {320000, 256000, 192000, 160000, 128
 
 // Samples converted per pass, so one huge write() does not need one huge buffer.
 constexpr int kConvertChunk = 4096;
+
+// The muxer's writes are gathered into pieces of this size before they reach the file.
+constexpr int kFileBufferBytes = 64 * 1024;
 
 struct CodecContextDeleter {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -124,6 +133,14 @@ struct WmaEncoder::Private {
     bool closed = false;
     bool closeResult = false;
 
+    // The file, opened by us rather than by FFmpeg, which would follow a link or wait on a
+    // FIFO at the name; FFmpeg writes to it through `io`.
+    QString path;
+    int fd = -1;
+    AVIOContext* io = nullptr;
+    int fileError = 0;  // errno of the first write to the file that failed
+    QString failure;
+
     ~Private() { release(); }
 
     void release() {
@@ -136,12 +153,72 @@ struct WmaEncoder::Private {
         swr_free(&swr);
         codec.reset();
         if (format) {
-            if (format->pb) {
-                avio_closep(&format->pb);
-            }
+            format->pb = nullptr;  // ours, freed below
             avformat_free_context(format);
             format = nullptr;
         }
+        closeFile();
+    }
+
+    // Frees the writing context and closes the file; false when the last bytes could not be
+    // written or the system refused the close.
+    bool closeFile() {
+        bool ok = true;
+        if (io) {
+            avio_flush(io);
+            ok = io->error >= 0;
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+        if (fd >= 0) {
+            if (::close(fd) != 0 && fileError == 0) {
+                fileError = errno;
+                ok = false;
+            }
+            fd = -1;
+        }
+        return ok;
+    }
+
+    static int writeToFile(void* opaque, std::uint8_t* data, int bytes) {
+        auto* p = static_cast<Private*>(opaque);
+        int left = bytes;
+        while (left > 0) {
+            const ssize_t written = ::write(p->fd, data, std::size_t(left));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                // A disk that fills up takes part of a write and refuses the rest: the
+                // reason is the refusal's.
+                const int error = written < 0 ? errno : ENOSPC;
+                if (p->fileError == 0)
+                    p->fileError = error;
+                return AVERROR(error);
+            }
+            data += written;
+            left -= int(written);
+        }
+        return bytes;
+    }
+
+    static std::int64_t seekInFile(void* opaque, std::int64_t offset, int whence) {
+        auto* p = static_cast<Private*>(opaque);
+        if (whence == AVSEEK_SIZE) {
+            struct stat info {};
+            return ::fstat(p->fd, &info) == 0 ? std::int64_t(info.st_size) : AVERROR(errno);
+        }
+        const off_t to = ::lseek(p->fd, off_t(offset), whence & ~AVSEEK_FORCE);
+        return to < 0 ? AVERROR(errno) : std::int64_t(to);
+    }
+
+    // Why the encoder failed: the file's own refusal when there was one.
+    void noteFailure() {
+        if (!failure.isEmpty())
+            return;
+        if (fileError != 0)
+            failure = systemReason(fileError) + QStringLiteral(" (") + path + u')';
+        else
+            failure = QStringLiteral("The encoder could not go on (") + path + u')';
     }
 
     bool writeHeader() {
@@ -267,15 +344,20 @@ std::vector<std::uint32_t> WmaEncoder::rates(std::uint32_t frequency, std::uint3
 
 std::unique_ptr<WmaEncoder> WmaEncoder::open(const QString& path, std::uint32_t frequency,
                                              std::uint32_t channels, std::uint32_t bitrate,
-                                             bool tagsFirst, int* error) {
+                                             bool tagsFirst, bool replace, int* error,
+                                             QString* message) {
     int unused = 0;
     int& err = error ? *error : unused;
     err = EngineError::Ok;
+    QString unusedMessage;
+    QString& why = message ? *message : unusedMessage;
+    why.clear();
 
     const AVCodec* codec = avcodec_find_encoder_by_name(kCodecName);
     const AVOutputFormat* muxer = av_guess_format(kMuxerName, nullptr, nullptr);
     if (!codec || !muxer) {
         err = EngineError::NotAvailable;
+        why = QStringLiteral("No WMA encoder is available.");
         return nullptr;
     }
 
@@ -285,6 +367,7 @@ std::unique_ptr<WmaEncoder> WmaEncoder::open(const QString& path, std::uint32_t 
     if (avformat_alloc_output_context2(&p.format, muxer, nullptr, file.constData()) < 0 ||
         !p.format) {
         err = EngineError::Mem;
+        why = QStringLiteral("Out of memory.");
         return nullptr;
     }
     av_opt_set(p.format->priv_data, "packet_size", kAsfPacketSize, 0);
@@ -294,6 +377,7 @@ std::unique_ptr<WmaEncoder> WmaEncoder::open(const QString& path, std::uint32_t 
                         (muxer->flags & AVFMT_GLOBALHEADER) != 0, false);
     if (!p.codec) {
         err = EngineError::Format;
+        why = QStringLiteral("The WMA encoder does not take %1 bit/s.").arg(bitrate);
         return nullptr;
     }
     p.channels = static_cast<int>(channels);
@@ -302,6 +386,7 @@ std::unique_ptr<WmaEncoder> WmaEncoder::open(const QString& path, std::uint32_t 
     p.stream = avformat_new_stream(p.format, nullptr);
     if (!p.stream || avcodec_parameters_from_context(p.stream->codecpar, p.codec.get()) < 0) {
         err = EngineError::Mem;
+        why = QStringLiteral("Out of memory.");
         return nullptr;
     }
     p.stream->time_base = p.codec->time_base;
@@ -314,6 +399,7 @@ std::unique_ptr<WmaEncoder> WmaEncoder::open(const QString& path, std::uint32_t 
     av_channel_layout_uninit(&layout);
     if (swrResult < 0 || swr_init(p.swr) < 0) {
         err = EngineError::Format;
+        why = QStringLiteral("The audio cannot be converted for the WMA encoder.");
         return nullptr;
     }
     p.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, p.channels, p.codec->frame_size * 2);
@@ -321,16 +407,35 @@ std::unique_ptr<WmaEncoder> WmaEncoder::open(const QString& path, std::uint32_t 
     p.packet = av_packet_alloc();
     if (!p.fifo || !p.frame || !p.packet) {
         err = EngineError::Mem;
+        why = QStringLiteral("Out of memory.");
         return nullptr;
     }
     p.planes.assign(static_cast<std::size_t>(p.channels), std::vector<float>(kConvertChunk));
 
-    if (avio_open(&p.format->pb, file.constData(), AVIO_FLAG_WRITE) < 0) {
+    const OutputFile out = openOutputFile(path, replace);
+    if (!out.ok()) {
         err = EngineError::Create;
+        why = out.reason;
         return nullptr;
     }
+    p.path = path;
+    p.fd = out.fd;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kFileBufferBytes));
+    p.io = buffer ? avio_alloc_context(buffer, kFileBufferBytes, 1, &p, nullptr,
+                                       &Private::writeToFile, &Private::seekInFile)
+                  : nullptr;
+    if (!p.io) {
+        av_free(buffer);
+        err = EngineError::Mem;
+        why = QStringLiteral("Out of memory.");
+        return nullptr;
+    }
+    p.format->pb = p.io;
+    p.format->flags |= AVFMT_FLAG_CUSTOM_IO;
     if (!tagsFirst && !p.writeHeader()) {
         err = EngineError::Create;
+        p.noteFailure();
+        why = p.failure;
         return nullptr;
     }
     p.ready = true;
@@ -355,10 +460,8 @@ bool WmaEncoder::write(const char* pcm, std::int64_t bytes) {
     if (d->closed || bytes < 0 || (bytes > 0 && !pcm)) {
         return false;
     }
-    if (!d->writeHeader()) {
-        return false;
-    }
-    if (d->failed) {
+    if (!d->writeHeader() || d->failed) {
+        d->noteFailure();
         return false;
     }
     auto* data = reinterpret_cast<const std::uint8_t*>(pcm);
@@ -374,6 +477,7 @@ bool WmaEncoder::write(const char* pcm, std::int64_t bytes) {
             d->partial.clear();
             if (!ok) {
                 d->failed = true;
+                d->noteFailure();
                 return false;
             }
         }
@@ -381,6 +485,7 @@ bool WmaEncoder::write(const char* pcm, std::int64_t bytes) {
     const std::int64_t whole = bytes / d->blockAlign;
     if (whole > 0 && !d->feed(data, whole)) {
         d->failed = true;
+        d->noteFailure();
         return false;
     }
     const std::int64_t rest = bytes - whole * d->blockAlign;
@@ -395,11 +500,22 @@ bool WmaEncoder::close() {
     }
     d->closed = true;
     d->closeResult = d->ready && d->finish();
-    if (d->format && d->format->pb && avio_closep(&d->format->pb) < 0) {
+    // The last bytes reach the file only now: a full disk may show here first.
+    if (d->format) {
+        d->format->pb = nullptr;
+    }
+    if (!d->closeFile()) {
         d->closeResult = false;
+    }
+    if (d->ready && !d->closeResult) {
+        d->noteFailure();
     }
     d->release();
     return d->closeResult;
+}
+
+QString WmaEncoder::failure() const {
+    return d->failure;
 }
 
 }  // namespace velmora

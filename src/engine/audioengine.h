@@ -106,18 +106,33 @@ public:
     // Whether an encoder is still at work: kEncodeActive, or kEncodeDone once it has finished
     // (or for an unknown handle, with the error Handle).
     virtual std::uint32_t encodeIsActive(Handle encoder) = 0;
+    // Ends encoders at once, without waiting for their files: the encoder's process and every
+    // process it started are killed, and what it wrote is left as it is. `handle` is an
+    // encoder, a channel (all its encoders), or 0 for every encoder of the engine, those
+    // finishing in the background included. They are then done: encodeStop gives false and
+    // encodeGetMessage says they were stopped.
+    virtual bool encodeAbort(Handle handle) = 0;
+    // The program an encoder runs, by its file name as found ("lame"); handle 0: the program
+    // the last encodeStart that failed looked for, without ".exe". Kept as long as the
+    // encoder's message.
+    virtual const char* encodeGetProgram(Handle encoder) = 0;
 
     // WMA encoding to a file. The rates the encoder accepts at `freq` stereo, highest first,
     // 0-terminated; null (NotAvailable) without a WMA codec.
     virtual const std::uint32_t* wmaEncodeGetRates(std::uint32_t freq, std::uint32_t flags) = 0;
-    // Stereo 16-bit PCM at `freq`; with kWmaEncodeTags, tags come before the audio. The
-    // encoder's handle, 0 on failure (Create: the file cannot be made).
+    // Stereo 16-bit PCM at `freq`; with kWmaEncodeTags, tags come before the audio. The file
+    // is never written through a link, FIFO, device or folder at its name; a plain file there
+    // is replaced unless kWmaEncodeNoReplace is given. The encoder's handle, 0 on failure
+    // (Create: the file cannot be made).
     virtual Handle wmaEncodeOpenFile(std::uint32_t freq, std::uint32_t flags, std::uint32_t bitrate,
                                      const char* file) = 0;
     // An empty tag name and text ends the tags.
     virtual bool wmaEncodeSetTag(Handle encoder, const char* tag, const char* text) = 0;
     virtual bool wmaEncodeWrite(Handle encoder, const void* buffer, std::uint32_t length) = 0;
     virtual bool wmaEncodeClose(Handle encoder) = 0;
+    // In words, why the last WMA open, write or close that failed did so, naming the file:
+    // the system's reason when the file could not be written ("No space left on device").
+    virtual const char* wmaEncodeGetMessage() = 0;
 };
 
 }  // namespace velmora

@@ -327,6 +327,7 @@ bool Engine::free() {
         std::lock_guard lock(m_mutex);
         m_encoders.clear();
         m_encoderStartMessage.clear();
+        m_encoderStartProgram.clear();
     }
     return succeed();
 }

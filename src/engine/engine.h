@@ -109,12 +109,15 @@ public:
     const char* encodeGetMessage(Handle encoder) override;
     bool encodeFinishInBackground(Handle encoder) override;
     std::uint32_t encodeIsActive(Handle encoder) override;
+    bool encodeAbort(Handle handle) override;
+    const char* encodeGetProgram(Handle encoder) override;
     const std::uint32_t* wmaEncodeGetRates(std::uint32_t freq, std::uint32_t flags) override;
     Handle wmaEncodeOpenFile(std::uint32_t freq, std::uint32_t flags, std::uint32_t bitrate,
                              const char* file) override;
     bool wmaEncodeSetTag(Handle encoder, const char* tag, const char* text) override;
     bool wmaEncodeWrite(Handle encoder, const void* buffer, std::uint32_t length) override;
     bool wmaEncodeClose(Handle encoder) override;
+    const char* wmaEncodeGetMessage() override;
 
     // For tests and tools that render faster than real time (a virtual clock): waits until
     // every playing stream has the next `frames` frames read ahead, or has all it will get
@@ -200,12 +203,15 @@ private:
     std::shared_ptr<EncoderBudget> m_encoderBudget;
     QString m_encoderFolder;
     QByteArray m_encoderStartMessage;
+    QByteArray m_encoderStartProgram;
     QByteArray m_encoderMessage;  // what encodeGetMessage() last handed out
+    QByteArray m_encoderProgram;  // what encodeGetProgram() last handed out
     // WMA encoders by handle, and the rates the codec takes (0-terminated), worked out once.
     // Their own lock: encoding takes a while and has nothing to do with playback.
     std::mutex m_wmaMutex;
     std::map<Handle, std::unique_ptr<WmaEncoder>> m_wmaEncoders;
     std::vector<std::uint32_t> m_wmaRates;
+    QByteArray m_wmaMessage;  // why the last WMA open, write or close failed
     // The reader thread; it waits on m_readerWake for a stream to read, and tells waiters on
     // m_readAheadChanged whenever a read ends. Both under m_mutex.
     std::condition_variable m_readerWake;

@@ -2,6 +2,8 @@
 
 #include "enginerecords.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 #include "externalencoder.h"
@@ -38,8 +40,12 @@ Handle Engine::encodeStart(Handle channel, const char* commandLine, std::uint32_
     std::lock_guard lock(m_mutex);
     if (!encoder->pcm) {
         m_encoderStartMessage = message.toUtf8();
+        m_encoderStartProgram =
+            ExternalEncoder::displayName(ExternalEncoder::splitCommandLine(command).value(0))
+                .toUtf8();
         return failWith<Handle>(error != EngineError::Ok ? error : EngineError::Create, 0);
     }
+    encoder->program = encoder->pcm->programName().toUtf8();
     Stream* s = find(channel);
     const Handle handle = s != nullptr ? newHandle() : 0;
     if (handle == 0) {
@@ -127,6 +133,45 @@ std::uint32_t Engine::encodeIsActive(Handle handle) {
     return failWith<std::uint32_t>(EngineError::Handle, kEncodeDone);
 }
 
+bool Engine::encodeAbort(Handle handle) {
+    std::vector<std::shared_ptr<Encoder>> ending;
+    {
+        std::lock_guard lock(m_mutex);
+        if (handle == 0) {
+            for (const auto& entry : m_encoders)
+                ending.push_back(entry.second);
+            for (const auto& entry : m_backgroundEncoders)
+                ending.push_back(entry.second);
+        } else if (const Stream* s = find(handle)) {
+            ending = s->encoders;
+        } else if (auto it = m_encoders.find(handle); it != m_encoders.end()) {
+            ending.push_back(it->second);
+        } else if (auto bg = m_backgroundEncoders.find(handle); bg != m_backgroundEncoders.end()) {
+            ending.push_back(bg->second);
+        } else {
+            return fail(EngineError::Handle);
+        }
+    }
+    // Killing takes no time; the feeding threads notice on their own.
+    for (const std::shared_ptr<Encoder>& encoder : ending)
+        encoder->pcm->abort();
+    return succeed();
+}
+
+const char* Engine::encodeGetProgram(Handle encoder) {
+    std::lock_guard lock(m_mutex);
+    if (encoder == 0) {
+        m_encoderProgram = m_encoderStartProgram;
+    } else if (auto it = m_encoders.find(encoder); it != m_encoders.end()) {
+        m_encoderProgram = it->second->program;
+    } else if (auto bg = m_backgroundEncoders.find(encoder); bg != m_backgroundEncoders.end()) {
+        m_encoderProgram = bg->second->program;
+    } else {
+        return failWith<const char*>(EngineError::Handle, nullptr);
+    }
+    return succeedWith(m_encoderProgram.constData());
+}
+
 // ------------------------------------------------------------------------------------------
 // WMA encoding
 
@@ -146,10 +191,15 @@ Handle Engine::wmaEncodeOpenFile(std::uint32_t freq, std::uint32_t flags, std::u
     if (file == nullptr)
         return failWith<Handle>(EngineError::IllegalParam, 0);
     int error = EngineError::Ok;
-    std::unique_ptr<WmaEncoder> encoder = WmaEncoder::open(
-        QString::fromUtf8(file), freq, 2, bitrate, (flags & kWmaEncodeTags) != 0, &error);
-    if (!encoder)
+    QString message;
+    std::unique_ptr<WmaEncoder> encoder =
+        WmaEncoder::open(QString::fromUtf8(file), freq, 2, bitrate, (flags & kWmaEncodeTags) != 0,
+                         (flags & kWmaEncodeNoReplace) == 0, &error, &message);
+    if (!encoder) {
+        std::lock_guard lock(m_wmaMutex);
+        m_wmaMessage = message.toUtf8();
         return failWith<Handle>(error != EngineError::Ok ? error : EngineError::Create, 0);
+    }
     Handle handle = 0;
     {
         std::lock_guard lock(m_mutex);
@@ -180,6 +230,8 @@ bool Engine::wmaEncodeWrite(Handle encoder, const void* buffer, std::uint32_t le
     if (buffer == nullptr && length > 0)
         return fail(EngineError::IllegalParam);
     const bool ok = it->second->write(static_cast<const char*>(buffer), length);
+    if (!ok)
+        m_wmaMessage = it->second->failure().toUtf8();
     return ok ? succeed() : fail(EngineError::Unknown);
 }
 
@@ -193,7 +245,16 @@ bool Engine::wmaEncodeClose(Handle encoder) {
         closing = std::move(it->second);
         m_wmaEncoders.erase(it);
     }
-    return closing->close() ? succeed() : fail(EngineError::Unknown);
+    if (closing->close())
+        return succeed();
+    std::lock_guard lock(m_wmaMutex);
+    m_wmaMessage = closing->failure().toUtf8();
+    return fail(EngineError::Unknown);
+}
+
+const char* Engine::wmaEncodeGetMessage() {
+    std::lock_guard lock(m_wmaMutex);
+    return succeedWith(m_wmaMessage.constData());
 }
 
 }  // namespace velmora

@@ -119,6 +119,7 @@ struct Engine::Encoder {
     bool finished = false;
     bool ok = true;
     QByteArray message;
+    QByteArray program;  // the program's file name as found
 
     bool write(const char* data, std::int64_t size) { return pcm->write(data, size); }
 

@@ -3,6 +3,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDate>
+#include <QDebug>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -10,15 +12,20 @@
 #include <QTime>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "audioengine.h"
 #include "errorreports.h"
+#include "externalencoder.h"
 #include "frmmaincontext.h"
 #include "frmmainui.h"
 #include "mainstate.h"
 #include "messageboxes.h"
+#include "outputfile.h"
 #include "pcmpump.h"
 #include "ripstream.h"
 #include "wavwriter.h"
@@ -53,14 +60,21 @@ struct RoutineFailure : std::runtime_error {
     int number;
 };
 
-// The engine's WMA encoder as the pump's sink; a refused write keeps the engine's error.
+// A fixed text of a box with the reason behind it on a line of its own.
+QString withReason(const QString& text, const QString& reason) {
+    return reason.isEmpty() ? text : text + u'\n' + reason;
+}
+
+// The engine's WMA encoder as the pump's sink; a refused write keeps the engine's error and
+// its reason in words.
 class WmaEncoderSink final : public PcmSink {
 public:
     WmaEncoderSink(AudioEngine& engine, Handle encoder) : m_engine(engine), m_encoder(encoder) {}
     bool write(const char* data, qsizetype bytes) override {
         if (m_engine.wmaEncodeWrite(m_encoder, data, std::uint32_t(bytes)))
             return true;
-        return fail({m_engine.errorGetCode(), QString()});
+        const int code = m_engine.errorGetCode();
+        return fail({code, QString::fromUtf8(m_engine.wmaEncodeGetMessage())});
     }
 
 private:
@@ -72,21 +86,93 @@ void showEncoderProblem(FrmMainContext& context, const QString& text) {
     context.boxes.show({text, kApplicationTitle, BoxIcon::Error, BoxButtons::Ok});
 }
 
-// Whether an encoder that has ended made its file; if not, says why in a box: its own
-// failure (`problem` in the engine's words), or no file where it was to write.
-bool encoderMadeFile(FrmMainContext& context, bool encoderOk, const QString& encoderName,
-                     const QString& outfile, const QString& problem) {
-    if (!encoderOk) {
-        showEncoderProblem(context, QStringLiteral("The encoder \"%1\" could not make %2.\n%3")
-                                        .arg(encoderName, outfile, problem));
+// The size of a file we made, not following a link that might have come in its place.
+std::int64_t fileBytes(const QString& path) {
+    const QFileInfo info(path);
+    return info.isSymLink() || !info.isFile() ? -1 : info.size();
+}
+
+// Once an encoder has ended: puts the file it wrote in the track's place when it finished well
+// and the file holds audio, that is more than the encoder writes for no audio at all. If not,
+// the file it wrote goes, whatever was at the track's name stays, and a box says why (unless
+// the user stopped the rip): the encoder's own failure (`problem` in the engine's words), no
+// file, no audio, or the track's name taken by something that is not replaced.
+bool placeEncodedFile(FrmMainContext& context, const PendingEncode& encode, bool encoderOk,
+                      const QString& problem) {
+    const auto failed = [&](const QString& text) {
+        QFile::remove(encode.tempFile);
+        if (!encode.stopped)
+            showEncoderProblem(context, text);
         return false;
-    }
-    if (!QFileInfo::exists(outfile)) {
-        showEncoderProblem(context, QStringLiteral("The encoder \"%1\" ended without writing %2.")
-                                        .arg(encoderName, outfile));
-        return false;
-    }
+    };
+    const QString& name = encode.encoderName;
+    const QString& outfile = encode.outfile;
+    if (!encoderOk)
+        return failed(QStringLiteral("The encoder \"%1\" could not make %2.\n%3")
+                          .arg(name, outfile, problem));
+    const std::int64_t bytes = fileBytes(encode.tempFile);
+    if (bytes <= 0)
+        return failed(
+            QStringLiteral("The encoder \"%1\" ended without writing %2.").arg(name, outfile));
+    if (bytes <= encode.emptyBytes)
+        return failed(
+            QStringLiteral("The encoder \"%1\" wrote no audio into %2.").arg(name, outfile));
+    QString reason;
+    if (!moveIntoPlace(encode.tempFile, outfile, encode.replace, &reason))
+        return failed(
+            QStringLiteral("The encoder \"%1\" could not make %2.\n%3").arg(name, outfile, reason));
     return true;
+}
+
+// Waits for an encoder left to finish in the background, keeping the windows alive.
+void waitForEncoder(AudioEngine& engine, Handle encoder) {
+    while (engine.encodeIsActive(encoder) == kEncodeActive) {
+        QEventLoop pause;
+        QTimer::singleShot(kEncodeWaitSliceMs, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+}
+
+// How large a file the encoder command writes for no audio at all: a WAV stream's header and
+// nothing after it. An encoder writes headers (and lame a frame or two) even then, so only a
+// file larger than that holds audio. Measured once a rip for each command, beside `outfile`
+// under a name of its own; -1 when the encoder cannot be started (*startError and *problem
+// then say why, *name names the program), 0 when it failed on no audio.
+std::int64_t emptyEncoderOutput(FrmMainContext& context, Handle stream, const QString& toencoder,
+                                const QString& bitrate, const QString& outfile, int* startError,
+                                QString* problem, QString* name) {
+    AudioEngine& engine = context.engine;
+    MainState& state = context.state;
+    const QString command = EncoderCommandLine(toencoder, bitrate, QString());
+    if (const auto known = state.EmptyEncoderOutput.find(command);
+        known != state.EmptyEncoderOutput.end())
+        return known->second;
+
+    QString probe;
+    const OutputFile file = createFileBeside(
+        QFileInfo(outfile).path() + QStringLiteral("/velmora-empty.") + QFileInfo(outfile).suffix(),
+        &probe);
+    if (!file.ok())
+        return 0;  // the track's own file will say why the folder takes nothing
+    ::close(file.fd);
+    // Started on the track's stream but never fed: it is let go before the first read.
+    const Handle encoder = engine.encodeStart(
+        stream, EncoderCommandLine(toencoder, bitrate, probe).toUtf8().constData(), kEncodeQueue);
+    if (encoder == 0) {
+        *startError = engine.errorGetCode();
+        *problem = QString::fromUtf8(engine.encodeGetMessage(0));
+        *name = QString::fromUtf8(engine.encodeGetProgram(0));
+        QFile::remove(probe);
+        return -1;
+    }
+    if (engine.encodeFinishInBackground(encoder))
+        waitForEncoder(engine, encoder);
+    const bool ok = engine.encodeStop(encoder);
+    const std::int64_t bytes = ok ? std::max<std::int64_t>(fileBytes(probe), 0) : 0;
+    QFile::remove(probe);
+    if (ok)
+        state.EmptyEncoderOutput[command] = bytes;
+    return bytes;
 }
 
 void showReadError(FrmMainContext& context, int code, bool iscd) {
@@ -147,12 +233,18 @@ bool ExtractAudioTrackToWMA(FrmMainContext& context, const QString& folder, std:
             ui.frmMain->setEnabled(false);
             const QString path =
                 TrackFileName(OutputFolder(folder), lTrack + 1, QStringLiteral(".WMA"));
-            encoder = engine.wmaEncodeOpenFile(44100, kWmaEncodeTags, std::uint32_t(lngBitrate),
+            // A plain file of the track's name is replaced only when the rip may replace it.
+            const std::uint32_t flags =
+                kWmaEncodeTags | (state.ReplaceTarget ? 0 : kWmaEncodeNoReplace);
+            encoder = engine.wmaEncodeOpenFile(44100, flags, std::uint32_t(lngBitrate),
                                                path.toUtf8().constData());
             if (encoder == 0) {
-                ShowErrorMessage(context.boxes,
-                                 QStringLiteral("An error occured while opening output file."),
-                                 engine.errorGetCode());
+                const int code = engine.errorGetCode();
+                ShowErrorMessage(
+                    context.boxes,
+                    withReason(QStringLiteral("An error occured while opening output file."),
+                               QString::fromUtf8(engine.wmaEncodeGetMessage())),
+                    code);
             } else {
                 for (const WmaTag& tag : tags) {
                     if (!tag.text.isEmpty())
@@ -173,18 +265,24 @@ bool ExtractAudioTrackToWMA(FrmMainContext& context, const QString& folder, std:
                                          QStringLiteral("The disc could not be read."));
                 const bool failed = end == PcmPumpEnd::SinkFailed;
                 if (failed)
-                    ShowErrorMessage(context.boxes,
-                                     QStringLiteral("An error occured while encoding WMA data."),
-                                     sink.failure().code);
+                    ShowErrorMessage(
+                        context.boxes,
+                        withReason(QStringLiteral("An error occured while encoding WMA data."),
+                                   sink.failure().text),
+                        sink.failure().code);
                 const std::int64_t position = disc.position();
                 const bool stopped = state.StopRequested;
                 const bool closed = engine.wmaEncodeClose(encoder);
                 encoder = 0;
                 // The file's last bytes are written on closing: a full disk may show only now.
-                if (!closed && !failed)
-                    ShowErrorMessage(context.boxes,
-                                     QStringLiteral("An error occured while encoding WMA data."),
-                                     engine.errorGetCode());
+                if (!closed && !failed) {
+                    const int code = engine.errorGetCode();
+                    ShowErrorMessage(
+                        context.boxes,
+                        withReason(QStringLiteral("An error occured while encoding WMA data."),
+                                   QString::fromUtf8(engine.wmaEncodeGetMessage())),
+                        code);
+                }
                 state.StopRequested = false;
                 finished = closed && !failed && !stopped && length >= 0 && position == length;
             }
@@ -254,15 +352,39 @@ bool Converter(FrmMainContext& context, const QString& origfile, const QString& 
     const Handle stream = state.CurrentStream;
     const std::int64_t length = engine.streamGetLength(stream);
 
-    const QString commandLine = EncoderCommandLine(toencoder, bitrate, outfile);
-    const QString encoderName = commandLine.section(u' ', 0, 0);
+    const bool knownKey = !EncoderCommandLine(toencoder, bitrate, outfile).isEmpty();
+    PendingEncode encode;
+    encode.outfile = outfile;
+    encode.replace = state.ReplaceTarget;
     QString problem;
+    int startError = EngineError::Ok;
     Handle encoder = 0;
-    if (!commandLine.isEmpty() && stream != 0) {
-        encoder = engine.encodeStart(stream, commandLine.toUtf8().constData(),
-                                     pending ? kEncodeQueue : 0);
-        if (encoder == 0)
-            problem = QString::fromUtf8(engine.encodeGetMessage(0));
+    bool started = false;  // an encoder was asked to start (the key names one, a stream is there)
+    if (knownKey && stream != 0) {
+        started = true;
+        encode.emptyBytes = emptyEncoderOutput(context, stream, toencoder, bitrate, outfile,
+                                               &startError, &problem, &encode.encoderName);
+        if (encode.emptyBytes >= 0) {
+            const OutputFile file = createFileBeside(outfile, &encode.tempFile);
+            if (!file.ok()) {
+                problem = file.reason;
+                encode.encoderName = ExternalEncoder::displayName(
+                    EncoderCommandLine(toencoder, bitrate, outfile).section(u' ', 0, 0));
+            } else {
+                ::close(file.fd);
+                const QString commandLine = EncoderCommandLine(toencoder, bitrate, encode.tempFile);
+                encoder = engine.encodeStart(stream, commandLine.toUtf8().constData(),
+                                             pending ? kEncodeQueue : 0);
+                if (encoder == 0) {
+                    startError = engine.errorGetCode();
+                    problem = QString::fromUtf8(engine.encodeGetMessage(0));
+                    encode.encoderName = QString::fromUtf8(engine.encodeGetProgram(0));
+                    QFile::remove(encode.tempFile);
+                } else {
+                    encode.encoderName = QString::fromUtf8(engine.encodeGetProgram(encoder));
+                }
+            }
+        }
     }
 
     // Without an encoder there is nothing to feed: the read is skipped. With one, the engine
@@ -283,12 +405,15 @@ bool Converter(FrmMainContext& context, const QString& origfile, const QString& 
     const int readError = source.readError();
     const bool stopped = state.StopRequested;
     const bool readWhole = !stopped && length >= 0 && position == length;
+    encode.readWhole = readWhole;
+    encode.stopped = stopped;
 
     bool encoderOk = true;
     bool handedOver = false;
     if (encoder != 0) {
         if (pending && engine.encodeFinishInBackground(encoder)) {
-            *pending = PendingEncode{encoder, encoderName, outfile, readWhole};
+            encode.encoder = encoder;
+            *pending = encode;
             handedOver = true;
         } else {
             encoderOk = engine.encodeStop(encoder);
@@ -307,19 +432,35 @@ bool Converter(FrmMainContext& context, const QString& origfile, const QString& 
     if (iscd)
         engine.cdDoor(state.CurrentDrive, DoorUnlock);
 
-    if (iscd && stream == 0 && !commandLine.isEmpty()) {
+    if (iscd && stream == 0 && knownKey) {
         ShowErrorMessage(context.boxes, QStringLiteral("Unable to Create CD Stream!"), createError);
         return false;
     }
-    if (commandLine.isEmpty() || stream == 0)
+    if (!started)
         return false;
+    if (encoder == 0) {
+        // The same encoder is missing for every track of a rip: told once.
+        if (startError == EngineError::FileOpen) {
+            if (state.MissingEncoders.contains(encode.encoderName))
+                return false;
+            state.MissingEncoders.append(encode.encoderName);
+            showEncoderProblem(context,
+                               withReason(problem, QStringLiteral("No track of this rip can be "
+                                                                  "encoded without it.")));
+            return false;
+        }
+        if (!stopped)
+            showEncoderProblem(context, QStringLiteral("The encoder \"%1\" could not make %2.\n%3")
+                                            .arg(encode.encoderName, outfile, problem));
+        return false;
+    }
     if (handedOver) {
         // The encoder's own trouble, if any, is told when it has finished.
         if (readError != EngineError::Ok && !stopped)
             showReadError(context, readError, iscd);
         return readWhole;
     }
-    if (!encoderMadeFile(context, encoder != 0 && encoderOk, encoderName, outfile, problem))
+    if (!placeEncodedFile(context, encode, encoderOk, problem))
         return false;
     if (readError != EngineError::Ok && !stopped) {
         showReadError(context, readError, iscd);
@@ -337,16 +478,11 @@ bool FinishEncode(FrmMainContext& context, const PendingEncode& pending) {
         return false;
     AudioEngine& engine = context.engine;
     // The encoder works on its own; the windows go on answering meanwhile.
-    while (!EncodeDone(context, pending)) {
-        QEventLoop pause;
-        QTimer::singleShot(kEncodeWaitSliceMs, &pause, &QEventLoop::quit);
-        pause.exec();
-    }
+    waitForEncoder(engine, pending.encoder);
     const char* text = engine.encodeGetMessage(pending.encoder);
     const QString problem = text ? QString::fromUtf8(text) : QString();
     const bool encoderOk = engine.encodeStop(pending.encoder);
-    return encoderMadeFile(context, encoderOk, pending.encoderName, pending.outfile, problem) &&
-           pending.readWhole;
+    return placeEncodedFile(context, pending, encoderOk, problem) && pending.readWhole;
 }
 
 // --- The error log -----------------------------------------------------------------------
@@ -428,8 +564,17 @@ void AppendErrorLog(const QString& logPath, std::int32_t code, const QString& so
     if (logPath.isEmpty())
         return;  // no log asked for
     QFile log(logPath);
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
+    QDir().mkpath(QFileInfo(logPath).path());
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        // Nothing is lost silently, and nothing is said twice: the rip goes on either way.
+        static QStringList told;
+        if (!told.contains(logPath)) {
+            told.append(logPath);
+            qWarning().noquote() << "the encoder error log" << logPath
+                                 << "cannot be written:" << log.errorString();
+        }
         return;
+    }
     const QString line = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + u' ' +
                          QLocale().toString(QDate::currentDate(), QLocale::ShortFormat) + u' ' +
                          BassErrorText(code) + u' ' + QString::number(code) +

@@ -13,12 +13,16 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <set>
 
+#include "audioengine.h"
 #include "encoders.h"
+#include "errorreports.h"
 #include "frmmaincontext.h"
 #include "frmmainui.h"
 #include "mainstate.h"
 #include "messageboxes.h"
+#include "outputfile.h"
 #include "programpaths.h"
 #include "tracklist.h"
 #include "wavwriter.h"
@@ -116,10 +120,16 @@ void FrmRipp::Form_Load() {
     m_context.state.RipInProgress = true;
     m_context.state.prgRipper = prgRipper;
     m_request = ReadRipRequest(m_context.ui, m_context.state);
-    lblRippingPath->setText(QStringLiteral("Ripping Path:") + m_request.folder);
-    // One level only, and quietly: a folder that is already there is the usual case, and a
-    // folder that cannot be made shows up as each track's failure to open its file.
-    QDir().mkdir(OutputFolder(m_request.folder));
+    // Named where it really is: a folder text that is not an absolute path is taken in the
+    // home folder, and the window and the completion message say so.
+    m_folder = OutputFolder(m_request.folder);
+    m_context.state.EmptyEncoderOutput.clear();
+    m_context.state.MissingEncoders.clear();
+    lblRippingPath->setText(QStringLiteral("Ripping Path:") + m_folder);
+    // With the folders above it, for every format alike; a folder that is there already is
+    // the usual case. One that cannot be made is told once, when the job starts.
+    m_folderProblem.clear();
+    makeFolderWithParents(m_folder, &m_folderProblem);
     tmrRipp->start();
 }
 
@@ -134,19 +144,80 @@ void FrmRipp::RipSelectedTracks() {
 
     QTreeWidget& list = *m_context.ui.lsTracks;
     const int rows = list.topLevelItemCount();
+    MainState& state = m_context.state;
+
+    // Before anything is written: the files of this rip already in the folder are replaced
+    // only on the user's word, asked once for all of them. A rip that starts nothing (Cancel,
+    // or no folder to write into) has nothing to report.
+    bool start = !RipCancelled;
+    bool report = true;
+    std::set<std::int32_t> leftOut;  // tracks whose files are kept
+    std::set<std::int32_t> replaced;
+    if (start && !m_folderProblem.isEmpty()) {
+        m_context.boxes.show({m_folderProblem, kApplicationTitle, BoxIcon::Error, BoxButtons::Ok});
+        start = report = false;
+    }
+    if (start) {
+        std::vector<std::int32_t> there;
+        for (int row = 0; row < rows; ++row) {
+            const QTreeWidgetItem* item = list.topLevelItem(row);
+            if (item == nullptr || item->checkState(0) != Qt::Checked)
+                continue;
+            const QString file = trackFile(TrackOfRow(item));
+            if (!file.isEmpty() && pathKind(file) == PathKind::File)
+                there.push_back(TrackOfRow(item));
+        }
+        if (!there.empty()) {
+            const QString text =
+                there.size() == 1
+                    ? QStringLiteral("1 of the files this rip makes is already in %1. Replace it?")
+                          .arg(m_folder)
+                    : QStringLiteral(
+                          "%1 of the files this rip makes are already in %2. Replace "
+                          "them?")
+                          .arg(there.size())
+                          .arg(m_folder);
+            switch (m_context.boxes.show({text, QStringLiteral("Replace Files?"), BoxIcon::Question,
+                                          BoxButtons::YesNoCancel})) {
+                case BoxAnswer::Yes:
+                    replaced.insert(there.begin(), there.end());
+                    break;
+                case BoxAnswer::No:
+                    leftOut.insert(there.begin(), there.end());
+                    break;
+                default:
+                    start = report = false;
+                    break;
+            }
+        }
+    }
+
     int ripped = 0;
-    for (int row = 0; row < rows && !RipCancelled; ++row) {
+    for (int row = 0; start && row < rows && !RipCancelled; ++row) {
         const QTreeWidgetItem* item = list.topLevelItem(row);
         if (item == nullptr)
             break;  // the list shrank under the rip
         if (item->checkState(0) != Qt::Checked)
             continue;
         const std::int32_t track = TrackOfRow(item);
+        if (leftOut.count(track) != 0)
+            continue;
         // One encoder a core: more would not finish sooner, only hold more memory.
         ripped += collectEncoders(std::size_t(std::max(1, QThread::idealThreadCount()) - 1));
         if (RipCancelled)
             break;  // stopped while waiting: the next track is not begun
         lblRip->setText(QStringLiteral("Ripping Track Number:") + QString::number(track + 1));
+        // Never written through: a link, FIFO, device or folder at the track's name fails
+        // the track, and is left as it is.
+        const QString file = trackFile(track);
+        const PathKind there = file.isEmpty() ? PathKind::Nothing : pathKind(file);
+        if (there != PathKind::Nothing && there != PathKind::File) {
+            m_context.boxes.show(
+                {cannotWriteText(file, there), kApplicationTitle, BoxIcon::Error, BoxButtons::Ok});
+            continue;
+        }
+        // A file that was not there when the user was asked is not replaced.
+        state.ReplaceTarget = replaced.count(track) != 0;
         // Only a track written to its end counts; a stopped or failed one does not. An
         // encoder still at work counts once it has finished its file well.
         PendingEncode pending;
@@ -156,17 +227,17 @@ void FrmRipp::RipSelectedTracks() {
         else if (whole)
             ++ripped;
     }
+    state.ReplaceTarget = true;
     // The message waits until every file is complete.
     ripped += collectEncoders(0);
     // A Stop pressed while the last encoders finished found no track to cut; it must not
     // cut the first track of the next rip.
-    m_context.state.StopRequested = false;
+    state.StopRequested = false;
 
-    if (!m_quiet) {
-        m_context.boxes.show({QString::number(ripped) +
-                                  QStringLiteral(" Tracks have been Ripped to ") + m_request.folder,
-                              QStringLiteral("Ripping Completed"), BoxIcon::Information,
-                              BoxButtons::Ok});
+    if (!m_quiet && report) {
+        m_context.boxes.show(
+            {QString::number(ripped) + QStringLiteral(" Tracks have been Ripped to ") + m_folder,
+             QStringLiteral("Ripping Completed"), BoxIcon::Information, BoxButtons::Ok});
     }
     m_context.state.RipInProgress = false;
     m_context.state.prgRipper = nullptr;
@@ -176,9 +247,14 @@ void FrmRipp::RipSelectedTracks() {
 
 int FrmRipp::collectEncoders(std::size_t keep) {
     int whole = 0;
+    // A stopped rip waits for none of its encoders, not even one started after the Stop.
+    if (RipCancelled)
+        endEncoders();
     for (;;) {
         auto it = m_pending.begin();
         while (it != m_pending.end()) {
+            // Once the user has stopped the rip, nothing more is said of its encoders.
+            it->stopped = it->stopped || RipCancelled;
             if (m_writers.encodeDone && !m_writers.encodeDone(*it)) {
                 ++it;
                 continue;
@@ -196,10 +272,35 @@ int FrmRipp::collectEncoders(std::size_t keep) {
     }
 }
 
+QString FrmRipp::trackFile(std::int32_t track) const {
+    const std::int32_t number = track + 1;
+    switch (m_request.format) {
+        case RipFormat::IpodDefault:
+        case RipFormat::Mp3:
+            return TrackFileName(m_folder, number, QStringLiteral(".mp3"));
+        case RipFormat::Wav:
+            return TrackFileName(m_folder, number, QStringLiteral(".WAV"));
+        case RipFormat::Wma:
+            return m_request.wmaBitrate ? TrackFileName(m_folder, number, QStringLiteral(".WMA"))
+                                        : QString();
+        case RipFormat::Ogg:
+            return TrackFileName(m_folder, number, QStringLiteral(".ogg"));
+        case RipFormat::None:
+            break;
+    }
+    return QString();
+}
+
+void FrmRipp::endEncoders() {
+    // Killed, not waited for: a hung encoder (or one a wrapper script started) would hold
+    // the window for minutes. Files finished before stay; those cut off are not counted.
+    m_context.engine.encodeAbort(0);
+}
+
 bool FrmRipp::ripTrack(std::int32_t track, PendingEncode* pending) {
     const RipRequest& request = m_request;
     const QString origfile = QString::number(track);
-    const QString folder = OutputFolder(request.folder);
+    const QString& folder = m_folder;
     const std::int32_t number = track + 1;
     switch (request.format) {
         case RipFormat::IpodDefault:
@@ -237,6 +338,7 @@ void FrmRipp::cmdStop_Click() {
     if (answer == BoxAnswer::Yes) {
         RipCancelled = true;
         StopRipping(m_context);
+        endEncoders();
     }
 }
 
@@ -244,6 +346,7 @@ void FrmRipp::stopForClose() {
     m_quiet = true;
     RipCancelled = true;
     StopRipping(m_context);
+    endEncoders();
     if (tmrRipp->isActive()) {
         // Not started yet: end at once rather than a second from now.
         tmrRipp->stop();

@@ -51,17 +51,22 @@ public:
     ~FrmRipp() override;
 
     // Before the window shows: marks the rip as running, reads the rip's request from the
-    // main window's controls (the job goes by it to the end), names the folder and creates
-    // it (one level), and starts the one-second timer that starts the job.
+    // main window's controls (the job goes by it to the end), names the folder (where it is,
+    // as an absolute path) and makes it with the folders above it, and starts the one-second
+    // timer that starts the job.
     void Form_Load();
     // The timer: once only, runs the job.
     void tmrRipp_Timer();
-    // The whole job; closes the window at the end.
+    // The whole job; closes the window at the end. Before anything is written it asks once
+    // whether to replace the files of the rip already in the folder (Yes replaces them, No
+    // leaves those tracks out, Cancel starts nothing); a folder that could not be made is
+    // told once and starts nothing either. A track whose file's name is taken by a link, a
+    // FIFO, a device or a folder is not ripped, and a box says so.
     void RipSelectedTracks();
-    // Asks whether to cancel, and stops the rip on Yes.
+    // Asks whether to cancel, and on Yes stops the rip and ends its encoders at once.
     void cmdStop_Click();
-    // Stops the rip without asking and without the completion message, for a program that
-    // is closing.
+    // Stops the rip and ends its encoders at once, without asking and without any box, for a
+    // program that is closing.
     void stopForClose();
 
     // Whether an MP3 or Ogg track's encoder may finish in the background while the next
@@ -86,6 +91,11 @@ private:
     // Calls the writer of the chosen format for disc track `track`; whether the track was
     // written whole.
     bool ripTrack(std::int32_t track, PendingEncode* pending);
+    // The file disc track `track` becomes in the requested format; empty when the request
+    // writes none (no format, or WMA without a rate).
+    QString trackFile(std::int32_t track) const;
+    // Ends every encoder of the rip at once: the user stopped it or the program is closing.
+    void endEncoders();
     // Collects the encoders left to finish in the background that are done, waiting until
     // at most `keep` are still at work; how many of their files came out whole.
     int collectEncoders(std::size_t keep);
@@ -93,6 +103,8 @@ private:
     FrmMainContext& m_context;
     RipWriters m_writers;
     RipRequest m_request;
+    QString m_folder;
+    QString m_folderProblem;  // why the folder could not be made; empty when it is there
     bool m_quiet = false;
     bool m_done = false;
     bool m_background = true;

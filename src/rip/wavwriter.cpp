@@ -5,12 +5,15 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 #include "audioengine.h"
 #include "errorreports.h"
 #include "frmmaincontext.h"
 #include "frmmainui.h"
 #include "mainstate.h"
 #include "messageboxes.h"
+#include "outputfile.h"
 #include "pcmpump.h"
 #include "ripstream.h"
 #include "wavheader.h"
@@ -30,9 +33,9 @@ struct FileFailure {
     QString description;
 };
 
-FileFailure failureOf(const QFile& file) {
+FileFailure failureOf(const QFile& file, const QString& path) {
     return {int(file.error()),
-            file.errorString() + QStringLiteral(" (") + file.fileName() + QStringLiteral(")")};
+            file.errorString() + QStringLiteral(" (") + path + QStringLiteral(")")};
 }
 
 FileFailure failureOf(const PcmFailure& failure) {
@@ -78,18 +81,27 @@ bool ExtractAudioTrackToWav(FrmMainContext& context, const QString& folder, std:
             const std::uint32_t channels = std::min<std::uint32_t>(info.chans, 2);
             const std::uint32_t bits = (info.flags & kSample8Bits) != 0 ? 8 : 16;
 
-            // Truncate: a longer file of the same name must not keep its old tail.
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                throw failureOf(file);
+            // Emptied: a longer file of the same name must not keep its old tail. Never
+            // through a link, FIFO, device or folder at the name, and a plain file only when
+            // the rip may replace it. Unbuffered: the samples go out in large writes of their
+            // own, and a write that fails says why at once.
+            const OutputFile out = openOutputFile(path, state.ReplaceTarget);
+            if (!out.ok())
+                throw FileFailure{out.error, out.reason};
+            if (!file.open(out.fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                           QFileDevice::AutoCloseHandle)) {
+                ::close(out.fd);
+                throw failureOf(file, path);
+            }
             const QByteArray header = wavHeader(frequency, channels, bits, WavSizes::unset());
-            if (file.write(header) != header.size())
-                throw failureOf(file);
+            if (!writeWhole(file, header.constData(), header.size()))
+                throw failureOf(file, path);
 
             const std::int64_t length = engine.streamGetLength(stream);
             // The reads go one after the other into a buffer that goes to the file when the
             // next might not fit: one system call for many reads.
             RipStream disc(engine, stream, RipStream::PositionAfter::EveryRead);
-            PcmFileSink sink(file, kFileChunkBytes, kRipBufferBytes);
+            PcmFileSink sink(file, kFileChunkBytes, kRipBufferBytes, path);
             state.RipBuffer.resize(kRipBufferBytes);
             const PcmPumpEnd end = pumpPcm(disc.reader(), sink, ServeWindowsUnlessStopped(state),
                                            std::span(state.RipBuffer.data(), kRipBufferBytes));
@@ -112,7 +124,7 @@ bool ExtractAudioTrackToWav(FrmMainContext& context, const QString& folder, std:
             if (file.seek(kWavDataSizeOffset))
                 file.write(wavSizeField(sizes.data));
             if (!file.flush())
-                throw failureOf(file);
+                throw failureOf(file, path);
             state.StopRequested = false;
         } catch (const FileFailure& failure) {
             finished = false;

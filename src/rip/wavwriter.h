@@ -16,15 +16,18 @@ struct FrmMainContext;
 // file system accepts.
 QString TrackFileName(const QString& folder, std::int32_t number, const QString& extension);
 
-// Where an output folder text points. A text that names no absolute folder (the first-run
-// "C:\Ripped Audio" is one) is taken inside the user's home folder: the program's own folder,
-// the current one, is no place for the user's files and is read-only once installed.
+// Where an output folder text points. A text that names no absolute folder (an older
+// first-run "C:\Ripped Audio", kept in a user's settings, is one) is taken inside the user's
+// home folder: the program's own folder, the current one, is no place for the user's files
+// and is read-only once installed.
 QString OutputFolder(const QString& folderText);
 
 // Rips disc track `lTrack` (0-based) of the current drive into TRACK<lTrack + 1>.WAV of the
-// output folder `folder` (its text, as OutputFolder() takes it), replacing any file of that
-// name. Reports its own failures. Returns true only when the whole track was written; a
-// stopped or failed track gives false.
+// output folder `folder` (its text, as OutputFolder() takes it). A plain file of that name is
+// replaced when the state's ReplaceTarget says so and kept (a failure) otherwise; a link,
+// FIFO, device or folder there is never written through. Reports its own failures, a write
+// the disk refuses in the system's words. Returns true only when the whole track was written;
+// a stopped or failed track gives false.
 bool ExtractAudioTrackToWav(FrmMainContext& context, const QString& folder, std::int32_t lTrack);
 
 }  // namespace velmora

@@ -143,4 +143,15 @@ void LoadFileFormatSetting(FrmMainUi& ui, const QString& storeFolder) {
                                          QStringLiteral("0")));
 }
 
+QString ResetDamagedStore(const QString& storeFolder) {
+    const CRegister store(storeFolder);
+    const QString copy = store.ResetDamagedHive(kHive);
+    if (copy.isEmpty())
+        return QString();
+    return QStringLiteral(
+               "The settings in %1 could not be read, so Velmora started with its first-run "
+               "settings. What the file held is kept in %2.")
+        .arg(store.HiveFilePath(kHive), copy);
+}
+
 }  // namespace velmora

@@ -32,4 +32,10 @@ void LoadSettings(FrmMainUi& ui, const QString& storeFolder = QString());
 // Selects the stored output format only.
 void LoadFileFormatSetting(FrmMainUi& ui, const QString& storeFolder = QString());
 
+// A store that holds no settings (garbage, or cut short) reads as the defaults. This keeps a
+// copy of it and sets an empty store in its place, so it is found damaged only once. The words
+// that tell the user so, naming the store and the copy; empty when the store was sound (or
+// could not be set right, and is left as it was).
+QString ResetDamagedStore(const QString& storeFolder = QString());
+
 }  // namespace velmora

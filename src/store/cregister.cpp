@@ -158,17 +158,17 @@ Hive LoadHive(const QString& path) {
 // Before a damaged hive file is replaced, a copy of it is kept beside it: what the file held
 // may still be read by a person, and a save must never silently throw the user's settings
 // away. The copy is "<hive file>.damaged", or "-2", "-3"... after it when an older copy is
-// there, which is kept too. False when no copy could be made.
-bool KeepDamagedCopy(const QString& hiveFile) {
+// there, which is kept too. The copy's path; empty when no copy could be made.
+QString KeepDamagedCopy(const QString& hiveFile) {
     QString copy = hiveFile + QStringLiteral(".damaged");
     for (int n = 2; QFileInfo::exists(copy); ++n)
         copy = hiveFile + QStringLiteral(".damaged-") + QString::number(n);
     if (!QFile::copy(hiveFile, copy))
-        return false;
+        return QString();
     qCWarning(lcSettings).noquote()
         << "the settings store" << hiveFile << "could not be read; it is kept as" << copy
         << "and saved afresh";
-    return true;
+    return copy;
 }
 
 QString LookUpValue(const QJsonObject& keys, QString sSection, const QString& sKey,
@@ -270,6 +270,23 @@ bool CRegister::REGSaveSetting(std::uint32_t regHKEY, QString sSection, QString 
 
 bool CRegister::REGSaveSettings(std::uint32_t regHKEY, QString sSection,
                                 const std::vector<NamedValue>& values) const {
+    return SaveValues(regHKEY, std::move(sSection), values, nullptr);
+}
+
+QString CRegister::ResetDamagedHive(std::uint32_t regHKEY) const {
+    const QString hiveFile = HiveFilePath(regHKEY);
+    // A look first, without the lock: a sound store is the usual case.
+    if (hiveFile.isEmpty() || LoadHive(hiveFile).state != HiveState::Damaged)
+        return QString();
+    // Saving nothing writes an empty store over a damaged one, after keeping its copy.
+    QString copy;
+    if (!SaveValues(regHKEY, QString(), {}, &copy))
+        return QString();
+    return copy;
+}
+
+bool CRegister::SaveValues(std::uint32_t regHKEY, QString sSection,
+                           const std::vector<NamedValue>& values, QString* keptCopy) const {
     const QString hiveFile = HiveFilePath(regHKEY);
     if (hiveFile.isEmpty() || IsReadOnlyFile(hiveFile))
         return false;
@@ -296,8 +313,13 @@ bool CRegister::REGSaveSettings(std::uint32_t regHKEY, QString sSection,
     if (hive.state == HiveState::Unreadable)
         return false;
     // One that can be read but holds no settings we understand is replaced, but not lost.
-    if (hive.state == HiveState::Damaged && !KeepDamagedCopy(hiveFile))
-        return false;
+    if (hive.state == HiveState::Damaged) {
+        const QString copy = KeepDamagedCopy(hiveFile);
+        if (copy.isEmpty())
+            return false;
+        if (keptCopy)
+            *keptCopy = copy;
+    }
 
     for (const NamedValue& value : values)
         StoreValue(hive.keys, sSection, value.first, value.second);

@@ -51,6 +51,12 @@ public:
     bool REGSaveSettings(std::uint32_t regHKEY, QString sSection,
                          const std::vector<NamedValue>& values) const;
 
+    // When the hive file holds no settings (garbage, or cut short), keeps a copy of it as
+    // "<hive file>.damaged" (numbered when one is there already) and puts an empty store in
+    // its place, so the next start reads a sound one. The copy's path; empty when the store
+    // was not damaged or could not be set right (it is then left as it was).
+    QString ResetDamagedHive(std::uint32_t regHKEY) const;
+
     // The hive as its file held it when Snapshot() read it: any number of values read from one
     // reading of the file, which REGGetSetting reads afresh for every value.
     class Snapshot {
@@ -86,6 +92,10 @@ public:
     QString HiveLockPath(std::uint32_t regHKEY) const;
 
 private:
+    // REGSaveSettings, telling where a damaged hive file was kept when one was.
+    bool SaveValues(std::uint32_t regHKEY, QString sSection, const std::vector<NamedValue>& values,
+                    QString* keptCopy) const;
+
     QString m_storeFolder;
 };
 

@@ -25,9 +25,11 @@ QMessageBox::Icon qtIcon(BoxIcon icon) {
 }  // namespace
 
 BoxAnswer QtMessageBoxes::show(const MessageBox& box) {
-    const QMessageBox::StandardButtons buttons =
-        box.buttons == BoxButtons::YesNo ? QMessageBox::Yes | QMessageBox::No
-                                         : QMessageBox::StandardButtons(QMessageBox::Ok);
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    if (box.buttons == BoxButtons::YesNo)
+        buttons = QMessageBox::Yes | QMessageBox::No;
+    else if (box.buttons == BoxButtons::YesNoCancel)
+        buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     QMessageBox dialog(qtIcon(box.icon), box.title, box.text, buttons, m_parent);
     dialog.setTextFormat(Qt::PlainText);
     switch (dialog.exec()) {
@@ -35,11 +37,22 @@ BoxAnswer QtMessageBoxes::show(const MessageBox& box) {
             return BoxAnswer::Yes;
         case QMessageBox::No:
             return BoxAnswer::No;
+        case QMessageBox::Cancel:
+            return BoxAnswer::Cancel;
         default:
             break;
     }
-    // Escape or the window manager's close on a Yes/No box counts as the safe answer.
-    return box.buttons == BoxButtons::YesNo ? BoxAnswer::No : BoxAnswer::Ok;
+    // Escape or the window manager's close counts as the safe answer: No, or Cancel where
+    // there is one.
+    switch (box.buttons) {
+        case BoxButtons::YesNo:
+            return BoxAnswer::No;
+        case BoxButtons::YesNoCancel:
+            return BoxAnswer::Cancel;
+        case BoxButtons::Ok:
+            break;
+    }
+    return BoxAnswer::Ok;
 }
 
 }  // namespace velmora

@@ -12,8 +12,8 @@ class QWidget;
 namespace velmora {
 
 enum class BoxIcon { None, Information, Question, Warning, Error };
-enum class BoxButtons { Ok, YesNo };
-enum class BoxAnswer { Ok, Yes, No };
+enum class BoxButtons { Ok, YesNo, YesNoCancel };
+enum class BoxAnswer { Ok, Yes, No, Cancel };
 
 struct MessageBox {
     QString text;  // plain text; lines are separated by '\n'

@@ -1,6 +1,8 @@
 #include "programpaths.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace velmora {
@@ -24,9 +26,25 @@ ProgramPaths ProgramPaths::find() {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (!data.isEmpty())
         paths.dataFolder = data + QStringLiteral("/velmora");
-    // The log sits beside the program's folder, named after it.
-    paths.errorLog = paths.programFolder + QStringLiteral(" Errors.log");
+    // The log is the user's: the program's folder cannot be written once installed. Qt names
+    // no state folder before 6.7, so the XDG rule is followed here: $XDG_STATE_HOME when it
+    // is an absolute path, else ~/.local/state.
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty() || !QDir::isAbsolutePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    paths.errorLog = state + QStringLiteral("/velmora/Errors.log");
     return paths;
+}
+
+QString ProgramPaths::musicFolder() {
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (!music.isEmpty() && QFileInfo(music).isDir())
+        return QDir::cleanPath(music);
+    return QDir::homePath();
+}
+
+QString ProgramPaths::firstRunOutputFolder() {
+    return musicFolder() + QStringLiteral("/Ripped Audio");
 }
 
 }  // namespace velmora

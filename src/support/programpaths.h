@@ -17,7 +17,8 @@ struct ProgramPaths {
     QString configFolder;
     // The user's data folder for the program (~/.local/share/velmora).
     QString dataFolder;
-    // The encoder error log; empty: nothing is logged.
+    // The encoder error log: Errors.log in the user's state folder for the program
+    // (~/.local/state/velmora, or $XDG_STATE_HOME/velmora); empty: nothing is logged.
     QString errorLog;
 
     // Every folder whose *.cue sheets are drives: the program's discs, then the user's.
@@ -25,6 +26,13 @@ struct ProgramPaths {
 
     // The running program's paths, from its own location and the user's XDG folders.
     static ProgramPaths find();
+
+    // The user's music folder (XDG_MUSIC_DIR, ~/Music), or the home folder when there is
+    // none; asked afresh each time, as the first-run output folder is.
+    static QString musicFolder();
+    // The folder a rip goes into until the user chooses another: "Ripped Audio" in the music
+    // folder, as an absolute path.
+    static QString firstRunOutputFolder();
 };
 
 }  // namespace velmora

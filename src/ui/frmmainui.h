@@ -12,6 +12,8 @@
 
 #include <array>
 
+#include "programpaths.h"
+
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -27,9 +29,13 @@ class QWidget;
 
 namespace velmora {
 
-// The output folder's text on a first run, and wherever no folder text is stored.
+// The output folder's text on a first run, and wherever no folder text is stored: "Ripped
+// Audio" in the user's music folder, as an absolute path, so the General panel, the rip window
+// and the completion message all name the folder the files go into. (A stored text that is
+// not an absolute path, such as an older first-run "C:\Ripped Audio", is still taken in the
+// home folder.)
 inline QString FirstRunExtractPath() {
-    return QStringLiteral("C:\\Ripped Audio");
+    return ProgramPaths::firstRunOutputFolder();
 }
 
 class FrmMainUi {

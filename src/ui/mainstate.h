@@ -6,9 +6,11 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
+#include <map>
 
 namespace velmora {
 
@@ -31,6 +33,15 @@ struct MainState {
     QByteArray RipBuffer;
     // Set by the rip window's Stop; tested and cleared by the writers.
     bool StopRequested = false;
+    // Whether the file of the track about to be ripped may replace a plain file of its name.
+    // The rip job says no for a track whose file was not there when it asked, so a file that
+    // comes meanwhile is kept; a writer called on its own replaces, as it always has.
+    bool ReplaceTarget = true;
+    // What the rip under way has learned of its outside encoders: how large a file each
+    // encoder command writes for no audio at all, by the command without its output file,
+    // and the encoders found missing, which are told once a rip.
+    std::map<QString, std::int64_t> EmptyEncoderOutput;
+    QStringList MissingEncoders;
 
     // True while the rip window is up: the position tick then moves its progress bar
     // (prgRipper) instead of the playback slider.

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -46,6 +47,7 @@ private slots:
     void settingsSurviveARestart();
     void unsavedChoicesAreAskedAboutBeforeTheTracksShow_data();
     void unsavedChoicesAreAskedAboutBeforeTheTracksShow();
+    void aDamagedStoreIsToldOnce();
 };
 
 namespace {
@@ -431,6 +433,44 @@ void TestFrmMain::unsavedChoicesAreAskedAboutBeforeTheTracksShow() {
     FrmMain again(*rig.engine, rig.boxes, storeIn(store.path()));
     QVERIFY(again.Form_Load());
     QVERIFY(again.ui.optExtractMode[std::size_t(format)]->isChecked());
+}
+
+// A store that holds no settings starts the program with the first-run settings, and the user
+// is told so once, in a box naming where what the store held is kept; the next start finds a
+// sound store and says nothing.
+void TestFrmMain::aDamagedStoreIsToldOnce() {
+    QTemporaryDir store;
+    const QString hive = store.filePath(QStringLiteral("HKEY_LOCAL_MACHINE.json"));
+    const QByteArray damaged = "{\"Software\\\\Harlenta Velmora\\\\Settings\": {\"Extract Pa";
+    {
+        QFile file(hive);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+    }
+    Rig rig;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"could not be read; it is kept as"_s));
+    {
+        FrmMain window(*rig.engine, rig.boxes, storeIn(store.path()));
+        QVERIFY(window.Form_Load());
+        QCOMPARE(window.ui.txtExtractPath->text(), FirstRunExtractPath());
+        window.close();
+    }
+    QCOMPARE(rig.boxes.shown().size(), 1u);
+    const MessageBox& told = rig.boxes.shown().front();
+    QCOMPARE(told.text, QStringLiteral("The settings in %1 could not be read, so Velmora started "
+                                       "with its first-run settings. What the file held is kept "
+                                       "in %1.damaged.")
+                            .arg(hive));
+    QCOMPARE(told.icon, BoxIcon::Warning);
+    QFile copy(hive + QStringLiteral(".damaged"));
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), damaged);
+
+    rig.boxes.clear();
+    FrmMain again(*rig.engine, rig.boxes, storeIn(store.path()));
+    QVERIFY(again.Form_Load());
+    QVERIFY2(rig.boxes.shown().empty(), qPrintable(rig.boxes.shown().front().text));
+    QCOMPARE(QDir(store.path()).entryList({u"*.damaged*"_s}, QDir::Files).size(), 1);
 }
 
 QTEST_MAIN(TestFrmMain)

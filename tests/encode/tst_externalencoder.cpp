@@ -16,8 +16,12 @@
 #include <memory>
 #include <numbers>
 
+#include <thread>
+
 #include "enginetypes.h"
 #include "externalencoder.h"
+#include "processes.h"
+#include "queuedencoder.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -86,6 +90,8 @@ private slots:
     void slowEncoderGetsEveryByteAfterTheHeader();
     void destructorLetsTheEncoderFinishItsFile();
     void hungEncoderIsStoppedAtTheTimeout();
+    void abortEndsTheEncoderAndWhatItStarted_data();
+    void abortEndsTheEncoderAndWhatItStarted();
 
 private:
     QTemporaryDir m_root;
@@ -127,6 +133,9 @@ void TestExternalEncoder::initTestCase() {
     QVERIFY(writeFile(m_programs, QStringLiteral("hangenc"),
                       "#!/bin/sh\ncat > /dev/null\nexec sleep 600\n"));
     QVERIFY(writeFile(m_programs, QStringLiteral("broken"), "#!/nonexistent/interpreter\n"));
+    // A wrapper: starts a child that hangs, notes its process id, takes its input and waits.
+    QVERIFY(writeFile(m_programs, QStringLiteral("wrapenc"),
+                      "#!/bin/sh\nsleep 600 &\necho $! > \"$1\"\ncat > /dev/null\nwait\n"));
 
     m_oldPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(m_pathDir) + ':' + m_oldPath);
@@ -309,10 +318,11 @@ void TestExternalEncoder::startFailures_data() {
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("named");
 
+    // Named as it is looked for here: without the Windows ".exe" of the command line.
     QTest::newRow("missing program") << u"nosuchencoder.exe -b 128 - out.mp3"_s
-                                     << int(EngineError::FileOpen) << u"nosuchencoder.exe"_s;
+                                     << int(EngineError::FileOpen) << u"\"nosuchencoder\""_s;
     QTest::newRow("program that will not run")
-        << u"broken.exe -"_s << int(EngineError::Create) << u"broken"_s;
+        << u"broken.exe -"_s << int(EngineError::Create) << u"\"broken\""_s;
 }
 
 void TestExternalEncoder::startFailures() {
@@ -383,6 +393,52 @@ void TestExternalEncoder::hungEncoderIsStoppedAtTheTimeout() {
     QVERIFY2(encoder->message().contains(QStringLiteral("hangenc")),
              qPrintable(encoder->message()));
     QVERIFY(!encoder->finish());
+}
+
+namespace {
+
+qint64 pidIn(const QString& file) {
+    QFile pid(file);
+    return pid.open(QIODevice::ReadOnly) ? pid.readAll().trimmed().toLongLong() : 0;
+}
+
+}  // namespace
+
+void TestExternalEncoder::abortEndsTheEncoderAndWhatItStarted_data() {
+    QTest::addColumn<bool>("queued");
+    QTest::newRow("fed directly") << false;
+    QTest::newRow("fed from its queue") << true;
+}
+
+// Abort kills the encoder's whole process group at once, a wrapper's child included, from any
+// thread, and the encoder is then done, not well, saying it was stopped.
+void TestExternalEncoder::abortEndsTheEncoderAndWhatItStarted() {
+    QFETCH(bool, queued);
+    const QString pidFile =
+        QDir(m_root.path()).filePath(QStringLiteral("wrapped-%1.pid").arg(queued));
+    const QString command = QStringLiteral("wrapenc.exe \"%1\"").arg(pidFile);
+    int error = -1;
+    QString message;
+    std::unique_ptr<PcmEncoder> encoder;
+    if (queued)
+        encoder = QueuedEncoder::start(command, m_programs, 44100, 2, 16,
+                                       std::make_shared<EncoderBudget>(1 << 24), &error, &message);
+    else
+        encoder = ExternalEncoder::start(command, m_programs, 44100, 2, 16, &error, &message);
+    QVERIFY2(encoder, qPrintable(message));
+    QCOMPARE(encoder->programName(), u"wrapenc"_s);
+    const QByteArray pcm = tone(1, 44100, 2);
+    QVERIFY(encoder->write(pcm.constData(), pcm.size()));
+    encoder->closeInput();
+    QTRY_VERIFY(pidIn(pidFile) > 0);
+    const qint64 child = pidIn(pidFile);
+    QVERIFY(processAlive(child));
+
+    std::thread([&] { encoder->abort(); }).join();
+    QVERIFY(!encoder->finish());
+    QVERIFY(encoder->isDone());
+    QCOMPARE(encoder->message(), u"The encoder \"wrapenc\" was stopped."_s);
+    QTRY_VERIFY(!processAlive(child));
 }
 
 QTEST_GUILESS_MAIN(TestExternalEncoder)

@@ -74,6 +74,11 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 // Writes in pieces of 20000 and 3 bytes, so nearly every call cuts a sample frame in two.
 bool writeInOddPieces(WmaEncoder& enc, const QByteArray& pcm) {
     qsizetype pos = 0;
@@ -178,7 +183,7 @@ void TestWmaEncoder::initTestCase() {
 // A plain three-second tone at 128 kbit/s, for the decoder.
 QString TestWmaEncoder::encodeTone(const QString& name) {
     int error = -1;
-    auto enc = WmaEncoder::open(path(name), 44100, 2, 128000, false, &error);
+    auto enc = WmaEncoder::open(path(name), 44100, 2, 128000, false, true, &error);
     const QByteArray pcm = tone(44100, 2, 3.0);
     if (!enc || !enc->write(pcm.constData(), pcm.size()) || !enc->close()) {
         return {};
@@ -197,7 +202,7 @@ void TestWmaEncoder::ratesAreAllAccepted() {
     for (std::uint32_t rate : rates) {
         int error = -1;
         auto enc =
-            WmaEncoder::open(path(QStringLiteral("rate.wma")), 44100, 2, rate, false, &error);
+            WmaEncoder::open(path(QStringLiteral("rate.wma")), 44100, 2, rate, false, true, &error);
         QVERIFY2(enc, qPrintable(u"rate %1, error %2"_s.arg(rate).arg(error)));
         QVERIFY(enc->write(pcm.constData(), pcm.size()));
         QVERIFY2(enc->close(), qPrintable(u"rate %1"_s.arg(rate)));
@@ -215,7 +220,7 @@ void TestWmaEncoder::taggedFileReadsBack() {
     QFETCH(uint, bitrate);
     const QString file = path(u"tagged%1.wma"_s.arg(bitrate));
     int error = -1;
-    auto enc = WmaEncoder::open(file, 44100, 2, bitrate, true, &error);
+    auto enc = WmaEncoder::open(file, 44100, 2, bitrate, true, true, &error);
     QVERIFY(enc);
     QCOMPARE(error, int(EngineError::Ok));
     for (const Tag& t : kTags) {
@@ -286,8 +291,8 @@ void TestWmaEncoder::tagsEnd() {
     QFETCH(bool, tagsFirst);
     QFETCH(bool, endByWrite);
     int error = -1;
-    auto enc =
-        WmaEncoder::open(path(QStringLiteral("tags.wma")), 44100, 2, 128000, tagsFirst, &error);
+    auto enc = WmaEncoder::open(path(QStringLiteral("tags.wma")), 44100, 2, 128000, tagsFirst, true,
+                                &error);
     QVERIFY(enc);
     if (tagsFirst) {
         QVERIFY(enc->setTag(QStringLiteral("Title"), u"before"_s));
@@ -304,20 +309,51 @@ void TestWmaEncoder::tagsEnd() {
 
 void TestWmaEncoder::openErrors_data() {
     QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("there");  // what stands at the name before: "", file, link
+    QTest::addColumn<bool>("replace");
     QTest::addColumn<uint>("bitrate");
     QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("said");  // {path}: the file's path
     QTest::newRow("missing folder")
-        << u"no such folder/x.wma"_s << 128000u << int(EngineError::Create);
-    QTest::newRow("refused rate") << u"slow.wma"_s << 1000u << int(EngineError::Format);
+        << u"no such folder/x.wma"_s << QString() << true << 128000u << int(EngineError::Create)
+        << u"Cannot write \"{path}\": No such file or directory."_s;
+    QTest::newRow("refused rate") << u"slow.wma"_s << QString() << true << 1000u
+                                  << int(EngineError::Format)
+                                  << u"The WMA encoder does not take 1000 bit/s."_s;
+    // Never through a link: the file it points to stays as it was.
+    QTest::newRow("a link at the name")
+        << u"link.wma"_s << u"link"_s << true << 128000u << int(EngineError::Create)
+        << u"Cannot write \"{path}\": it is a symbolic link."_s;
+    QTest::newRow("a file there, not to be replaced")
+        << u"kept.wma"_s << u"file"_s << false << 128000u << int(EngineError::Create)
+        << u"Cannot write \"{path}\": a file of that name is already there, and it is kept."_s;
 }
 
 void TestWmaEncoder::openErrors() {
     QFETCH(QString, name);
+    QFETCH(QString, there);
+    QFETCH(bool, replace);
     QFETCH(uint, bitrate);
     QFETCH(int, error);
+    QFETCH(QString, said);
+    const QString file = path(name);
+    const QString other = path(QStringLiteral("other.txt"));
+    const QByteArray kept = "not the encoder's";
+    if (there == QLatin1String("file"))
+        QVERIFY(writeFile(file, kept));
+    if (there == QLatin1String("link")) {
+        QVERIFY(writeFile(other, kept));
+        QVERIFY(QFile::link(other, file));
+    }
     int got = -1;
-    QVERIFY(!WmaEncoder::open(path(name), 44100, 2, bitrate, false, &got));
+    QString message;
+    QVERIFY(!WmaEncoder::open(file, 44100, 2, bitrate, false, replace, &got, &message));
     QCOMPARE(got, error);
+    QCOMPARE(message, said.replace(QLatin1String("{path}"), file));
+    if (there == QLatin1String("file"))
+        QCOMPARE(readFile(file), kept);
+    if (there == QLatin1String("link"))
+        QCOMPARE(readFile(other), kept);
 }
 
 void TestWmaEncoder::decodesToCdFormat_data() {

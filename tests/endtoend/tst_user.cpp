@@ -27,6 +27,7 @@
 #include <QStyleOptionSlider>
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -44,6 +45,7 @@
 #include "frmripp.h"
 #include "messageboxes.h"
 #include "movieplayer.h"
+#include "processes.h"
 #include "programpaths.h"
 #include "pulseoutput.h"
 #include "wavwriter.h"
@@ -556,12 +558,17 @@ void TestUser::stopHalfWayKeepsWhatWasDone() {
     const QString folder = m_work.filePath(QStringLiteral("rips/stopped"));
     DO(chooseFolder(folder));
 
-    // Stop as soon as the second track is under way.
+    // Stop as soon as the second track is under way, once the first one's file is done: its
+    // encoder works on in its own process while the window waits here, and the second track
+    // is read no further meanwhile.
+    const QByteArray firstEncoding = QFile::encodeName(folder + QStringLiteral("/.TRACK1.mp3."));
     QTimer stopper;
     connect(&stopper, &QTimer::timeout, this, [&] {
         auto* ripping = qobject_cast<FrmRipp*>(QApplication::activeModalWidget());
         if (ripping != nullptr && ripping->lblRip->text().endsWith(QLatin1String(":2"))) {
             stopper.stop();
+            for (int wait = 0; wait < 1000 && processRunning(firstEncoding); ++wait)
+                QThread::msleep(10);
             screenshot(ripping, QStringLiteral("ripping-stopped"));
             QTest::mouseClick(ripping->cmdStop, Qt::LeftButton);
         }
@@ -574,15 +581,12 @@ void TestUser::stopHalfWayKeepsWhatWasDone() {
                                     "the ripping process?"),
                      QStringLiteral("Ripping Completed: 1 Tracks have been Ripped to ") + folder}));
 
-    QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList{u"TRACK1.mp3"_s, u"TRACK2.mp3"_s}));
+    // The finished file stays; the track being encoded was cut and its encoder ended at once,
+    // leaving nothing behind.
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{u"TRACK1.mp3"_s}));
     const QJsonObject whole = ffprobeInfo(folder + QStringLiteral("/TRACK1.mp3"));
     QVERIFY2(qAbs(number(whole, "duration") - kTrackSeconds[0]) < 0.1,
              qPrintable(whole.value(QStringLiteral("duration")).toString()));
-    const QJsonObject cut = ffprobeInfo(folder + QStringLiteral("/TRACK2.mp3"));
-    QCOMPARE(cut.value(QStringLiteral("codec_name")).toString(), QStringLiteral("mp3"));
-    const double seconds = number(cut, "duration");
-    QVERIFY2(seconds > 0.5 && seconds < kTrackSeconds[1] - 0.5,
-             qPrintable(QString::number(seconds)));
 }
 
 void TestUser::aWavRipAfterAnEncoderRipRips() {
@@ -840,6 +844,7 @@ int main(int argc, char* argv[]) {
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
     // A rip into the first-run folder lands under the home folder: the test's own too.
     qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(home.filePath(QStringLiteral("state"))));
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmora"));
     TestUser test;

@@ -12,6 +12,10 @@
 #include <QTreeWidget>
 #include <QtEndian>
 
+#include <map>
+#include <utility>
+#include <vector>
+
 #include "cdrig.h"
 #include "ffprobe.h"
 #include "frmripp.h"
@@ -21,7 +25,7 @@
 
 namespace velmora {
 
-enum class Format { Wav, Wma, Mp3 };
+enum class Format { Wav, Wma, Mp3, Ogg };
 
 inline const char* extensionOf(Format format) {
     switch (format) {
@@ -31,6 +35,8 @@ inline const char* extensionOf(Format format) {
             return ".WMA";
         case Format::Mp3:
             return ".mp3";
+        case Format::Ogg:
+            return ".ogg";
     }
     return "";
 }
@@ -43,11 +49,19 @@ inline QString missingTools(Format format) {
         return QStringLiteral("ffprobe is not installed");
     if (format == Format::Mp3 && QStandardPaths::findExecutable(QStringLiteral("lame")).isEmpty())
         return QStringLiteral("lame is not installed");
+    if (format == Format::Ogg && QStandardPaths::findExecutable(QStringLiteral("oggenc")).isEmpty())
+        return QStringLiteral("oggenc is not installed");
     return {};
 }
 
+// The rows of a table over the four formats: "WAV", "WMA", "MP3", "Ogg".
+inline std::vector<std::pair<const char*, Format>> allFormats() {
+    return {{"WAV", Format::Wav}, {"WMA", Format::Wma}, {"MP3", Format::Mp3}, {"Ogg", Format::Ogg}};
+}
+
 // A disc of tracks of the given sectors, every row ticked, the format chosen (MP3 as the
-// "iPod Default" choice: lame at 128 kbit/s), the output folder a fresh one.
+// "iPod Default" choice: lame at 128 kbit/s; Ogg at oggenc's managed 128 kbit/s), the output
+// folder a fresh one.
 struct RipRig : CdRig {
     QString folder;
     Format format;
@@ -60,14 +74,33 @@ struct RipRig : CdRig {
             ui.lsTracks->topLevelItem(row)->setCheckState(0, Qt::Checked);
         ui.optExtractMode[format == Format::Wav   ? 1
                           : format == Format::Wma ? 2
+                          : format == Format::Ogg ? 4
                                                   : 0]
             ->setChecked(true);
+        ui.optOGGCBR->setChecked(true);
         ui.cmbWMAEncodingBitrate->addItem(QStringLiteral("128 Kbps"), 128000);
         ui.cmbWMAEncodingBitrate->setCurrentIndex(0);
         folder = base + QStringLiteral("/Ripped");
         ui.txtExtractPath->setText(folder);
         for (std::size_t track = 0; track < sectors.size(); ++track)
             pcm.push_back(drive().expectedTrackData(int(track)));
+    }
+
+    // Another disc in the drive, listed, every row ticked.
+    void insertDisc(const std::vector<int>& sectors) {
+        drive().insertAudioDisc(sectors);
+        LoadTrackList(ctx());
+        for (int row = 0; row < ui.lsTracks->topLevelItemCount(); ++row)
+            ui.lsTracks->topLevelItem(row)->setCheckState(0, Qt::Checked);
+        pcm.clear();
+        for (std::size_t track = 0; track < sectors.size(); ++track)
+            pcm.push_back(drive().expectedTrackData(int(track)));
+    }
+
+    // Another output folder.
+    void setFolder(const QString& path) {
+        folder = path;
+        ui.txtExtractPath->setText(folder);
     }
 
     // Disc track `track` (0-based) in the output folder.
@@ -95,8 +128,22 @@ struct RipRig : CdRig {
             case Format::Mp3:
                 return writers.converter(QString::number(track), QStringLiteral("MP3C"),
                                          QStringLiteral("128"), file(track), true, nullptr);
+            case Format::Ogg:
+                return writers.converter(QString::number(track), QStringLiteral("OGGC"),
+                                         QStringLiteral("128"), file(track), true, nullptr);
         }
         return false;
+    }
+
+    // Every file of the output folder (hidden ones too) with its bytes.
+    std::map<QString, QByteArray> folderBytes() const {
+        std::map<QString, QByteArray> files;
+        const QDir dir(folder);
+        for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            QFile file(dir.filePath(name));
+            files[name] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }
+        return files;
     }
 
     QString completion() const {
@@ -117,8 +164,8 @@ struct RipRig : CdRig {
 };
 
 // Why the file of disc track `track` at `path` is not the whole track; empty when it is. A
-// WAV file must hold exactly the track's samples under a header with the right sizes; a WMA
-// or MP3 file must decode to the track's length, within one codec frame.
+// WAV file must hold exactly the track's samples under a header with the right sizes; a WMA,
+// MP3 or Ogg file must decode to the track's length, within one codec frame.
 inline QString notWhole(RipRig& rig, int track, const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -143,8 +190,9 @@ inline QString notWhole(RipRig& rig, int track, const QString& path) {
         return {};
     }
     const QJsonObject info = ffprobeInfo(path);
-    const QString codec =
-        rig.format == Format::Wma ? QStringLiteral("wmav2") : QStringLiteral("mp3");
+    const QString codec = rig.format == Format::Wma   ? QStringLiteral("wmav2")
+                          : rig.format == Format::Ogg ? QStringLiteral("vorbis")
+                                                      : QStringLiteral("mp3");
     if (info.value(QStringLiteral("codec_name")).toString() != codec)
         return path + QStringLiteral(": not %1 that ffprobe reads").arg(codec);
     const double seconds = pcm.size() / (44100.0 * 4);

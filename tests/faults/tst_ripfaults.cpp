@@ -1,11 +1,26 @@
-// Faults during a rip: the disc going bad or away, a full disk, an output folder that can no
-// longer be written. Whatever happens, the tracks finished before the fault keep whole files,
-// the user is told, the tray is unlocked, the main window is enabled again and the next rip
-// works.
+// Faults during a rip: the disc going bad or away, a disk that fills up, an output folder
+// that can no longer be written or cannot be made, files already there, and links, FIFOs,
+// devices or folders where a track's file goes. Whatever happens, the tracks finished before
+// the fault keep whole files, nothing the rip does not own is written, the user is told, the
+// tray is unlocked, the main window is enabled again and the next rip works.
 
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "filebytes.h"
+#include "outputfile.h"
 #include "riprig.h"
 
 using namespace velmora;
@@ -33,6 +48,130 @@ QString makeUnwritable(const QString& folder) {
     return moved;
 }
 
+// A small disk that fills up part-way through a file: a size-limited tmpfs mounted on a
+// folder of the test's (the right to mount is needed, which root has). Without it the kernel's
+// limit on the size of a file a process writes (RLIMIT_FSIZE) stands in: it cuts writes short
+// the same way, and the system then says "File too large".
+class FillingDisk {
+public:
+    explicit FillingDisk(const QString& folder) : m_folder(folder) {
+        m_mounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0,
+                            "size=4m,mode=0755") == 0;
+        ::getrlimit(RLIMIT_FSIZE, &m_limit);
+    }
+    ~FillingDisk() {
+        makeRoom();
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
+    }
+    FillingDisk(const FillingDisk&) = delete;
+    FillingDisk& operator=(const FillingDisk&) = delete;
+
+    // What the system says when a write does not fit.
+    QString reason() const {
+        return QString::fromLocal8Bit(std::strerror(m_mounted ? ENOSPC : EFBIG));
+    }
+
+    // Leaves `bytes` free: a ballast file takes the rest of the disk (or no file may grow
+    // beyond `bytes`).
+    void fillLeaving(qint64 bytes) {
+        if (!m_mounted) {
+            std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+            rlimit limit = m_limit;
+            limit.rlim_cur = rlim_t(bytes);
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            return;
+        }
+        const QByteArray name = QFile::encodeName(ballast());
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const QByteArray block(64 * 1024, 'b');
+        qint64 written = 0;
+        for (;;) {
+            const ssize_t n = ::write(fd, block.constData(), std::size_t(block.size()));
+            if (n <= 0)
+                break;
+            written += n;
+        }
+        if (::ftruncate(fd, std::max<qint64>(0, written - bytes)) != 0)
+            qFatal("cannot make room on the small disk");
+        ::close(fd);
+    }
+
+    void makeRoom() {
+        if (m_mounted)
+            QFile::remove(ballast());
+        else
+            ::setrlimit(RLIMIT_FSIZE, &m_limit);
+    }
+
+private:
+    QString ballast() const { return m_folder + QStringLiteral("/.ballast"); }
+
+    QString m_folder;
+    bool m_mounted = false;
+    rlimit m_limit{};
+};
+
+// Reads whatever is written into a FIFO, on a thread of its own, and counts it: with a
+// reader there, a writer that opens the FIFO is not held and its bytes show up here.
+class FifoReader {
+public:
+    explicit FifoReader(const QString& path) {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+        m_thread = std::thread([this] {
+            char buffer[65536];
+            while (!m_stop) {
+                const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+                if (n > 0)
+                    m_bytes += n;
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~FifoReader() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    FifoReader(const FifoReader&) = delete;
+    FifoReader& operator=(const FifoReader&) = delete;
+
+    qint64 bytes() const { return m_bytes; }
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_bytes{0};
+    std::thread m_thread;
+};
+
+// The writer of every format, wrapped so that `before(track)` runs before the writer starts
+// on disc track `track` (0-based).
+RipWriters withBefore(RipRig& rig, std::function<void(std::int32_t)> before) {
+    const RipWriters real = RipWriters::real(rig.ctx(), rig.paths);
+    RipWriters writers = real;
+    writers.wav = [real, before](const QString& folder, std::int32_t track) {
+        return before(track), real.wav(folder, track);
+    };
+    writers.wma = [real, before](const QString& folder, std::int32_t track, std::int32_t rate,
+                                 const std::vector<WmaTag>& tags) {
+        return before(track), real.wma(folder, track, rate, tags);
+    };
+    writers.converter = [real, before](const QString& origfile, const QString& key,
+                                       const QString& rate, const QString& outfile, bool iscd,
+                                       PendingEncode* pending) {
+        return before(origfile.toInt()),
+               real.converter(origfile, key, rate, outfile, iscd, pending);
+    };
+    return writers;
+}
+
+QStringList namesIn(const QString& folder) {
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 }  // namespace
 
 class TestRipFaults : public QObject {
@@ -47,6 +186,14 @@ private slots:
     void diskFullInTheSecondOfThree();
     void folderGoesUnwritableAfterTheFirst_data();
     void folderGoesUnwritableAfterTheFirst();
+    void somethingElseAtTheSecondsName_data();
+    void somethingElseAtTheSecondsName();
+    void filesAlreadyThere_data();
+    void filesAlreadyThere();
+    void aMissingFolderIsMadeWithItsParents_data();
+    void aMissingFolderIsMadeWithItsParents();
+    void aFolderThatCannotBeMade_data();
+    void aFolderThatCannotBeMade();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -122,12 +269,14 @@ void TestRipFaults::discFaultInTheSecondOfThree() {
     QVERIFY(!rig.drive().doorIsLocked());
 }
 
-// The second track's file name leads to a device that is always full.
+// The disk fills up part-way through the second track's file, and has room again for the
+// third. The box gives the system's reason, never "Error #0" or "Unknown error".
 void TestRipFaults::diskFullInTheSecondOfThree_data() {
     QTest::addColumn<Format>("format");
-    QTest::addColumn<QString>("said");
-    QTest::newRow("WAV") << Format::Wav << "No space left on device";
-    QTest::newRow("WMA") << Format::Wma << "An error occured while encoding WMA data.";
+    QTest::addColumn<QString>("said");  // {reason}: the system's words; {file}: the file
+    QTest::newRow("WAV") << Format::Wav << "{reason} ({file})";
+    QTest::newRow("WMA") << Format::Wma
+                         << "An error occured while encoding WMA data.\n{reason} ({file})";
 }
 
 void TestRipFaults::diskFullInTheSecondOfThree() {
@@ -135,16 +284,27 @@ void TestRipFaults::diskFullInTheSecondOfThree() {
     QFETCH(QString, said);
     if (const QString missing = missingTools(format); !missing.isEmpty())
         QSKIP(qPrintable(missing));
-    if (!QFileInfo(QStringLiteral("/dev/full")).exists())
-        QSKIP("this system has no /dev/full");
     RipRig rig(m_dir->path(), {150, 150, 150}, format);
     QVERIFY(QDir().mkdir(rig.folder));
-    QVERIFY(QFile::link(QStringLiteral("/dev/full"), rig.file(1)));
+    FillingDisk disk(rig.folder);
+    // Room for the header and a little more of the second track; all the room again for the
+    // third.
+    const RipWriters writers = withBefore(rig, [&](std::int32_t track) {
+        if (track == 1)
+            disk.fillLeaving(16 * 1024);
+        else if (track == 2)
+            disk.makeRoom();
+    });
 
-    rig.runJob();
+    rig.runJob(writers);
 
     QCOMPARE(rig.completion(), rig.ripped(2));
+    said.replace(QLatin1String("{reason}"), disk.reason());
+    said.replace(QLatin1String("{file}"), rig.file(1));
     QVERIFY2(rig.problems().contains(said), qPrintable(rig.problems()));
+    QVERIFY(!rig.problems().contains(QLatin1String("Unknown error")));
+    QVERIFY(!rig.problems().contains(QLatin1String("Error #0\n")));
+    QVERIFY(QFileInfo(rig.file(1)).size() > 0);  // it did fill part-way
     for (int track : {0, 2}) {
         const QString whole = notWhole(rig, track, rig.file(track));
         QVERIFY2(whole.isEmpty(), qPrintable(whole));
@@ -165,7 +325,7 @@ void TestRipFaults::folderGoesUnwritableAfterTheFirst_data() {
     QTest::addColumn<QString>("said");  // in the box of the second track; {file} is its file
     QTest::newRow("WAV") << Format::Wav << "{file}";
     QTest::newRow("WMA") << Format::Wma << "An error occured while opening output file.";
-    QTest::newRow("MP3") << Format::Mp3 << "The encoder \"lame.exe\" could not make {file}.";
+    QTest::newRow("MP3") << Format::Mp3 << "The encoder \"lame\" could not make {file}.";
 }
 
 void TestRipFaults::folderGoesUnwritableAfterTheFirst() {
@@ -210,6 +370,187 @@ void TestRipFaults::folderGoesUnwritableAfterTheFirst() {
     QVERIFY(!rig.drive().doorIsLocked());
     QVERIFY(rig.ui.frmMain->isEnabled());
     QFile::setPermissions(rig.folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A link, a FIFO, a folder or a device where the second track's file goes: nothing is
+// written through it (the file a link points to stays as it was, a FIFO gets no byte and
+// never holds the rip), the track fails with a box naming the file and what is there, and the
+// thing is left as it was.
+void TestRipFaults::somethingElseAtTheSecondsName_data() {
+    QTest::addColumn<Format>("format");
+    QTest::addColumn<QString>("thing");
+    QTest::addColumn<QString>("words");
+    for (const auto& [name, format] : allFormats()) {
+        QTest::addRow("%s, a symbolic link", name) << format << "link"
+                                                   << "a symbolic link";
+        QTest::addRow("%s, a FIFO", name) << format << "fifo"
+                                          << "a FIFO (named pipe)";
+        QTest::addRow("%s, a folder", name) << format << "folder"
+                                            << "a folder";
+        QTest::addRow("%s, a device", name) << format << "device"
+                                            << "a device";
+    }
+}
+
+void TestRipFaults::somethingElseAtTheSecondsName() {
+    QFETCH(Format, format);
+    QFETCH(QString, thing);
+    QFETCH(QString, words);
+    if (const QString missing = missingTools(format); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    RipRig rig(m_dir->path(), {150, 150, 150}, format);
+    QVERIFY(QDir().mkdir(rig.folder));
+    const QString second = rig.file(1);
+    const QByteArray name = QFile::encodeName(second);
+    const QString precious = m_dir->filePath(QStringLiteral("precious.txt"));
+    const QByteArray kept = "the user's own file, not the rip's\n";
+    std::unique_ptr<FifoReader> reader;
+    if (thing == QLatin1String("link")) {
+        QVERIFY(writeAll(precious, kept));
+        QVERIFY(QFile::link(precious, second));
+    } else if (thing == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+        reader = std::make_unique<FifoReader>(second);
+    } else if (thing == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(second));
+    } else if (::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        QSKIP("making a device needs root");
+    }
+
+    rig.runJob();
+
+    QCOMPARE(rig.problems(), QStringLiteral("Cannot write \"%1\": it is %2.").arg(second, words));
+    QCOMPARE(rig.completion(), rig.ripped(2));
+    for (int track : {0, 2}) {
+        const QString whole = notWhole(rig, track, rig.file(track));
+        QVERIFY2(whole.isEmpty(), qPrintable(whole));
+    }
+    if (thing == QLatin1String("link")) {
+        QVERIFY(QFileInfo(second).isSymLink());
+        QCOMPARE(readAll(precious), kept);
+    } else if (thing == QLatin1String("fifo")) {
+        QCOMPARE(pathKind(second), PathKind::Fifo);
+        QCOMPARE(reader->bytes(), 0);
+    } else if (thing == QLatin1String("folder")) {
+        QVERIFY(QDir(second).isEmpty());
+    } else {
+        QCOMPARE(pathKind(second), PathKind::Device);
+    }
+    // Nothing of the rip's own is left beside them.
+    QCOMPARE(namesIn(rig.folder).size(), 3);
+    QVERIFY(!rig.drive().doorIsLocked());
+    QVERIFY(rig.ui.frmMain->isEnabled());
+}
+
+// A second rip, of another disc, into the folder of the first: before anything is written the
+// user is asked once. No leaves the first disc's files byte for byte as they were and rips the
+// rest; Yes replaces them; Cancel starts nothing.
+void TestRipFaults::filesAlreadyThere_data() {
+    QTest::addColumn<Format>("format");
+    QTest::addColumn<int>("firstTracks");
+    QTest::addColumn<BoxAnswer>("answer");
+    for (const auto& [name, format] : allFormats()) {
+        QTest::addRow("%s, Yes", name) << format << 2 << BoxAnswer::Yes;
+        QTest::addRow("%s, No", name) << format << 2 << BoxAnswer::No;
+        QTest::addRow("%s, Cancel", name) << format << 2 << BoxAnswer::Cancel;
+    }
+    QTest::newRow("WAV, one file there, No") << Format::Wav << 1 << BoxAnswer::No;
+}
+
+void TestRipFaults::filesAlreadyThere() {
+    QFETCH(Format, format);
+    QFETCH(int, firstTracks);
+    QFETCH(BoxAnswer, answer);
+    if (const QString missing = missingTools(format); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    RipRig rig(m_dir->path(), std::vector<int>(std::size_t(firstTracks), 150), format);
+    rig.runJob();
+    QCOMPARE(rig.completion(), rig.ripped(firstTracks));
+    const std::map<QString, QByteArray> first = rig.folderBytes();
+    QCOMPARE(int(first.size()), firstTracks);
+
+    rig.insertDisc({120, 120, 120});
+    rig.boxes.clear();
+    rig.boxes.setNextAnswer(answer);
+    rig.runJob();
+
+    const MessageBox& asked = rig.boxes.shown().front();
+    QCOMPARE(asked.text,
+             firstTracks == 1
+                 ? QStringLiteral("1 of the files this rip makes is already in %1. Replace it?")
+                       .arg(rig.folder)
+                 : QStringLiteral("%1 of the files this rip makes are already in %2. Replace them?")
+                       .arg(firstTracks)
+                       .arg(rig.folder));
+    QCOMPARE(asked.buttons, BoxButtons::YesNoCancel);
+    QCOMPARE(asked.icon, BoxIcon::Question);
+    if (answer == BoxAnswer::Cancel) {
+        QCOMPARE(rig.boxes.shown().size(), 1u);  // nothing started, nothing to report
+        QVERIFY(rig.folderBytes() == first);
+        return;
+    }
+    QCOMPARE(rig.boxes.shown().size(), 2u);
+    const int kept = answer == BoxAnswer::No ? firstTracks : 0;
+    QCOMPARE(rig.completion(), rig.ripped(3 - kept));
+    const std::map<QString, QByteArray> now = rig.folderBytes();
+    QCOMPARE(now.size(), 3u);
+    for (int track = 0; track < 3; ++track) {
+        const QString name = QFileInfo(rig.file(track)).fileName();
+        if (track < kept) {
+            QVERIFY2(now.at(name) == first.at(name), qPrintable(name + QStringLiteral(" changed")));
+        } else {
+            const QString whole = notWhole(rig, track, rig.file(track));
+            QVERIFY2(whole.isEmpty(), qPrintable(whole));
+        }
+    }
+}
+
+// A folder that is not there, nor its parents: made when the rip starts, for every format.
+void TestRipFaults::aMissingFolderIsMadeWithItsParents_data() {
+    QTest::addColumn<Format>("format");
+    for (const auto& [name, format] : allFormats())
+        QTest::newRow(name) << format;
+}
+
+void TestRipFaults::aMissingFolderIsMadeWithItsParents() {
+    QFETCH(Format, format);
+    if (const QString missing = missingTools(format); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    RipRig rig(m_dir->path(), {150, 150}, format);
+    rig.setFolder(m_dir->filePath(QStringLiteral("Music/New Artist/First Album")));
+    rig.runJob();
+    QCOMPARE(rig.problems(), QString());
+    QCOMPARE(rig.completion(), rig.ripped(2));
+    for (int track : {0, 1}) {
+        const QString whole = notWhole(rig, track, rig.file(track));
+        QVERIFY2(whole.isEmpty(), qPrintable(whole));
+    }
+}
+
+// A folder that cannot be made (a file stands where one of its parents should be): one box
+// that names it and says why, for every format alike, and no track is started.
+void TestRipFaults::aFolderThatCannotBeMade_data() {
+    QTest::addColumn<Format>("format");
+    for (const auto& [name, format] : allFormats())
+        QTest::newRow(name) << format;
+}
+
+void TestRipFaults::aFolderThatCannotBeMade() {
+    QFETCH(Format, format);
+    RipRig rig(m_dir->path(), {150, 150}, format);
+    const QString file = m_dir->filePath(QStringLiteral("Music"));
+    QVERIFY(writeAll(file, "not a folder"));
+    rig.setFolder(file + QStringLiteral("/Album"));
+    int started = 0;
+    rig.runJob(withBefore(rig, [&](std::int32_t) { ++started; }));
+    QCOMPARE(started, 0);
+    QCOMPARE(rig.boxes.shown().size(), 1u);
+    QCOMPARE(rig.boxes.shown().front().text,
+             QStringLiteral("The output folder \"%1\" cannot be made: \"%2\" is not a folder.")
+                 .arg(rig.folder, file));
+    QCOMPARE(rig.boxes.shown().front().icon, BoxIcon::Error);
+    QCOMPARE(readAll(file), QByteArray("not a folder"));
+    QVERIFY(!rig.state.RipInProgress);
 }
 
 QTEST_MAIN(TestRipFaults)

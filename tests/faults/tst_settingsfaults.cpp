@@ -45,7 +45,7 @@ struct Form {
     }
     // The first-run choices, which a store that cannot be read must give.
     bool hasDefaults() const {
-        return ui.txtExtractPath->text() == QLatin1String("C:\\Ripped Audio") && format() == 0 &&
+        return ui.txtExtractPath->text() == FirstRunExtractPath() && format() == 0 &&
                ui.optMP3CBR->isChecked() && ui.cmbMP3CBitrate->currentIndex() == 6 &&
                ui.cmbWMAEncodingBitrate->currentIndex() == 4;
     }

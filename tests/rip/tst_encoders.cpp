@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +24,7 @@
 #include "ffprobe.h"
 #include "frmripp.h"
 #include "imagedrive.h"
+#include "processes.h"
 #include "startup.h"
 #include "tracklist.h"
 
@@ -49,6 +51,7 @@ private slots:
     void anAwkwardFolderGetsTheRightFile();
     void stopLeavesAShorterValidFile();
     void aMissingEncoderIsReportedAndTheNextTrackRips();
+    void aMissingEncoderIsToldOncePerRip();
     void aFailingEncoderIsReported();
     void backgroundEncodersMakeTheSameFiles_data();
     void backgroundEncodersMakeTheSameFiles();
@@ -190,8 +193,9 @@ void TestEncoders::commandLines() {
     QCOMPARE(EncoderCommandLine(key, rate, outfile), line);
 }
 
+// The log's folder is made when it is missing (the user's state folder may not be there yet).
 void TestEncoders::logLine() {
-    const QString log = m_dir->filePath(QStringLiteral("Velmora Errors.log"));
+    const QString log = m_dir->filePath(QStringLiteral("state/velmora/Errors.log"));
     AppendErrorLog(log, 8, QStringLiteral("4"));
     AppendErrorLog(log, 12, QStringLiteral("0"));
     QFile file(log);
@@ -207,9 +211,28 @@ void TestEncoders::logLine() {
     QVERIFY2(line.match(text).hasMatch(), qPrintable(text));
 }
 
+namespace {
+QStringList g_warnings;
+void keepWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtWarningMsg)
+        g_warnings << text;
+}
+}  // namespace
+
+// A log that cannot be written (a file stands where its folder should be) is let go, and said
+// once on standard error, not once a track.
 void TestEncoders::anUnwritableLogIsLetGo() {
-    AppendErrorLog(m_dir->filePath(QStringLiteral("no/such/folder Errors.log")), 8, u"1"_s);
-    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("no"))));
+    const QString blocked = m_dir->filePath(QStringLiteral("state"));
+    QVERIFY(QFile(blocked).open(QIODevice::WriteOnly));
+    const QString log = blocked + QStringLiteral("/velmora/Errors.log");
+    g_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepWarning);
+    AppendErrorLog(log, 8, u"1"_s);
+    AppendErrorLog(log, 8, u"2"_s);
+    qInstallMessageHandler(previous);
+    QCOMPARE(g_warnings.size(), 1);
+    QVERIFY2(g_warnings.front().contains(log), qPrintable(g_warnings.front()));
+    QVERIFY(QFileInfo(blocked).isFile());
 }
 
 void TestEncoders::kbpsTexts_data() {
@@ -305,8 +328,10 @@ void TestEncoders::aMissingEncoderIsReportedAndTheNextTrackRips() {
     QVERIFY(!Converter(rig->ctx(), QStringLiteral("0"), QStringLiteral("MP3C"),
                        QStringLiteral("128"), first, true, rig->paths.errorLog));
     QCOMPARE(rig->boxes.shown().size(), 1u);
-    QVERIFY2(rig->boxes.shown().front().text.contains(QLatin1String("\"lame.exe\"")),
-             qPrintable(rig->boxes.shown().front().text));
+    // Named as it is looked for here, not by the Windows name of the command line.
+    QCOMPARE(rig->boxes.shown().front().text,
+             u"The encoder \"lame\" was not found on the PATH.\nNo track of this rip can be "
+             u"encoded without it."_s);
     QCOMPARE(rig->boxes.shown().front().icon, BoxIcon::Error);
     QVERIFY(!QFile::exists(first));
 
@@ -315,6 +340,22 @@ void TestEncoders::aMissingEncoderIsReportedAndTheNextTrackRips() {
     QVERIFY(Converter(rig->ctx(), QStringLiteral("1"), QStringLiteral("MP3C"),
                       QStringLiteral("128"), second, true, rig->paths.errorLog));
     QVERIFY(QFileInfo(second).size() > 10000);
+}
+
+// Every track of a rip needs the same encoder: one that is missing is told once, not once a
+// track, and no track counts.
+void TestEncoders::aMissingEncoderIsToldOncePerRip() {
+    auto rig = imageRig();
+    qputenv("PATH", m_dir->filePath(QStringLiteral("nothing here")).toUtf8());
+    const QString folder = m_dir->filePath(QStringLiteral("out"));
+    ripAll(*rig, 3, folder, true);
+    QStringList texts;
+    for (const MessageBox& box : rig->boxes.shown())
+        texts << box.text;
+    QCOMPARE(texts, QStringList({u"The encoder \"lame\" was not found on the PATH.\nNo track of "
+                                 u"this rip can be encoded without it."_s,
+                                 u"0 Tracks have been Ripped to "_s + folder}));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestEncoders::aFailingEncoderIsReported() {
@@ -395,40 +436,46 @@ void TestEncoders::aBackgroundEncoderThatFailsIsNotCounted() {
     QVERIFY(rig->ui.frmMain->isEnabled());
 }
 
-// A stop while the second track is read: the first track's encoder still finishes its file
-// whole, and only that track counts.
+// A stop while the second track is read: the first track's file, finished before, stays whole
+// and counts; the track being read is cut and its encoder ended at once, leaving no file.
 void TestEncoders::stopWithEncodersInBackground() {
     if (QStandardPaths::findExecutable(QStringLiteral("lame")).isEmpty() ||
         QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
         QSKIP("lame or ffprobe is not installed");
     auto rig = imageRig();
     const QString folder = m_dir->filePath(QStringLiteral("out"));
+    bool firstDone = false;
     ripAll(*rig, 3, folder, true, [&](FrmRipp& window, std::int32_t track) {
         if (track == 1) {
+            const QByteArray first =
+                QFile::encodeName(folder + QStringLiteral("/.TRACK1.mp3.part-"));
+            firstDone = QTest::qWaitFor([&] { return !processRunning(first); }, 10000);
             rig->boxes.setNextAnswer(BoxAnswer::Yes);
             QTimer::singleShot(0, window.cmdStop, &QPushButton::click);
         }
     });
+    QVERIFY(firstDone);
     QVERIFY2(qAbs(number(ffprobeInfo(folder + QStringLiteral("/TRACK1.mp3")), "duration") -
                   kTrackSeconds) < 0.05,
              "the first track is whole");
-    QVERIFY(number(ffprobeInfo(folder + QStringLiteral("/TRACK2.mp3")), "duration") <
-            kTrackSeconds - 1);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{u"TRACK1.mp3"_s});
     QCOMPARE(rig->boxes.shown().back().text, u"1 Tracks have been Ripped to "_s + folder);
 }
 
-// Stop pressed while the job waits for the last encoder: the file is still finished, and the
-// stop does not linger to cut the next rip's first track.
+// Stop pressed while the job waits for the last encoders: they are ended at once rather than
+// waited for, and the stop does not linger to cut the next rip's first track.
 void TestEncoders::stopWhileTheLastEncoderFinishes() {
-    // Takes its audio, then takes a while to write the file ("lame -b 128 - FILE").
+    // Takes its audio, then takes its time over the track's file ("lame -b 128 - FILE"); its
+    // file for no audio at all is written at once.
     standIn(QStringLiteral("lame"),
-            "#!/bin/sh\n/bin/cat > /dev/null\n/bin/sleep 1\necho done > \"$4\"\n");
+            "#!/bin/sh\n/bin/cat > /dev/null\ncase \"$4\" in *TRACK*) /bin/sleep 600 ;; esac\n"
+            "echo done > \"$4\"\n");
     auto rig = imageRig();
     const QString folder = m_dir->filePath(QStringLiteral("out"));
     ripAll(*rig, 3, folder, true, [&](FrmRipp& window, std::int32_t track) {
         if (track == 1) {
             rig->boxes.setNextAnswer(BoxAnswer::Yes);
-            // Well after the last track was read, while its encoder still works.
+            // Well after the last track was read, while the encoders still work.
             QTimer::singleShot(500, window.cmdStop, &QPushButton::click);
         }
     });
@@ -437,8 +484,10 @@ void TestEncoders::stopWhileTheLastEncoderFinishes() {
         texts << box.text;
     QVERIFY2(texts.size() == 2, qPrintable(texts.join(QLatin1Char('|'))));
     QVERIFY2(texts.front().startsWith(QLatin1String("Are you sure")), qPrintable(texts.join(u'|')));
-    QCOMPARE(texts.back(), u"2 Tracks have been Ripped to "_s + folder);
+    QCOMPARE(texts.back(), u"0 Tracks have been Ripped to "_s + folder);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
     QVERIFY(!rig->state.StopRequested);
+    QVERIFY(!processRunning(QFile::encodeName(folder)));
 }
 
 void TestEncoders::wmaRateList() {
@@ -531,7 +580,9 @@ void TestEncoders::wmaIntoAMissingFolder() {
     QVERIFY(!ripWma(*rig, 0));
     QCOMPARE(rig->boxes.shown().size(), 1u);
     QCOMPARE(rig->boxes.shown().front().text,
-             QStringLiteral("An error occured while opening output file.\n\nError Code : 33"));
+             QStringLiteral("An error occured while opening output file.\nCannot write \"%1\": No "
+                            "such file or directory.\n\nError Code : 33")
+                 .arg(m_dir->filePath(QStringLiteral("missing/deeper/TRACK1.WMA"))));
     QVERIFY(!rig->engine->cdDoorIsLocked(0));
     QVERIFY(rig->window.isEnabled());
     QCOMPARE(rig->engine->channelIsActive(rig->state.CurrentStream), int(ChannelStopped));

@@ -17,6 +17,7 @@
 
 #include "cdrig.h"
 #include "frmripp.h"
+#include "musicfolder.h"
 #include "positiontick.h"
 #include "tracklist.h"
 #include "wavwriter.h"
@@ -346,27 +347,39 @@ void TestRipJob::theWindow() {
 }
 
 void TestRipJob::folderTexts_data() {
-    QTest::addColumn<QString>("text");
-    QTest::newRow("the first-run text") << u"C:\\Ripped Audio"_s;
+    QTest::addColumn<QString>("text");  // the output folder's text; {first run}: its first-run text
+    QTest::addColumn<QString>("folder");  // where the files go; {home}, {music}
+    QTest::newRow("the first-run folder, made with its parent")
+        << u"{first run}"_s << u"{music}/Ripped Audio"_s;
+    // An older first-run text, kept in a user's settings, still means a folder of that name in
+    // the home folder; the window and the message now say where that is.
+    QTest::newRow("an older stored text") << u"C:\\Ripped Audio"_s << u"{home}/C:\\Ripped Audio"_s;
     // A damaged or hand-edited store can leave the box empty; the rip must not write into "/".
-    QTest::newRow("empty: the first-run folder") << QString();
+    QTest::newRow("empty: the first-run folder") << QString() << u"{music}/Ripped Audio"_s;
 }
 
-// A folder text that is not absolute is taken in the home folder, here a temporary one.
+// A folder text that is not absolute is taken in the home folder, here a temporary one. The
+// rip window and the completion message name the folder the files went into, as an absolute
+// path.
 void TestRipJob::folderTexts() {
     QFETCH(QString, text);
+    QFETCH(QString, folder);
     const QByteArray home = qgetenv("HOME");
     const auto restore = qScopeGuard([&] { qputenv("HOME", home); });
     qputenv("HOME", QFile::encodeName(m_dir->path()));
+    const TestMusicFolder music;
+    text.replace(QLatin1String("{first run}"), FirstRunExtractPath());
+    folder.replace(QLatin1String("{home}"), m_dir->path());
+    folder.replace(QLatin1String("{music}"), music.path());
     Rig rig(m_dir->path(), 1, {1});
     rig.ui.txtExtractPath->setText(text);
     FrmRipp frmRipp(rig.ctx(), RipWriters::real(rig.ctx(), rig.paths), &rig.window);
     frmRipp.Form_Load();
+    QCOMPARE(frmRipp.lblRippingPath->text(), u"Ripping Path:"_s + folder);
     frmRipp.tmrRipp_Timer();
-    const QString folder = m_dir->filePath(u"C:\\Ripped Audio"_s);
     QCOMPARE(filesIn(folder), QStringList({u"TRACK1.WAV"_s}));
     QCOMPARE(QFileInfo(folder + u"/TRACK1.WAV"_s).size(), 44 + 30 * 2352);
-    QCOMPARE(rig.completion(), u"1 Tracks have been Ripped to C:\\Ripped Audio"_s);
+    QCOMPARE(rig.completion(), u"1 Tracks have been Ripped to "_s + folder);
 }
 
 QTEST_MAIN(TestRipJob)

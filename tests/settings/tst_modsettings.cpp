@@ -12,6 +12,7 @@
 #include "cregister.h"
 #include "frmmainui.h"
 #include "modsettings.h"
+#include "musicfolder.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -84,12 +85,15 @@ void TestModSettings::init() {
 }
 
 void TestModSettings::firstRun() {
+    // The output folder is "Ripped Audio" in the user's music folder, shown as an absolute
+    // path: the folder the files go into.
+    const TestMusicFolder music;
     Form form;
     form.ui.cmbCDDrives->setCurrentIndex(-1);
     LoadFileFormatSetting(form.ui, m_dir->path());
     LoadSettings(form.ui, m_dir->path());
     const FrmMainUi& ui = form.ui;
-    QCOMPARE(ui.txtExtractPath->text(), QStringLiteral("C:\\Ripped Audio"));
+    QCOMPARE(ui.txtExtractPath->text(), music.path() + QStringLiteral("/Ripped Audio"));
     QCOMPARE(checkedFormat(ui), 0);
     QVERIFY(ui.optOGGCBR->isChecked());
     QVERIFY(ui.optMP3CBR->isChecked());
@@ -239,7 +243,7 @@ void TestModSettings::aReadOnlyStoreRefusesTheSave() {
         QFile::setPermissions(file.filePath(), QFile::ReadOwner | QFile::ReadGroup);
     form.ui.txtExtractPath->setText(QStringLiteral("/new"));
     QVERIFY(!SaveSettings(form.ui, m_dir->path()));
-    QCOMPARE(stored(QStringLiteral("Extract Path")), QStringLiteral("C:\\Ripped Audio"));
+    QCOMPARE(stored(QStringLiteral("Extract Path")), FirstRunExtractPath());
 }
 
 // Every value in one locked write: another program waiting for the lock, or a lock that cannot

@@ -11,7 +11,15 @@ BoxAnswer RecordingMessageBoxes::show(const MessageBox& box) {
         m_answers.erase(m_answers.begin());
         return answer;
     }
-    return box.buttons == BoxButtons::YesNo ? BoxAnswer::No : BoxAnswer::Ok;
+    switch (box.buttons) {
+        case BoxButtons::YesNo:
+            return BoxAnswer::No;
+        case BoxButtons::YesNoCancel:
+            return BoxAnswer::Cancel;
+        case BoxButtons::Ok:
+            break;
+    }
+    return BoxAnswer::Ok;
 }
 
 }  // namespace velmora

@@ -8,8 +8,8 @@
 namespace velmora {
 
 // Boxes for tests: records every box and answers at once. Answers queued with
-// setNextAnswer() are used first, in order; after that an OK box is answered Ok and a
-// Yes/No box No.
+// setNextAnswer() are used first, in order; after that an OK box is answered Ok, a Yes/No
+// box No and a Yes/No/Cancel box Cancel.
 class RecordingMessageBoxes final : public MessageBoxes {
 public:
     BoxAnswer show(const MessageBox& box) override;

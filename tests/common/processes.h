@@ -1,0 +1,44 @@
+#pragma once
+
+// What runs on the machine, as /proc tells it: for tests that must know whether an encoder,
+// or a process one started, is still at work.
+
+#include <QByteArray>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QString>
+
+namespace velmora {
+
+// Whether the process whose /proc folder is `dir` is alive: a zombie, ended and not yet
+// reaped, is not.
+inline bool processFolderAlive(const QString& dir) {
+    QFile stat(dir + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && text.mid(close + 2, 1) != "Z";
+}
+
+// Whether process `pid` is alive.
+inline bool processAlive(qint64 pid) {
+    return pid > 0 && processFolderAlive(QStringLiteral("/proc/%1").arg(pid));
+}
+
+// Whether a live process's command line holds `fragment` (a file the test made is a good one:
+// no other program names it).
+inline bool processRunning(const QByteArray& fragment) {
+    QDirIterator procs(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (procs.hasNext()) {
+        const QString dir = procs.next();
+        QFile cmdline(dir + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(fragment) &&
+            processFolderAlive(dir))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace velmora
