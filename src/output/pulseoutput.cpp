@@ -200,14 +200,14 @@ void PulseOutput::contextState(pa_context* context, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
     switch (pa_context_get_state(context)) {
         case PA_CONTEXT_READY: {
-            pa_sample_spec spec;
-            spec.format = PA_SAMPLE_S16LE;
-            spec.rate = output->m_freq;
-            spec.channels = kChannels;
+            pa_sample_spec samples;
+            samples.format = PA_SAMPLE_S16LE;
+            samples.rate = output->m_freq;
+            samples.channels = kChannels;
             pa_proplist* properties = pa_proplist_new();
             pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
             output->m_stream =
-                pa_stream_new_with_proplist(context, kName, &spec, nullptr, properties);
+                pa_stream_new_with_proplist(context, kName, &samples, nullptr, properties);
             pa_proplist_free(properties);
             if (output->m_stream == nullptr) {
                 output->fail(EngineError::Format);
@@ -218,7 +218,7 @@ void PulseOutput::contextState(pa_context* context, void* self) {
             pa_buffer_attr attr;
             attr.maxlength = std::uint32_t(-1);
             attr.tlength = std::uint32_t(pa_usec_to_bytes(
-                pa_usec_t(PulseOutputProvider::kBufferMs) * PA_USEC_PER_MSEC, &spec));
+                pa_usec_t(PulseOutputProvider::kBufferMs) * PA_USEC_PER_MSEC, &samples));
             attr.prebuf = std::uint32_t(-1);
             attr.minreq = std::uint32_t(-1);
             attr.fragsize = std::uint32_t(-1);

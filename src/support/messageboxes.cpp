@@ -42,17 +42,8 @@ BoxAnswer QtMessageBoxes::show(const MessageBox& box) {
         default:
             break;
     }
-    // Escape or the window manager's close counts as the safe answer: No, or Cancel where
-    // there is one.
-    switch (box.buttons) {
-        case BoxButtons::YesNo:
-            return BoxAnswer::No;
-        case BoxButtons::YesNoCancel:
-            return BoxAnswer::Cancel;
-        case BoxButtons::Ok:
-            break;
-    }
-    return BoxAnswer::Ok;
+    // Escape or the window manager's close counts as the safe answer.
+    return SafeAnswer(box.buttons);
 }
 
 }  // namespace velmora

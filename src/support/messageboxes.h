@@ -15,6 +15,20 @@ enum class BoxIcon { None, Information, Question, Warning, Error };
 enum class BoxButtons { Ok, YesNo, YesNoCancel };
 enum class BoxAnswer { Ok, Yes, No, Cancel };
 
+// The answer of a box closed without a button (Escape, the window manager's close): the safe
+// one, No, or Cancel where there is one.
+inline BoxAnswer SafeAnswer(BoxButtons buttons) {
+    switch (buttons) {
+        case BoxButtons::YesNo:
+            return BoxAnswer::No;
+        case BoxButtons::YesNoCancel:
+            return BoxAnswer::Cancel;
+        case BoxButtons::Ok:
+            break;
+    }
+    return BoxAnswer::Ok;
+}
+
 struct MessageBox {
     QString text;  // plain text; lines are separated by '\n'
     QString title;

@@ -111,16 +111,23 @@ void TestWindowBehaviour::formatPanelFollowsTheSelectedOption() {
     QVERIFY(!ui.optExtractMode[0]->isChecked());
 }
 
-// Without a window system that moves windows (the offscreen one here), the window follows
-// the mouse itself until the button is released.
-void TestWindowBehaviour::dragMovesTheWindowWithTheMouse() {
-    QWidget window;
+// A frameless window at (50, 50), shown, with the mouse 10 pixels into it.
+static bool showFramelessUnderTheMouse(QWidget& window) {
     window.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     window.resize(200, 100);
     window.move(50, 50);
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
     QCursor::setPos(window.mapToGlobal(QPoint(10, 10)));
+    return true;
+}
+
+// Without a window system that moves windows (the offscreen one here), the window follows
+// the mouse itself until the button is released.
+void TestWindowBehaviour::dragMovesTheWindowWithTheMouse() {
+    QWidget window;
+    QVERIFY(showFramelessUnderTheMouse(window));
     const QPoint start = window.pos();
     const QPoint grip = QCursor::pos();
 
@@ -151,12 +158,7 @@ void TestWindowBehaviour::dragWithTheButtonUpMovesNothing_data() {
 void TestWindowBehaviour::dragWithTheButtonUpMovesNothing() {
     QFETCH(bool, pressedFirst);
     QWidget window;
-    window.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    window.resize(200, 100);
-    window.move(50, 50);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QCursor::setPos(window.mapToGlobal(QPoint(10, 10)));
+    QVERIFY(showFramelessUnderTheMouse(window));
     const QPoint start = window.pos();
     auto move = [&window](QPoint at, Qt::MouseButtons buttons) {
         QMouseEvent event(QEvent::MouseMove, QPointF(at), QPointF(window.mapToGlobal(at)),

@@ -11,15 +11,7 @@ BoxAnswer RecordingMessageBoxes::show(const MessageBox& box) {
         m_answers.erase(m_answers.begin());
         return answer;
     }
-    switch (box.buttons) {
-        case BoxButtons::YesNo:
-            return BoxAnswer::No;
-        case BoxButtons::YesNoCancel:
-            return BoxAnswer::Cancel;
-        case BoxButtons::Ok:
-            break;
-    }
-    return BoxAnswer::Ok;
+    return SafeAnswer(box.buttons);
 }
 
 }  // namespace velmora
