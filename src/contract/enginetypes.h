@@ -119,6 +119,14 @@ inline constexpr int kCdSectorBytes = 2352;
 inline constexpr int kCdBytesPerSecond = 176400;
 
 // What a drive can do. The caller sets size to sizeof(CdInfo) (28) before cdGetInfo().
+// One track of a disc's table of contents. Sectors are counted from the first sector of the
+// program area (LBA: the 150-sector lead-in is not counted).
+struct TocEntry {
+    int firstSector = 0;  // absolute sector of the track's first audio sector (INDEX 01)
+    int sectorCount = 0;  // 2352-byte sectors; below 0 when the length cannot be read
+    bool audio = true;    // false for a data track
+};
+
 struct CdInfo {
     std::uint32_t size = 0;
     std::uint32_t rwflags = 0;   // kCdRead* bits

@@ -13,12 +13,6 @@
 
 namespace velmora {
 
-struct TocEntry {
-    int firstSector = 0;  // absolute sector of the track's first audio sector (INDEX 01)
-    int sectorCount = 0;  // 2352-byte sectors; below 0 when the length cannot be read
-    bool audio = true;    // false for a data track
-};
-
 // Reads the sectors of one track. Made for one stream and used by it alone.
 class TrackReader {
 public:

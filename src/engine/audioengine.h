@@ -6,6 +6,8 @@
 // kept per calling thread. A call on handle 0 or on a stream the engine has already freed
 // fails with EngineError::Handle and changes nothing.
 
+#include <vector>
+
 #include "enginetypes.h"
 
 namespace velmora {
@@ -34,6 +36,10 @@ public:
     virtual bool cdIsReady(std::uint32_t drive) = 0;
     virtual int cdGetTracks(std::uint32_t drive) = 0;  // -1 when there is no disc
     virtual int cdGetTrackLength(std::uint32_t drive, std::uint32_t track) = 0;  // bytes, -1
+    // The disc's table of contents, data tracks included, in track order (track 1 first);
+    // false with the error set when there is no readable disc. The lead-out is the end of the
+    // last entry.
+    virtual bool cdGetToc(std::uint32_t drive, std::vector<TocEntry>* toc) = 0;
     // kCdIdText: zero-terminated "TITLE0=..." entries, an empty entry last; null when none.
     virtual const char* cdGetID(std::uint32_t drive, std::uint32_t id) = 0;
     // Why the drive cannot be used at all (this user may not open it), with what to do, UTF-8;

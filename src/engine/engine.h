@@ -76,6 +76,7 @@ public:
     bool cdIsReady(std::uint32_t drive) override;
     int cdGetTracks(std::uint32_t drive) override;
     int cdGetTrackLength(std::uint32_t drive, std::uint32_t track) override;
+    bool cdGetToc(std::uint32_t drive, std::vector<TocEntry>* toc) override;
     const char* cdGetID(std::uint32_t drive, std::uint32_t id) override;
 
     Handle cdStreamCreate(std::uint32_t drive, std::uint32_t track, std::uint32_t flags) override;

@@ -159,6 +159,16 @@ int Engine::cdGetTrackLength(std::uint32_t number, std::uint32_t track) {
     return succeedWith(static_cast<int>(bytes));
 }
 
+bool Engine::cdGetToc(std::uint32_t number, std::vector<TocEntry>* toc) {
+    std::vector<TocEntry> entries;
+    const int error = readToc(number, entries);
+    if (error != EngineError::Ok)
+        return failWith(error, false);
+    if (toc != nullptr)
+        *toc = std::move(entries);
+    return succeedWith(true);
+}
+
 const char* Engine::cdGetID(std::uint32_t number, std::uint32_t id) {
     Drive* d = drive(number);
     if (d == nullptr)
