@@ -25,4 +25,8 @@ QString musicBrainzDiscId(const std::vector<TocEntry>&) {
     return {};  // to be written
 }
 
+QString musicBrainzToc(const std::vector<TocEntry>&) {
+    return {};  // to be written
+}
+
 }  // namespace velmora

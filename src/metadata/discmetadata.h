@@ -49,4 +49,9 @@ DiscMetadata metadataFromCdText(const QByteArray& cdText, int trackCount);
 // when libdiscid refuses the TOC.
 QString musicBrainzDiscId(const std::vector<TocEntry>& toc);
 
+// The same TOC as MusicBrainz's fuzzy lookup takes it: "1+6+95462+150+15363+...", the first
+// track, the last track, the lead-out and each track's offset, all with the 150-sector
+// lead-in. Empty when the TOC cannot give a disc ID.
+QString musicBrainzToc(const std::vector<TocEntry>& toc);
+
 }  // namespace velmora

@@ -1,0 +1,69 @@
+#pragma once
+
+// The MusicBrainz lookup: a disc ID (and its TOC for the fuzzy search) in, the releases that
+// hold the disc out, and the front cover from the Cover Art Archive.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <vector>
+
+#include "discmetadata.h"
+
+namespace velmora {
+
+struct ReleaseChoice {
+    DiscMetadata disc;  // filled for the looked-up disc: its medium's tracks, disc number/total, IDs
+    QString country, date, label, format;  // as shown in the chooser ("" when unknown)
+    int trackCount = 0;                    // the medium's track count
+};
+
+struct LookupResult {
+    enum class Status { Found, NotFound, Failed, Cancelled };
+    Status status = Status::Failed;
+    // For the user: what went wrong ("MusicBrainz did not answer within 15 seconds."), or ""
+    // when found.
+    QString message;
+    std::vector<ReleaseChoice> releases;  // Found: one or more
+};
+
+class MusicBrainzWorker;
+
+// Lives on a worker thread of its own (the network never runs on the window's thread); its
+// signals arrive on the thread that made the client. One lookup at a time: a new one cancels
+// the one running; the same for covers.
+class MusicBrainzClient : public QObject {
+    Q_OBJECT
+public:
+    explicit MusicBrainzClient(QObject* parent = nullptr);
+    ~MusicBrainzClient() override;  // stops its thread, never hangs
+
+    void setServer(const QUrl& base);       // default https://musicbrainz.org
+    void setCoverServer(const QUrl& base);  // default https://coverartarchive.org
+    void setTimeout(int milliseconds);      // default 15000
+    void setMinimumInterval(int milliseconds);  // default 1000: at most one request a second
+
+    // Looks up by disc ID, and by the TOC (fuzzy) when the ID is unknown.
+    void lookup(const QString& discId, const std::vector<TocEntry>& toc);
+    void fetchCover(const QString& releaseId);  // front, 500 px
+    // The running lookup/cover ends with Status::Cancelled / an empty cover and "Cancelled."
+    void cancel();
+
+    static QByteArray userAgent();  // "Velmora/<version> ( maintainers@velmora.invalid )"
+
+signals:
+    void lookupFinished(const velmora::LookupResult& result);
+    void coverFinished(const QByteArray& image, const QString& error);
+
+private:
+    class Thread;
+    std::unique_ptr<Thread> thread_;
+    MusicBrainzWorker* worker_ = nullptr;
+};
+
+}  // namespace velmora
+
+Q_DECLARE_METATYPE(velmora::LookupResult)
