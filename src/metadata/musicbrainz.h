@@ -33,8 +33,9 @@ struct LookupResult {
 class MusicBrainzWorker;
 
 // Lives on a worker thread of its own (the network never runs on the window's thread); its
-// signals arrive on the thread that made the client. One lookup at a time: a new one cancels
-// the one running; the same for covers.
+// signals arrive on the thread that made the client. One lookup at a time: a new one replaces
+// the one running, which then reports nothing; the same for covers. Every request waits its
+// turn so that two never start closer than the minimum interval (MusicBrainz's rate limit).
 class MusicBrainzClient : public QObject {
     Q_OBJECT
 public:
@@ -61,7 +62,13 @@ signals:
 private:
     class Thread;
     std::unique_ptr<Thread> thread_;
-    MusicBrainzWorker* worker_ = nullptr;
+    MusicBrainzWorker* worker_ = nullptr;  // lives on thread_, deleted there
+    // Each lookup and cover has a number; an answer for one that was replaced or cancelled
+    // is dropped on arrival.
+    quint64 lookupGeneration_ = 0;
+    quint64 coverGeneration_ = 0;
+    bool lookupRunning_ = false;
+    bool coverRunning_ = false;
 };
 
 }  // namespace velmora
