@@ -74,6 +74,13 @@ TagLib::String tagString(const QString& text) {
     return TagLib::String(clean.toStdString(), TagLib::String::UTF8);
 }
 
+// TagLib opens some files that hold no sound of their format (a failed encoder's leftovers);
+// those are not tagged.
+bool holdsSound(TagLib::File& file) {
+    return file.isValid() && file.audioProperties() != nullptr &&
+           file.audioProperties()->sampleRate() > 0;
+}
+
 TagLib::ByteVector bytes(const QByteArray& data) {
     return TagLib::ByteVector(data.constData(), static_cast<unsigned int>(data.size()));
 }
@@ -104,7 +111,7 @@ void setId3User(TagLib::ID3v2::Tag* tag, const char* description, const QString&
 
 bool tagMp3(const QByteArray& name, const Fields& f) {
     TagLib::MPEG::File file(name.constData());
-    if (!file.isValid())
+    if (!holdsSound(file) || file.firstFrameOffset() < 0)
         return false;
     TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
     setId3Text(tag, "TIT2", f.title);
@@ -190,7 +197,7 @@ void fillXiph(TagLib::Ogg::XiphComment* comment, const Fields& f, bool pictures)
 template <typename OggFile>
 bool tagOgg(const QByteArray& name, const Fields& f) {
     OggFile file(name.constData());
-    if (!file.isValid() || file.tag() == nullptr)
+    if (!holdsSound(file) || file.tag() == nullptr)
         return false;
     fillXiph(file.tag(), f, true);
     return file.save();
@@ -198,7 +205,7 @@ bool tagOgg(const QByteArray& name, const Fields& f) {
 
 bool tagFlac(const QByteArray& name, const Fields& f) {
     TagLib::FLAC::File file(name.constData());
-    if (!file.isValid())
+    if (!holdsSound(file))
         return false;
     fillXiph(file.xiphComment(true), f, false);
     if (!f.coverMime.isEmpty()) {
@@ -210,7 +217,7 @@ bool tagFlac(const QByteArray& name, const Fields& f) {
 
 bool tagWma(const QByteArray& name, const Fields& f) {
     TagLib::ASF::File file(name.constData());
-    if (!file.isValid() || file.tag() == nullptr)
+    if (!holdsSound(file) || file.tag() == nullptr)
         return false;
     TagLib::ASF::Tag* tag = file.tag();
     if (!f.title.isEmpty())
