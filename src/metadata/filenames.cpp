@@ -45,8 +45,7 @@ QString cutToBytes(const QString& name, qsizetype maxBytes) {
 }
 
 QString cleanComponent(const QString& component) {
-    if (component.isEmpty() || component == QLatin1String(".") ||
-        component == QLatin1String(".."))
+    if (component.isEmpty() || component == QLatin1String(".") || component == QLatin1String(".."))
         return QStringLiteral("_");
     // A name starting with a dot is hidden: the user would not find the file.
     QString out = component;
@@ -86,8 +85,8 @@ QStringList expandComponents(const QString& pattern, const DiscMetadata& disc, i
                 current += QString::number(number);
                 break;
             case u't':
-                current += cleanField(orUnknown(disc.trackTitle(number),
-                                                QStringLiteral("Track ") + twoDigits));
+                current += cleanField(
+                    orUnknown(disc.trackTitle(number), QStringLiteral("Track ") + twoDigits));
                 break;
             case u'a':
                 current += cleanField(
@@ -149,8 +148,8 @@ std::vector<QString> trackFilePaths(const QString& folder, const QString& patter
         for (int copy = 1;; ++copy) {
             const QString suffix = copy == 1 ? QString() : QStringLiteral(" (%1)").arg(copy);
             const qsizetype room = kMaxNameBytes - extensionBytes - suffix.toUtf8().size();
-            relative = joinPath(folders, cutToBytes(stem, std::max<qsizetype>(room, 1)) +
-                                             suffix + extension);
+            relative = joinPath(
+                folders, cutToBytes(stem, std::max<qsizetype>(room, 1)) + suffix + extension);
             if (!used.contains(relative))
                 break;
         }

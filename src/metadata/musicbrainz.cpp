@@ -98,15 +98,15 @@ ReleaseChoice releaseChoice(const QJsonObject& r, const QString& discId, int aud
     disc.album = str(r, "title");
     disc.year = str(r, "date");
     disc.releaseId = mbidOrEmpty(str(r, "id"));
-    disc.releaseGroupId = mbidOrEmpty(str(r.value(QLatin1String("release-group")).toObject(), "id"));
+    disc.releaseGroupId =
+        mbidOrEmpty(str(r.value(QLatin1String("release-group")).toObject(), "id"));
     const QJsonArray credit = r.value(QLatin1String("artist-credit")).toArray();
     disc.albumArtist = creditedName(credit);
     disc.albumArtistId = firstArtistId(credit);
     choice.country = str(r, "country");
     choice.date = disc.year;
     const QJsonArray labels = r.value(QLatin1String("label-info")).toArray();
-    choice.label =
-        str(labels.at(0).toObject().value(QLatin1String("label")).toObject(), "name");
+    choice.label = str(labels.at(0).toObject().value(QLatin1String("label")).toObject(), "name");
 
     const QJsonArray media = r.value(QLatin1String("media")).toArray();
     const qsizetype chosen = chooseMedium(media, discId, audioTracks);
@@ -197,10 +197,10 @@ public:
             emit coverDone(generation, {}, QStringLiteral("This release has no valid ID."));
             return;
         }
-        enqueue(Kind::Cover,
-                withPath(coverServer,
-                         QStringLiteral("/release/%1/front-500").arg(releaseId.toLower())),
-                QString());
+        enqueue(
+            Kind::Cover,
+            withPath(coverServer, QStringLiteral("/release/%1/front-500").arg(releaseId.toLower())),
+            QString());
     }
 
     void cancelLookup() {
@@ -296,8 +296,8 @@ private:
         request.setTransferTimeout(timeout);
         request.setHeader(QNetworkRequest::UserAgentHeader,
                           QString::fromLatin1(MusicBrainzClient::userAgent()));
-        request.setRawHeader("Accept",
-                             job.kind == Kind::Cover ? "image/jpeg, image/png" : "application/json");
+        request.setRawHeader(
+            "Accept", job.kind == Kind::Cover ? "image/jpeg, image/png" : "application/json");
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::NoLessSafeRedirectPolicy);
         request.setMaximumRedirectsAllowed(kMaxRedirects);
@@ -327,8 +327,7 @@ private:
         if (reply->property("velmoraTooLarge").toBool())
             return QStringLiteral("%1 sent an answer too large to read.").arg(service);
         const QNetworkReply::NetworkError error = reply->error();
-        if (error == QNetworkReply::OperationCanceledError ||
-            error == QNetworkReply::TimeoutError)
+        if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
             return QStringLiteral("%1 did not answer within %2.")
                 .arg(service, secondsText(timeout));
         if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 0)
@@ -362,9 +361,9 @@ private:
             return;
         }
         if (status != 200) {
-            finishLookup(LookupResult::Status::Failed,
-                         QStringLiteral("MusicBrainz answered with an error (HTTP %1).")
-                             .arg(status));
+            finishLookup(
+                LookupResult::Status::Failed,
+                QStringLiteral("MusicBrainz answered with an error (HTTP %1).").arg(status));
             return;
         }
         QJsonParseError parseError;
@@ -420,9 +419,11 @@ private:
         QString problem = transportError(reply, service);
         if (problem.isEmpty()) {
             if (status == 404)
-                problem = QStringLiteral("The Cover Art Archive has no front cover for this release.");
+                problem =
+                    QStringLiteral("The Cover Art Archive has no front cover for this release.");
             else if (status == 503 || status == 429)
-                problem = QStringLiteral("The Cover Art Archive is busy right now. Try again later.");
+                problem =
+                    QStringLiteral("The Cover Art Archive is busy right now. Try again later.");
             else if (status != 200)
                 problem = QStringLiteral("The Cover Art Archive answered with an error (HTTP %1).")
                               .arg(status);
@@ -520,8 +521,8 @@ void MusicBrainzClient::lookup(const QString& discId, const std::vector<TocEntry
     if (!tocText.isEmpty())
         audioTracks = int(tocText.count(QLatin1Char('+'))) - 2;
     else
-        audioTracks = int(std::count_if(toc.begin(), toc.end(),
-                                        [](const TocEntry& e) { return e.audio; }));
+        audioTracks =
+            int(std::count_if(toc.begin(), toc.end(), [](const TocEntry& e) { return e.audio; }));
     const quint64 generation = ++lookupGeneration_;
     lookupRunning_ = true;
     QMetaObject::invokeMethod(

@@ -16,7 +16,8 @@
 namespace velmora {
 
 struct ReleaseChoice {
-    DiscMetadata disc;  // filled for the looked-up disc: its medium's tracks, disc number/total, IDs
+    // Filled for the looked-up disc: its medium's tracks, disc number/total, IDs.
+    DiscMetadata disc;
     QString country, date, label, format;  // as shown in the chooser ("" when unknown)
     int trackCount = 0;                    // the medium's track count
 };
@@ -42,9 +43,9 @@ public:
     explicit MusicBrainzClient(QObject* parent = nullptr);
     ~MusicBrainzClient() override;  // stops its thread, never hangs
 
-    void setServer(const QUrl& base);       // default https://musicbrainz.org
-    void setCoverServer(const QUrl& base);  // default https://coverartarchive.org
-    void setTimeout(int milliseconds);      // default 15000
+    void setServer(const QUrl& base);           // default https://musicbrainz.org
+    void setCoverServer(const QUrl& base);      // default https://coverartarchive.org
+    void setTimeout(int milliseconds);          // default 15000
     void setMinimumInterval(int milliseconds);  // default 1000: at most one request a second
 
     // Looks up by disc ID, and by the TOC (fuzzy) when the ID is unknown.

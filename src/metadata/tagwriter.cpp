@@ -288,8 +288,9 @@ bool writeTags(const QString& path, const DiscMetadata& disc, int number, QStrin
                             .arg(probe.errorString()));
     }
     if (!tagger(QFile::encodeName(path), fieldsOf(disc, number)))
-        return fail(QStringLiteral("the file could not be read or saved (is it damaged, or is "
-                                   "the disk full?)."));
+        return fail(
+            QStringLiteral("the file could not be read or saved (is it damaged, or is "
+                           "the disk full?)."));
     return true;
 }
 

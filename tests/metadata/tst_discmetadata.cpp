@@ -81,8 +81,7 @@ void TestDiscMetadata::discIdOfAnImage() {
     QCOMPARE(drive->toc(toc), 0);
     QCOMPARE(toc.size(), std::size_t(6));
     QCOMPARE(musicBrainzDiscId(toc), QStringLiteral("49HHV7Eb8UKF3aQiNmu1GR8vKTY-"));
-    QCOMPARE(musicBrainzToc(toc),
-             QStringLiteral("1+6+95462+150+15363+32314+46592+63414+80489"));
+    QCOMPARE(musicBrainzToc(toc), QStringLiteral("1+6+95462+150+15363+32314+46592+63414+80489"));
 }
 
 void TestDiscMetadata::discIdOfToc_data() {
@@ -127,24 +126,52 @@ void TestDiscMetadata::cdText_data() {
     QTest::addColumn<QString>("title1");
     QTest::addColumn<QString>("artist1");
     QTest::addColumn<QString>("title2");
-    QTest::newRow("block") << block("TITLE0=Album|PERFORMER0=Band|TITLE1=First|PERFORMER1=Singer|"
-                                    "SONGWRITER1=Writer|TITLE2=Second||")
-                           << "Album" << "Band" << "First" << "Singer" << "Second";
-    QTest::newRow("empty") << QByteArray() << "" << "" << "" << "" << "";
-    QTest::newRow("no closing entry")
-        << block("TITLE0=Album|TITLE2=Cut") << "Album" << "" << "" << "" << "Cut";
+    QTest::newRow("block") << block(
+                                  "TITLE0=Album|PERFORMER0=Band|TITLE1=First|PERFORMER1=Singer|"
+                                  "SONGWRITER1=Writer|TITLE2=Second||")
+                           << "Album"
+                           << "Band"
+                           << "First"
+                           << "Singer"
+                           << "Second";
+    QTest::newRow("empty") << QByteArray() << ""
+                           << ""
+                           << ""
+                           << ""
+                           << "";
+    QTest::newRow("no closing entry") << block("TITLE0=Album|TITLE2=Cut") << "Album"
+                                      << ""
+                                      << ""
+                                      << ""
+                                      << "Cut";
     QTest::newRow("entries after the closing one are not read")
-        << block("TITLE1=One||TITLE2=Two||") << "" << "" << "One" << "" << "";
+        << block("TITLE1=One||TITLE2=Two||") << ""
+        << ""
+        << "One"
+        << ""
+        << "";
     QTest::newRow("tracks past the disc, huge and missing numbers")
-        << block("TITLE3=Three|TITLE99999999999=X|TITLE=Y|TITLE-1=Z|=W||") << "" << "" << ""
-        << "" << "";
-    QTest::newRow("garbage") << block("\xff\xfe\x01=|==|TITLE1|PERFORMER|\x80|") << "" << ""
-                             << "" << "" << "";
-    QTest::newRow("first of a repeated key, trimmed")
-        << block("TITLE1= One |TITLE1=Again||") << "" << "" << "One" << "" << "";
-    QTest::newRow("Latin-1 bytes") << block("TITLE1=Caf\xe9||") << "" << ""
-                                   << QStringLiteral("Caf\u00e9") << "" << "";
-    QTest::newRow("UTF-8") << block("TITLE2=\xe6\x97\xa5\xe6\x9c\xac||") << "" << "" << ""
+        << block("TITLE3=Three|TITLE99999999999=X|TITLE=Y|TITLE-1=Z|=W||") << ""
+        << ""
+        << ""
+        << ""
+        << "";
+    QTest::newRow("garbage") << block("\xff\xfe\x01=|==|TITLE1|PERFORMER|\x80|") << ""
+                             << ""
+                             << ""
+                             << ""
+                             << "";
+    QTest::newRow("first of a repeated key, trimmed") << block("TITLE1= One |TITLE1=Again||") << ""
+                                                      << ""
+                                                      << "One"
+                                                      << ""
+                                                      << "";
+    QTest::newRow("Latin-1 bytes") << block("TITLE1=Caf\xe9||") << ""
+                                   << "" << QStringLiteral("Caf\u00e9") << ""
+                                   << "";
+    QTest::newRow("UTF-8") << block("TITLE2=\xe6\x97\xa5\xe6\x9c\xac||") << ""
+                           << ""
+                           << ""
                            << "" << QStringLiteral("\u65e5\u672c");
 }
 
@@ -267,24 +294,47 @@ void TestDiscMetadata::fileNames_data() {
     QTest::addColumn<QString>("expected");  // relative to the folder
 
     QTest::newRow("default pattern") << QString::fromLatin1(kDefaultFileNamePattern) << "Song"
-                                     << "Album" << 1 << ".WAV" << "TRACK1.WAV";
-    QTest::newRow("folders") << "%A/%b/%n - %t" << "Song" << "Album" << 3 << ".mp3"
+                                     << "Album" << 1 << ".WAV"
+                                     << "TRACK1.WAV";
+    QTest::newRow("folders") << "%A/%b/%n - %t"
+                             << "Song"
+                             << "Album" << 3 << ".mp3"
                              << "Band/Album/03 - Song.mp3";
-    QTest::newRow("%N and %n") << "%N-%n" << "" << "" << 12 << ".ogg" << "12-12.ogg";
-    QTest::newRow("percent and unknown fields")
-        << "100%% %x %" << "" << "" << 1 << ".ogg" << "100% %x %.ogg";
-    QTest::newRow("a slash in a title") << "%t" << "AC/DC" << "" << 1 << ".mp3" << "AC_DC.mp3";
+    QTest::newRow("%N and %n") << "%N-%n"
+                               << ""
+                               << "" << 12 << ".ogg"
+                               << "12-12.ogg";
+    QTest::newRow("percent and unknown fields") << "100%% %x %"
+                                                << ""
+                                                << "" << 1 << ".ogg"
+                                                << "100% %x %.ogg";
+    QTest::newRow("a slash in a title") << "%t"
+                                        << "AC/DC"
+                                        << "" << 1 << ".mp3"
+                                        << "AC_DC.mp3";
     QTest::newRow("NUL and control characters")
         << "%t" << QString::fromUtf16(u"a\0b\nc\x7f", 6) << "" << 1 << ".mp3"
         << "a_b_c_.mp3";
-    QTest::newRow("leading dots") << "%b/%t" << ".hidden" << "...x" << 1 << ".mp3"
+    QTest::newRow("leading dots") << "%b/%t"
+                                  << ".hidden"
+                                  << "...x" << 1 << ".mp3"
                                   << "___x/_hidden.mp3";
-    QTest::newRow("dot dot") << "%b/%t" << ".." << ".." << 1 << ".mp3" << "_/_.mp3";
-    QTest::newRow("empty fields") << "%t/%a/%A/%b/%y" << "" << "" << 7 << ".mp3"
+    QTest::newRow("dot dot") << "%b/%t"
+                             << ".."
+                             << ".." << 1 << ".mp3"
+                             << "_/_.mp3";
+    QTest::newRow("empty fields") << "%t/%a/%A/%b/%y"
+                                  << ""
+                                  << "" << 7 << ".mp3"
                                   << "Track 07/Unknown Artist/Unknown Artist/Unknown Album/_.mp3";
-    QTest::newRow("empty components") << "/%b//x/" << "" << "Album" << 1 << ".mp3"
+    QTest::newRow("empty components") << "/%b//x/"
+                                      << ""
+                                      << "Album" << 1 << ".mp3"
                                       << "_/Album/_/x/_.mp3";
-    QTest::newRow("year") << "%y %b" << "" << "Album" << 1 << ".mp3" << "1997 Album.mp3";
+    QTest::newRow("year") << "%y %b"
+                          << ""
+                          << "Album" << 1 << ".mp3"
+                          << "1997 Album.mp3";
     QTest::newRow("300 ASCII characters")
         << "%t" << QString(300, QLatin1Char('x')) << "" << 1 << ".flac"
         << QString(250, QLatin1Char('x')) + QStringLiteral(".flac");
@@ -293,11 +343,10 @@ void TestDiscMetadata::fileNames_data() {
         emoji += QStringLiteral("\U0001F3B5");  // 4 bytes each
     QTest::newRow("emoji") << "%t" << emoji << "" << 1 << ".mp3"
                            << emoji.left(2 * 62) + QStringLiteral(".mp3");  // 248 + 4 bytes
-    const QString cjk(200, QChar(0x65e5));  // 3 bytes each
-    QTest::newRow("CJK folder and name")
-        << "%b/%t" << cjk << cjk << 1 << ".ogg"
-        << QString(85, QChar(0x65e5)) + QLatin1Char('/') + QString(83, QChar(0x65e5)) +
-               QStringLiteral(".ogg");
+    const QString cjk(200, QChar(0x65e5));                                  // 3 bytes each
+    QTest::newRow("CJK folder and name") << "%b/%t" << cjk << cjk << 1 << ".ogg"
+                                         << QString(85, QChar(0x65e5)) + QLatin1Char('/') +
+                                                QString(83, QChar(0x65e5)) + QStringLiteral(".ogg");
 }
 
 void TestDiscMetadata::fileNames() {
@@ -328,20 +377,20 @@ void TestDiscMetadata::fileNames() {
 
 void TestDiscMetadata::duplicateFileNames() {
     DiscMetadata disc;
-    disc.tracks = {titled(QStringLiteral("Intro")), titled(QStringLiteral("Song")),
-                   titled(QStringLiteral("Intro")), titled(QStringLiteral("Intro")),
+    disc.tracks = {titled(QStringLiteral("Intro")),        titled(QStringLiteral("Song")),
+                   titled(QStringLiteral("Intro")),        titled(QStringLiteral("Intro")),
                    titled(QString(300, QLatin1Char('y'))), titled(QString(300, QLatin1Char('y')))};
     const std::vector<QString> paths =
         trackFilePaths(QStringLiteral("/m"), QStringLiteral("%t"), disc, {4, 1, 2, 3, 5, 6},
                        QStringLiteral(".mp3"));
     const QString y251(251, QLatin1Char('y'));
-    const std::vector<QString> expected{QStringLiteral("/m/Intro.mp3"),
-                                        QStringLiteral("/m/Intro (2).mp3"),
-                                        QStringLiteral("/m/Song.mp3"),
-                                        QStringLiteral("/m/Intro (3).mp3"),
-                                        QStringLiteral("/m/") + y251 + QStringLiteral(".mp3"),
-                                        QStringLiteral("/m/") + y251.left(247) +
-                                            QStringLiteral(" (2).mp3")};
+    const std::vector<QString> expected{
+        QStringLiteral("/m/Intro.mp3"),
+        QStringLiteral("/m/Intro (2).mp3"),
+        QStringLiteral("/m/Song.mp3"),
+        QStringLiteral("/m/Intro (3).mp3"),
+        QStringLiteral("/m/") + y251 + QStringLiteral(".mp3"),
+        QStringLiteral("/m/") + y251.left(247) + QStringLiteral(" (2).mp3")};
     QCOMPARE(paths, expected);
 }
 

@@ -38,12 +38,12 @@ std::vector<TocEntry> tocOf(int count) {
 // JSON shaped as MusicBrainz's ws/2 answer for a disc ID lookup with
 // inc=recordings+artist-credits+labels+release-groups.
 QJsonArray credit(const QString& name, int artistId, const QString& joinphrase = {}) {
-    return {QJsonObject{{QStringLiteral("name"), name},
-                        {QStringLiteral("joinphrase"), joinphrase},
-                        {QStringLiteral("artist"),
-                         QJsonObject{{QStringLiteral("id"), mbid(artistId)},
-                                     {QStringLiteral("name"), name},
-                                     {QStringLiteral("sort-name"), name}}}}};
+    return {
+        QJsonObject{{QStringLiteral("name"), name},
+                    {QStringLiteral("joinphrase"), joinphrase},
+                    {QStringLiteral("artist"), QJsonObject{{QStringLiteral("id"), mbid(artistId)},
+                                                           {QStringLiteral("name"), name},
+                                                           {QStringLiteral("sort-name"), name}}}}};
 }
 
 QJsonObject medium(int position, const QString& format, int trackCount, const QString& discId,
@@ -71,12 +71,9 @@ QJsonObject medium(int position, const QString& format, int trackCount, const QS
         discs.append(QJsonObject{{QStringLiteral("id"), discId},
                                  {QStringLiteral("sectors"), 95462},
                                  {QStringLiteral("offset-count"), trackCount}});
-    return {{QStringLiteral("position"), position},
-            {QStringLiteral("format"), format},
-            {QStringLiteral("title"), QString()},
-            {QStringLiteral("track-count"), trackCount},
-            {QStringLiteral("track-offset"), 0},
-            {QStringLiteral("discs"), discs},
+    return {{QStringLiteral("position"), position}, {QStringLiteral("format"), format},
+            {QStringLiteral("title"), QString()},   {QStringLiteral("track-count"), trackCount},
+            {QStringLiteral("track-offset"), 0},    {QStringLiteral("discs"), discs},
             {QStringLiteral("tracks"), tracks}};
 }
 
@@ -99,9 +96,8 @@ QJsonObject release(int id, const QString& country, const QString& date, const Q
         r.insert(QStringLiteral("label-info"),
                  QJsonArray{QJsonObject{
                      {QStringLiteral("catalog-number"), QStringLiteral("CAT 1")},
-                     {QStringLiteral("label"),
-                      QJsonObject{{QStringLiteral("id"), mbid(700)},
-                                  {QStringLiteral("name"), label}}}}});
+                     {QStringLiteral("label"), QJsonObject{{QStringLiteral("id"), mbid(700)},
+                                                           {QStringLiteral("name"), label}}}}});
     return r;
 }
 
@@ -115,7 +111,7 @@ QByteArray answer(const QJsonArray& releases) {
 const QByteArray kPng("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
 
 struct Request {
-    qint64 atMs = 0;  // since the server started
+    qint64 atMs = 0;    // since the server started
     QByteArray target;  // path and query as sent
     QByteArray userAgent;
 };
@@ -130,8 +126,8 @@ struct Answer {
           contentLength(contentLength) {}
     int status;
     QByteArray body;
-    QByteArray location;  // a redirect's target
-    bool silent;          // never answers
+    QByteArray location;   // a redirect's target
+    bool silent;           // never answers
     qint64 contentLength;  // a different length announced (the body is not sent whole)
 };
 
@@ -189,7 +185,9 @@ private:
         if (!a.location.isEmpty())
             head += "Location: " + a.location + "\r\n";
         socket->write(head + "\r\n" + a.body);
-        socket->disconnectFromHost();
+        // A body announced longer than sent stays open, as a large answer still coming would.
+        if (a.contentLength < 0)
+            socket->disconnectFromHost();
     }
 };
 
@@ -328,9 +326,8 @@ void TestMusicBrainz::lookup_data() {
         << std::vector<Answer>{{404, notFound}, {200, fuzzy}} << 3 << 2 << found << QString()
         << QStringList{QStringLiteral("Song 2.1"), QStringLiteral("Song 2.2"),
                        QStringLiteral("Song 2.3")};
-    QTest::newRow("not found either way")
-        << std::vector<Answer>{{404, notFound}, {404, notFound}} << 3 << 2 << none << unknown
-        << QStringList{};
+    QTest::newRow("not found either way") << std::vector<Answer>{{404, notFound}, {404, notFound}}
+                                          << 3 << 2 << none << unknown << QStringList{};
     QTest::newRow("the TOC matches no release")
         << std::vector<Answer>{{404, notFound}, {200, noReleases}} << 3 << 2 << none << unknown
         << QStringList{};
@@ -342,21 +339,20 @@ void TestMusicBrainz::lookup_data() {
                           << QStringList{};
     QTest::newRow("rate limited") << std::vector<Answer>{{429, "slow down"}} << 3 << 1 << failed
                                   << busy << QStringList{};
-    QTest::newRow("server error")
-        << std::vector<Answer>{{500, "oops"}} << 3 << 1 << failed
-        << QStringLiteral("MusicBrainz answered with an error (HTTP 500).") << QStringList{};
+    QTest::newRow("server error") << std::vector<Answer>{{500, "oops"}} << 3 << 1 << failed
+                                  << QStringLiteral(
+                                         "MusicBrainz answered with an error (HTTP 500).")
+                                  << QStringList{};
     QTest::newRow("garbage") << std::vector<Answer>{{200, "{\"releases\": [tru"}} << 3 << 1
                              << failed << unreadable << QStringList{};
-    QTest::newRow("releases not a list")
-        << std::vector<Answer>{{200, R"({"releases": "x"})"}} << 3 << 1 << failed << unreadable
-        << QStringList{};
+    QTest::newRow("releases not a list") << std::vector<Answer>{{200, R"({"releases": "x"})"}} << 3
+                                         << 1 << failed << unreadable << QStringList{};
     QTest::newRow("slow") << std::vector<Answer>{{200, {}, {}, true}} << 3 << 1 << failed
                           << QStringLiteral("MusicBrainz did not answer within 1 second.")
                           << QStringList{};
     QTest::newRow("answer too large")
-        << std::vector<Answer>{{200, "{", {}, false, qint64(5) * 1024 * 1024}} << 3 << 1
-        << failed << QStringLiteral("MusicBrainz sent an answer too large to read.")
-        << QStringList{};
+        << std::vector<Answer>{{200, "{", {}, false, qint64(5) * 1024 * 1024}} << 3 << 1 << failed
+        << QStringLiteral("MusicBrainz sent an answer too large to read.") << QStringList{};
 }
 
 void TestMusicBrainz::lookup() {
@@ -373,9 +369,9 @@ void TestMusicBrainz::lookup() {
     QCOMPARE(int(server.requests.size()), expectedRequests);
     if (expectedRequests == 2) {
         const std::vector<TocEntry> toc = tocOf(discTracks);
-        QCOMPARE(server.requests[1].target,
-                 (QStringLiteral("/ws/2/discid/-?toc=") + musicBrainzToc(toc) + QLatin1Char('&') + kIncludes)
-                     .toUtf8());
+        QCOMPARE(server.requests[1].target, (QStringLiteral("/ws/2/discid/-?toc=") +
+                                             musicBrainzToc(toc) + QLatin1Char('&') + kIncludes)
+                                                .toUtf8());
     }
     if (result.status != LookupResult::Status::Found) {
         QVERIFY(result.releases.empty());
@@ -452,8 +448,7 @@ void TestMusicBrainz::requestsAreSpaced() {
     // setup may take a few milliseconds more than the next one's.
     constexpr int transportSlack = 50;
     for (std::size_t i = 1; i < server.requests.size(); ++i)
-        QVERIFY2(server.requests[i].atMs - server.requests[i - 1].atMs >=
-                     interval - transportSlack,
+        QVERIFY2(server.requests[i].atMs - server.requests[i - 1].atMs >= interval - transportSlack,
                  qPrintable(QStringLiteral("%1 ms apart")
                                 .arg(server.requests[i].atMs - server.requests[i - 1].atMs)));
 }
@@ -471,12 +466,12 @@ void TestMusicBrainz::cover_data() {
         << jpeg << QString() << 2;
     QTest::newRow("not a picture")
         << mbid(5) << std::vector<Answer>{{200, "<html>hello</html>"}} << QByteArray()
-        << QStringLiteral(
-               "The Cover Art Archive sent something that is not a JPEG or PNG picture.")
+        << QStringLiteral("The Cover Art Archive sent something that is not a JPEG or PNG picture.")
         << 1;
-    QTest::newRow("no cover")
-        << mbid(5) << std::vector<Answer>{{404, "Not found"}} << QByteArray()
-        << QStringLiteral("The Cover Art Archive has no front cover for this release.") << 1;
+    QTest::newRow("no cover") << mbid(5) << std::vector<Answer>{{404, "Not found"}} << QByteArray()
+                              << QStringLiteral(
+                                     "The Cover Art Archive has no front cover for this release.")
+                              << 1;
     QTest::newRow("an ID that is no UUID")
         << QStringLiteral("../../ws/2/discid/x?") << std::vector<Answer>{{200, kPng}}
         << QByteArray() << QStringLiteral("This release has no valid ID.") << 0;
@@ -497,7 +492,8 @@ void TestMusicBrainz::cover() {
     QCOMPARE(int(server.requests.size()), expectedRequests);
     if (expectedRequests > 0)
         QCOMPARE(server.requests[0].target,
-                 (QStringLiteral("/release/") + releaseId.toLower() + QStringLiteral("/front-500")).toUtf8());
+                 (QStringLiteral("/release/") + releaseId.toLower() + QStringLiteral("/front-500"))
+                     .toUtf8());
     if (expectedRequests > 1)
         QCOMPARE(server.requests[1].target, QByteArray("/images/big.jpg"));
 }

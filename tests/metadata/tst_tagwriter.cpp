@@ -32,18 +32,17 @@ namespace {
 bool run(const QString& program, const QStringList& arguments) {
     QProcess p;
     p.start(program, arguments);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit &&
-           p.exitCode() == 0;
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // One second of sound in `codec`, muxed as `format`.
 bool makeSound(const QString& path, const QString& codec, const QString& format) {
-    return run(QStringLiteral("ffmpeg"),
-               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                QStringLiteral("sine=frequency=440:sample_rate=48000"), QStringLiteral("-t"),
-                QStringLiteral("1"), QStringLiteral("-c:a"), codec, QStringLiteral("-f"), format,
-                path});
+    return run(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+         QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("sine=frequency=440:sample_rate=48000"), QStringLiteral("-t"),
+         QStringLiteral("1"), QStringLiteral("-c:a"), codec, QStringLiteral("-f"), format, path});
 }
 
 // ffprobe's view of the file's tags, the container's and the first stream's together (Ogg
@@ -52,8 +51,7 @@ QVariantMap ffprobeTags(const QString& path) {
     QProcess p;
     p.start(QStringLiteral("ffprobe"),
             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_format"),
-             QStringLiteral("-show_streams"), QStringLiteral("-of"), QStringLiteral("json"),
-             path});
+             QStringLiteral("-show_streams"), QStringLiteral("-of"), QStringLiteral("json"), path});
     if (!p.waitForFinished(30000) || p.exitCode() != 0)
         return {};
     const QJsonObject all = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
@@ -158,9 +156,8 @@ void TestTagWriter::initTestCase() {
     const QString cover = dir_.filePath(QStringLiteral("cover.png"));
     QVERIFY(run(QStringLiteral("ffmpeg"),
                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
-                 QStringLiteral("lavfi"), QStringLiteral("-i"),
-                 QStringLiteral("color=c=red:s=8x8"), QStringLiteral("-frames:v"),
-                 QStringLiteral("1"), cover}));
+                 QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("color=c=red:s=8x8"),
+                 QStringLiteral("-frames:v"), QStringLiteral("1"), cover}));
     QFile f(cover);
     QVERIFY(f.open(QIODevice::ReadOnly));
     png_ = f.readAll();
@@ -173,12 +170,30 @@ void TestTagWriter::tags_data() {
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("trackNumber");  // as TagLib's property map gives it
     QTest::addColumn<bool>("probe");           // checked with ffprobe too
-    QTest::newRow("mp3") << "t.mp3" << "libmp3lame" << "mp3" << "3/6" << true;
-    QTest::newRow("MP3, capitals") << "TRACK3.MP3" << "libmp3lame" << "mp3" << "3/6" << false;
-    QTest::newRow("ogg") << "t.ogg" << "libvorbis" << "ogg" << "3" << true;
-    QTest::newRow("opus") << "t.opus" << "libopus" << "opus" << "3" << false;
-    QTest::newRow("flac") << "t.flac" << "flac" << "flac" << "3" << true;
-    QTest::newRow("WMA, capitals") << "TRACK3.WMA" << "wmav2" << "asf" << "3" << false;
+    QTest::newRow("mp3") << "t.mp3"
+                         << "libmp3lame"
+                         << "mp3"
+                         << "3/6" << true;
+    QTest::newRow("MP3, capitals") << "TRACK3.MP3"
+                                   << "libmp3lame"
+                                   << "mp3"
+                                   << "3/6" << false;
+    QTest::newRow("ogg") << "t.ogg"
+                         << "libvorbis"
+                         << "ogg"
+                         << "3" << true;
+    QTest::newRow("opus") << "t.opus"
+                          << "libopus"
+                          << "opus"
+                          << "3" << false;
+    QTest::newRow("flac") << "t.flac"
+                          << "flac"
+                          << "flac"
+                          << "3" << true;
+    QTest::newRow("WMA, capitals") << "TRACK3.WMA"
+                                   << "wmav2"
+                                   << "asf"
+                                   << "3" << false;
 }
 
 void TestTagWriter::tags() {
@@ -220,8 +235,8 @@ void TestTagWriter::tags() {
         QVERIFY(f.hasID3v2Tag());
         QVERIFY(!f.hasID3v1Tag() && !f.hasAPETag());
         QCOMPARE(f.ID3v2Tag()->header()->majorVersion(), 4u);
-        const auto* disc = TagLib::ID3v2::UserTextIdentificationFrame::find(
-            f.ID3v2Tag(), "MusicBrainz Disc Id");
+        const auto* disc =
+            TagLib::ID3v2::UserTextIdentificationFrame::find(f.ID3v2Tag(), "MusicBrainz Disc Id");
         QVERIFY(disc);
         QCOMPARE(q(disc->fieldList().back()), QStringLiteral("49HHV7Eb8UKF3aQiNmu1GR8vKTY-"));
         QCOMPARE(q(f.ID3v2Tag()->frameList("TPOS").front()->toString()), QStringLiteral("2/3"));
@@ -288,10 +303,14 @@ void TestTagWriter::untaggedFormats() {
 void TestTagWriter::failures_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("gone") << "gone" << "the file is not there.";
-    QTest::newRow("read-only") << "read-only" << "the file cannot be opened for writing";
-    QTest::newRow("not a sound file") << "garbage" << "the file could not be read or saved";
-    QTest::newRow("a folder") << "folder" << "it is not a plain file.";
+    QTest::newRow("gone") << "gone"
+                          << "the file is not there.";
+    QTest::newRow("read-only") << "read-only"
+                               << "the file cannot be opened for writing";
+    QTest::newRow("not a sound file") << "garbage"
+                                      << "the file could not be read or saved";
+    QTest::newRow("a folder") << "folder"
+                              << "it is not a plain file.";
 }
 
 void TestTagWriter::failures() {
