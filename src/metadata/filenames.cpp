@@ -154,8 +154,13 @@ std::vector<QString> trackFilePaths(const QString& folder, const QString& patter
                 break;
         }
         used.insert(relative);
-        paths.push_back(base == QLatin1String("/") ? base + relative
-                                                   : base + QLatin1Char('/') + relative);
+        // No folder gives names relative to the current one, never under the root.
+        if (base.isEmpty())
+            paths.push_back(relative);
+        else if (base.endsWith(QLatin1Char('/')))
+            paths.push_back(base + relative);
+        else
+            paths.push_back(base + QLatin1Char('/') + relative);
     }
     return paths;
 }

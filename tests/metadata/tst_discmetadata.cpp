@@ -392,6 +392,16 @@ void TestDiscMetadata::duplicateFileNames() {
         QStringLiteral("/m/") + y251 + QStringLiteral(".mp3"),
         QStringLiteral("/m/") + y251.left(247) + QStringLiteral(" (2).mp3")};
     QCOMPARE(paths, expected);
+
+    // The folder as typed: with a slash at its end, the root, or none at all.
+    const auto first = [&](const QString& folder) {
+        return trackFilePaths(folder, QString::fromLatin1(kDefaultFileNamePattern), disc, {1},
+                              QStringLiteral(".WAV"))
+            .at(0);
+    };
+    QCOMPARE(first(QStringLiteral("/m//")), QStringLiteral("/m/TRACK1.WAV"));
+    QCOMPARE(first(QStringLiteral("/")), QStringLiteral("/TRACK1.WAV"));
+    QCOMPARE(first(QString()), QStringLiteral("TRACK1.WAV"));
 }
 
 QTEST_GUILESS_MAIN(TestDiscMetadata)
