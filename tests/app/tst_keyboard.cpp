@@ -163,6 +163,12 @@ void TestKeyboard::tabWalksFacePanelThenBottomButtons_data() {
         << QStringList{u"optExtractMode[3]"_s, u"optMP3CBR"_s, u"cmbMP3CBitrate"_s,
                        u"cmbMP3VBitrate"_s} +
                bottom;
+    QTest::newRow("formats, FLAC")
+        << QStringList{u"IDC_FS_output format"_s} << 5
+        << QStringList{u"optExtractMode[5]"_s, u"cmbFLACLevel"_s, u"chkFLACVerify"_s} + bottom;
+    QTest::newRow("formats, Opus")
+        << QStringList{u"IDC_FS_output format"_s} << 6
+        << QStringList{u"optExtractMode[6]"_s, u"cmbOpusBitrate"_s, u"optOpusMusic"_s} + bottom;
 }
 
 void TestKeyboard::tabWalksFacePanelThenBottomButtons() {
@@ -374,7 +380,7 @@ void TestKeyboard::everyControlHasAName_data() {
     QTest::newRow("tracks") << u"IDC_FS_ShowExtract"_s << -1;
     QTest::newRow("drive") << u"IDC_FS_CD Drive"_s << -1;
     QTest::newRow("general") << u"IDC_FS_General"_s << -1;
-    for (int format = 0; format < 5; ++format)
+    for (int format = 0; format < 7; ++format)
         QTest::addRow("format %d", format) << u"IDC_FS_output format"_s << format;
 }
 
