@@ -200,13 +200,13 @@ bool CodecEncodeDone(const PendingEncode& pending) {
 bool FinishCodecEncode(FrmMainContext& context, const PendingEncode& pending) {
     if (!pending.codec)
         return false;
-    // A stopped rip completes no file; the encode may still be at work.
+    // A stopped rip ends an encode still at work; one that completed its file before keeps
+    // it, and it counts.
     if (pending.stopped)
         pending.codec->abort();
     waitForEncode(*pending.codec);
     const bool ok = pending.codec->finish();
-    return placeFile(context, pending, ok && !pending.stopped, pending.codec->message()) &&
-           pending.readWhole;
+    return placeFile(context, pending, ok, pending.codec->message()) && pending.readWhole;
 }
 
 }  // namespace velmora

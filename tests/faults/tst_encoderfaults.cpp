@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "backgroundencode.h"
 #include "externalencoder.h"
 #include "filebytes.h"
 #include "processes.h"
@@ -257,10 +258,14 @@ void TestEncoderFaults::stopMidTrackInTheProgramsEncoders() {
     FrmRipp* window = nullptr;
     RipWriters writers = RipWriters::real(rig.ctx(), rig.paths);
     const auto codec = writers.codec;
+    std::shared_ptr<BackgroundTrackEncode> first;
+    bool ready = false;
     writers.codec = [&](const QString& path, std::int32_t track,
                         const TrackEncoderSettings& settings, PendingEncode* pending) {
         if (track == 1) {
-            // Heard between two reads of the second track.
+            // The first track's encoder has finished its file; the stop is heard between two
+            // reads of the second track.
+            ready = first && QTest::qWaitFor([&] { return first->isDone(); }, 10000);
             if (close) {
                 QTimer::singleShot(0, window, &FrmRipp::stopForClose);
             } else {
@@ -268,7 +273,10 @@ void TestEncoderFaults::stopMidTrackInTheProgramsEncoders() {
                 QTimer::singleShot(0, window->cmdStop, &QPushButton::click);
             }
         }
-        return codec(path, track, settings, pending);
+        const bool read = codec(path, track, settings, pending);
+        if (track == 0 && pending)
+            first = pending->codec;
+        return read;
     };
     {
         FrmRipp frmRipp(rig.ctx(), writers, &rig.window);
@@ -277,6 +285,7 @@ void TestEncoderFaults::stopMidTrackInTheProgramsEncoders() {
         frmRipp.tmrRipp_Timer();
     }
 
+    QVERIFY(ready);
     QStringList texts;
     for (const MessageBox& box : rig.boxes.shown())
         texts << box.text;
@@ -285,8 +294,8 @@ void TestEncoderFaults::stopMidTrackInTheProgramsEncoders() {
     else
         QCOMPARE(texts, QStringList({u"Are you sure that you want to cancel the ripping process?"_s,
                                      rig.ripped(1)}));
-    const QString first = notWhole(rig, 0, rig.file(0));
-    QVERIFY2(first.isEmpty(), qPrintable(first));
+    const QString whole = notWhole(rig, 0, rig.file(0));
+    QVERIFY2(whole.isEmpty(), qPrintable(whole));
     QCOMPARE(QDir(rig.folder).entryList(QDir::Files | QDir::Hidden),
              QStringList{QFileInfo(rig.file(0)).fileName()});
     QVERIFY(!rig.state.RipInProgress);
