@@ -331,13 +331,11 @@ int main(int argc, char* argv[]) {
                                              hand + QStringLiteral("/hand.flac"), wav});
         };
         measure(
-            u"FLAC rip (level 5), one track after another"_s,
-            [&] { ripper->rip(5, 0, false); }, handFlac, 1.05,
-            u"flac -5, one file after another"_s);
+            u"FLAC rip (level 5), one track after another"_s, [&] { ripper->rip(5, 0, false); },
+            handFlac, 1.05, u"flac -5, one file after another"_s);
         measure(
-            u"FLAC rip (level 5), encoders in background"_s,
-            [&] { ripper->rip(5, 0, true); }, handFlac, 1.05,
-            u"flac -5, one file after another"_s);
+            u"FLAC rip (level 5), encoders in background"_s, [&] { ripper->rip(5, 0, true); },
+            handFlac, 1.05, u"flac -5, one file after another"_s);
     }
     if (only.contains(u"opus"_s)) {
         auto handOpus = [&] {
@@ -346,13 +344,11 @@ int main(int argc, char* argv[]) {
                                                 hand + QStringLiteral("/hand.opus")});
         };
         measure(
-            u"Opus rip (160 kbps), one track after another"_s,
-            [&] { ripper->rip(6, 0, false); }, handOpus, 1.05,
-            u"opusenc --bitrate 160, one file after another"_s);
+            u"Opus rip (160 kbps), one track after another"_s, [&] { ripper->rip(6, 0, false); },
+            handOpus, 1.05, u"opusenc --bitrate 160, one file after another"_s);
         measure(
-            u"Opus rip (160 kbps), encoders in background"_s,
-            [&] { ripper->rip(6, 0, true); }, handOpus, 0.65,
-            u"opusenc --bitrate 160, one file after another"_s);
+            u"Opus rip (160 kbps), encoders in background"_s, [&] { ripper->rip(6, 0, true); },
+            handOpus, 0.65, u"opusenc --bitrate 160, one file after another"_s);
     }
     if (rips)
         rows.push_back({QStringLiteral("Peak memory during a rip"),

@@ -32,8 +32,7 @@ std::shared_ptr<EncoderBudget> sharedBudget() {
 std::unique_ptr<TrackEncoder> makeTrackEncoder(const TrackEncoderSettings& settings, int fd,
                                                std::int64_t expectedFrames, QString* error) {
     if (settings.format == TrackEncoderSettings::Format::Flac)
-        return makeFlacEncoder(fd, expectedFrames, settings.flacLevel, settings.flacVerify,
-                               error);
+        return makeFlacEncoder(fd, expectedFrames, settings.flacLevel, settings.flacVerify, error);
     return makeOpusEncoder(fd, settings.opusKbps, settings.opusSpeech, error);
 }
 

@@ -69,7 +69,8 @@ public:
                  m_blocks[1], kSeekPointSpacing, FLAC__uint64(expectedFrames)) ||
              !FLAC__metadata_object_seektable_template_sort(m_blocks[1], true)))
             return fail(QStringLiteral("Out of memory."));
-        if (!FLAC__stream_encoder_set_metadata(m_encoder, m_blocks.data(), unsigned(m_blocks.size())))
+        if (!FLAC__stream_encoder_set_metadata(m_encoder, m_blocks.data(),
+                                               unsigned(m_blocks.size())))
             return fail(stateText());
 
         // Through callbacks on the descriptor rather than a FILE: a write that fails keeps the
@@ -90,8 +91,7 @@ public:
             const std::int64_t now = std::min(frames, kChunkFrames);
             m_wide.resize(std::size_t(now * kChannels));
             std::copy(samples, samples + now * kChannels, m_wide.begin());
-            if (!FLAC__stream_encoder_process_interleaved(m_encoder, m_wide.data(),
-                                                          unsigned(now)))
+            if (!FLAC__stream_encoder_process_interleaved(m_encoder, m_wide.data(), unsigned(now)))
                 return fail(stateText());
             samples += now * kChannels;
             frames -= now;

@@ -48,8 +48,8 @@ public:
         if (!check(ope_encoder_ctl(m_encoder, OPUS_SET_BITRATE(opus_int32(kbps) * 1000))) ||
             !check(ope_encoder_ctl(m_encoder, OPUS_SET_VBR(1))) ||
             !check(ope_encoder_ctl(m_encoder, OPUS_SET_VBR_CONSTRAINT(0))) ||
-            !check(ope_encoder_ctl(m_encoder,
-                                   OPUS_SET_SIGNAL(speech ? OPUS_SIGNAL_VOICE : OPUS_SIGNAL_MUSIC))))
+            !check(ope_encoder_ctl(
+                m_encoder, OPUS_SET_SIGNAL(speech ? OPUS_SIGNAL_VOICE : OPUS_SIGNAL_MUSIC))))
             return false;
         return true;
     }

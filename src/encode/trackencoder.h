@@ -16,10 +16,10 @@ namespace velmora {
 struct TrackEncoderSettings {
     enum class Format { Flac, Opus };
     Format format = Format::Flac;
-    int flacLevel = 5;         // 0 (fastest) to 8 (smallest)
-    bool flacVerify = false;   // decode every frame again while encoding and compare
-    int opusKbps = 160;        // the average of a variable rate
-    bool opusSpeech = false;   // tuned for speech rather than music
+    int flacLevel = 5;        // 0 (fastest) to 8 (smallest)
+    bool flacVerify = false;  // decode every frame again while encoding and compare
+    int opusKbps = 160;       // the average of a variable rate
+    bool opusSpeech = false;  // tuned for speech rather than music
 };
 
 class TrackEncoder {

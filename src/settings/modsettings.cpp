@@ -138,7 +138,8 @@ void LoadSettings(FrmMainUi& ui, const QString& storeFolder) {
                  4);
     selectStored(ui.cmbFLACLevel, read(QStringLiteral("FLAC Level"), QStringLiteral("5")), 5);
     ui.chkFLACVerify->setChecked(
-        storedBoolean(read(QStringLiteral("FLAC Verify"), QStringLiteral("False"))).value_or(false));
+        storedBoolean(read(QStringLiteral("FLAC Verify"), QStringLiteral("False")))
+            .value_or(false));
     selectStored(ui.cmbOpusBitrate, read(QStringLiteral("Opus Bitrate"), QStringLiteral("3")), 3);
     selectRate(ui.optOpusMusic, ui.optOpusSpeech,
                read(QStringLiteral("Opus Music Check"), QStringLiteral("1")));

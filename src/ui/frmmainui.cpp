@@ -321,8 +321,9 @@ void FrmMainUi::setupUi(QWidget* window) {
     // it.
     auto* formats = new QButtonGroup(frFileFormat);
     for (std::size_t i = 0; i < optExtractMode.size(); ++i) {
-        optExtractMode[i] = place(new QRadioButton(kModeCaptions[i], frFileFormat),
-                                  indexed("optExtractMode", i), kModeX[i], kModeY[i], kModeWidth[i], 20);
+        optExtractMode[i] =
+            place(new QRadioButton(kModeCaptions[i], frFileFormat), indexed("optExtractMode", i),
+                  kModeX[i], kModeY[i], kModeWidth[i], 20);
         formats->addButton(optExtractMode[i], int(i));
     }
 
@@ -438,12 +439,12 @@ void FrmMainUi::setupUi(QWidget* window) {
     QFrame* opus = frFormatSettings[6];
     QLabel* opusRateCaption = label(opus, QStringLiteral("lblOpusBitrateCaption"),
                                     QStringLiteral("Bit rate (VBR)"), 12, 17, 130);
-    cmbOpusBitrate = dropDown(opus, QStringLiteral("cmbOpusBitrate"),
-                              {QStringLiteral("256 Kbps"), QStringLiteral("224 Kbps"),
-                               QStringLiteral("192 Kbps"), QStringLiteral("160 Kbps"),
-                               QStringLiteral("128 Kbps"), QStringLiteral("96 Kbps"),
-                               QStringLiteral("64 Kbps")},
-                              146, 14, 150);
+    cmbOpusBitrate =
+        dropDown(opus, QStringLiteral("cmbOpusBitrate"),
+                 {QStringLiteral("256 Kbps"), QStringLiteral("224 Kbps"),
+                  QStringLiteral("192 Kbps"), QStringLiteral("160 Kbps"),
+                  QStringLiteral("128 Kbps"), QStringLiteral("96 Kbps"), QStringLiteral("64 Kbps")},
+                 146, 14, 150);
     cmbOpusBitrate->setCurrentIndex(3);
     opusRateCaption->setBuddy(cmbOpusBitrate);
     optOpusMusic = place(new QRadioButton(QStringLiteral("Music"), opus),

@@ -98,7 +98,7 @@ public:
     QComboBox* cmbFLACLevel = nullptr;    // compression levels 0 .. 8, level 5 chosen
     QCheckBox* chkFLACVerify = nullptr;   // "Verify while encoding", not ticked
     QComboBox* cmbOpusBitrate = nullptr;  // 256 .. 64 Kbps, seven entries, 160 chosen
-    QRadioButton* optOpusMusic = nullptr;   // chosen
+    QRadioButton* optOpusMusic = nullptr;  // chosen
     QRadioButton* optOpusSpeech = nullptr;
 
     // The panel "General Options".

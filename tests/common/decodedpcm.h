@@ -16,11 +16,11 @@ namespace velmora {
 // empty when ffmpeg cannot read it.
 inline QByteArray decodedPcm(const QString& path) {
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                  QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-ac"),
-                  QStringLiteral("2"), QStringLiteral("-ar"), QStringLiteral("44100"),
-                  QStringLiteral("-")});
+    ffmpeg.start(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+         QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-ac"), QStringLiteral("2"),
+         QStringLiteral("-ar"), QStringLiteral("44100"), QStringLiteral("-")});
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
         return {};
     return ffmpeg.readAllStandardOutput();

@@ -520,9 +520,9 @@ void TestUser::ripsTickedTracksInEachFormat() {
                                      .arg(actual, 0, 'f', 1);
         QCOMPARE(info.value(QStringLiteral("codec_name")).toString(), codec);
         // Opus always plays at 48 kHz.
-        QCOMPARE(info.value(QStringLiteral("sample_rate")).toString(),
-                 codec == QLatin1String("opus") ? QStringLiteral("48000")
-                                                : QStringLiteral("44100"));
+        QCOMPARE(
+            info.value(QStringLiteral("sample_rate")).toString(),
+            codec == QLatin1String("opus") ? QStringLiteral("48000") : QStringLiteral("44100"));
         QCOMPARE(info.value(QStringLiteral("channels")).toInt(), 2);
         QVERIFY2(qAbs(seconds - kTrackSeconds[track - 1]) < 0.1,
                  qPrintable(QString::number(seconds)));

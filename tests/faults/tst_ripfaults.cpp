@@ -281,8 +281,10 @@ void TestRipFaults::diskFullInTheSecondOfThree_data() {
     QTest::newRow("WAV") << Format::Wav << "{reason} ({file})";
     QTest::newRow("WMA") << Format::Wma
                          << "An error occured while encoding WMA data.\n{reason} ({file})";
-    QTest::newRow("FLAC") << Format::Flac << "The encoder \"FLAC\" could not make {file}.\n{reason}";
-    QTest::newRow("Opus") << Format::Opus << "The encoder \"Opus\" could not make {file}.\n{reason}";
+    QTest::newRow("FLAC") << Format::Flac
+                          << "The encoder \"FLAC\" could not make {file}.\n{reason}";
+    QTest::newRow("Opus") << Format::Opus
+                          << "The encoder \"Opus\" could not make {file}.\n{reason}";
 }
 
 void TestRipFaults::diskFullInTheSecondOfThree() {

@@ -122,7 +122,8 @@ void TestCodecs::flacAndOpus() {
     rig.ui.optExtractMode[std::size_t(format)]->setChecked(true);
     rig.ui.cmbFLACLevel->setCurrentIndex(format == kFlac ? option : 5);
     rig.ui.chkFLACVerify->setChecked(format == kFlac && other);
-    rig.ui.cmbOpusBitrate->setCurrentText(QStringLiteral("%1 Kbps").arg(format == kOpus ? option : 160));
+    rig.ui.cmbOpusBitrate->setCurrentText(
+        QStringLiteral("%1 Kbps").arg(format == kOpus ? option : 160));
     (format == kOpus && other ? rig.ui.optOpusSpeech : rig.ui.optOpusMusic)->setChecked(true);
     const QString folder = dir.filePath(u"Ripped"_s);
     rig.ui.txtExtractPath->setText(folder);

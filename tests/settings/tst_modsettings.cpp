@@ -232,10 +232,9 @@ void TestModSettings::valuesNoControlCanTake_data() {
     QTest::newRow("FLAC verify maybe") << u"FLAC Verify"_s << u"maybe"_s << 2 << u"verify off"_s;
     QTest::newRow("Opus rate 7") << u"Opus Bitrate"_s << u"7"_s << 2 << u"opus 3"_s;
     QTest::newRow("Opus rate 0, 256") << u"Opus Bitrate"_s << u"0"_s << 2 << u"opus 0"_s;
-    QTest::newRow("Opus music False") << u"Opus Music Check"_s << u"False"_s << 2
-                                      << u"opus speech"_s;
-    QTest::newRow("Opus music words") << u"Opus Music Check"_s << u"loud"_s << 2
-                                      << u"opus music"_s;
+    QTest::newRow("Opus music False")
+        << u"Opus Music Check"_s << u"False"_s << 2 << u"opus speech"_s;
+    QTest::newRow("Opus music words") << u"Opus Music Check"_s << u"loud"_s << 2 << u"opus music"_s;
 }
 
 void TestModSettings::valuesNoControlCanTake() {
