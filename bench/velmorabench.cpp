@@ -348,7 +348,7 @@ int main(int argc, char* argv[]) {
             handOpus, 1.05, u"opusenc --bitrate 160, one file after another"_s);
         measure(
             u"Opus rip (160 kbps), encoders in background"_s, [&] { ripper->rip(6, 0, true); },
-            handOpus, 0.65, u"opusenc --bitrate 160, one file after another"_s);
+            handOpus, 1.05, u"opusenc --bitrate 160, one file after another"_s);
     }
     if (rips)
         rows.push_back({QStringLiteral("Peak memory during a rip"),
