@@ -41,6 +41,7 @@ class TestKeyboard : public QObject {
 private slots:
     void tabWalksFacePanelThenBottomButtons_data();
     void tabWalksFacePanelThenBottomButtons();
+    void arrowsWalkTheFormats();
     void returnPlaysATrackSpaceTicksIt();
     void shortcuts_data();
     void shortcuts();
@@ -224,6 +225,27 @@ void TestKeyboard::tabWalksFacePanelThenBottomButtons() {
                  qPrintable(widget->objectName()));
     }
     QVERIFY(faceStops > 0);
+}
+
+// The arrows move among the format options as among any set of options: FLAC and Opus, down
+// the right of the panels under OGG, are reached from OGG and lead back to it.
+void TestKeyboard::arrowsWalkTheFormats() {
+    Rig rig;
+    QVERIFY(rig.start());
+    rig.send(QStringLiteral("IDC_FS_output format"));
+    const auto& options = rig.window->ui.optExtractMode;
+    options[4]->setChecked(true);
+    options[4]->setFocus(Qt::TabFocusReason);
+    QStringList chosen;
+    for (Qt::Key key : {Qt::Key_Right, Qt::Key_Down, Qt::Key_Up, Qt::Key_Left, Qt::Key_Left}) {
+        rig.key(key);
+        chosen << rig.focus();
+        QVERIFY(qobject_cast<QRadioButton*>(QApplication::focusWidget())->isChecked());
+    }
+    QCOMPARE(chosen,
+             QStringList({u"optExtractMode[5]"_s, u"optExtractMode[6]"_s, u"optExtractMode[5]"_s,
+                          u"optExtractMode[4]"_s, u"optExtractMode[3]"_s}));
+    QVERIFY(rig.window->ui.frFormatSettings[3]->isVisible());
 }
 
 void TestKeyboard::returnPlaysATrackSpaceTicksIt() {
