@@ -16,6 +16,8 @@
 #include <set>
 
 #include "audioengine.h"
+#include "backgroundencode.h"
+#include "codecwriter.h"
 #include "encoders.h"
 #include "errorreports.h"
 #include "frmmaincontext.h"
@@ -56,11 +58,15 @@ RipWriters RipWriters::real(FrmMainContext& context, const ProgramPaths& paths) 
                             PendingEncode* pending) {
         return Converter(context, origfile, toencoder, bitrate, outfile, iscd, errorLog, pending);
     };
+    writers.codec = [&context](const QString& path, std::int32_t track,
+                               const TrackEncoderSettings& settings, PendingEncode* pending) {
+        return ExtractAudioTrackToCodec(context, path, track, settings, pending);
+    };
     writers.encodeDone = [&context](const PendingEncode& pending) {
-        return EncodeDone(context, pending);
+        return pending.codec ? CodecEncodeDone(pending) : EncodeDone(context, pending);
     };
     writers.finishEncode = [&context](const PendingEncode& pending) {
-        return FinishEncode(context, pending);
+        return pending.codec ? FinishCodecEncode(context, pending) : FinishEncode(context, pending);
     };
     return writers;
 }
@@ -222,7 +228,7 @@ void FrmRipp::RipSelectedTracks() {
         // encoder still at work counts once it has finished its file well.
         PendingEncode pending;
         const bool whole = ripTrack(track, m_background ? &pending : nullptr);
-        if (pending.encoder != 0)
+        if (pending.encoder != 0 || pending.codec)
             m_pending.push_back(pending);
         else if (whole)
             ++ripped;
@@ -285,6 +291,10 @@ QString FrmRipp::trackFile(std::int32_t track) const {
                                         : QString();
         case RipFormat::Ogg:
             return TrackFileName(m_folder, number, QStringLiteral(".ogg"));
+        case RipFormat::Flac:
+            return TrackFileName(m_folder, number, QStringLiteral(".flac"));
+        case RipFormat::Opus:
+            return TrackFileName(m_folder, number, QStringLiteral(".opus"));
         case RipFormat::None:
             break;
     }
@@ -295,6 +305,10 @@ void FrmRipp::endEncoders() {
     // Killed, not waited for: a hung encoder (or one a wrapper script started) would hold
     // the window for minutes. Files finished before stay; those cut off are not counted.
     m_context.engine.encodeAbort(0);
+    for (const PendingEncode& pending : m_pending) {
+        if (pending.codec)
+            pending.codec->abort();
+    }
 }
 
 bool FrmRipp::ripTrack(std::int32_t track, PendingEncode* pending) {
@@ -325,6 +339,18 @@ bool FrmRipp::ripTrack(std::int32_t track, PendingEncode* pending) {
                 origfile, request.oggCbr ? QStringLiteral("OGGC") : QStringLiteral("OGGV"),
                 request.oggRate, TrackFileName(folder, number, QStringLiteral(".ogg")), true,
                 pending);
+        case RipFormat::Flac:
+        case RipFormat::Opus: {
+            TrackEncoderSettings settings;
+            settings.format = request.format == RipFormat::Flac
+                                  ? TrackEncoderSettings::Format::Flac
+                                  : TrackEncoderSettings::Format::Opus;
+            settings.flacLevel = request.flacLevel;
+            settings.flacVerify = request.flacVerify;
+            settings.opusKbps = request.opusKbps;
+            settings.opusSpeech = request.opusSpeech;
+            return m_writers.codec && m_writers.codec(trackFile(track), track, settings, pending);
+        }
         case RipFormat::None:
             break;
     }
