@@ -297,6 +297,16 @@ void FrmMainUi::setupUi(QWidget* window) {
                              QStringLiteral("cmdSkippedImages"), 422, 303, 76, 26);
     cmdSkippedImages->setAccessibleName(QStringLiteral("Why disc images were not listed"));
     cmdSkippedImages->hide();
+    // In the flags frame's empty corner, below the second column of boxes. Not inside the
+    // frame, which is disabled so its boxes only show.
+    QLabel* offsetCaption = label(frCDInfo, QStringLiteral("lblReadOffsetCaption"),
+                                  QStringLiteral("Read offset (samples)"), 280, 258, 128);
+    spnReadOffset = place(new QSpinBox(frCDInfo), QStringLiteral("spnReadOffset"), 412, 254, 84,
+                          24);
+    spnReadOffset->setRange(-3000, 3000);
+    spnReadOffset->setValue(0);
+    offsetCaption->setBuddy(spnReadOffset);
+    spnReadOffset->setAccessibleName(QStringLiteral("Read offset in samples"));
 
     // --- The output format panel. ---
     frFileFormat = panel(place(new QGroupBox(QStringLiteral("Grapping Format"), frmMain),
