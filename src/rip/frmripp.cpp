@@ -257,8 +257,10 @@ void FrmRipp::RipSelectedTracks() {
         QString problem;
         m_logPath = m_proof->finish(m_folder, m_metadata.value_or(DiscMetadata()),
                                     !replaced.empty(), &problem);
+        // Said on standard error only: the rip's own boxes stay as they were, and the
+        // completion box then offers no log to show.
         if (!problem.isEmpty())
-            m_context.boxes.show({problem, kApplicationTitle, BoxIcon::Warning, BoxButtons::Ok});
+            qWarning("%s", qPrintable(problem));
     }
 
     if (!m_quiet && report) {

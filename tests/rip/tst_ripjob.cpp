@@ -69,8 +69,13 @@ struct Rig : CdRig {
     }
 };
 
+// The tracks' files: the log and the CUE sheet every finished rip writes beside them are
+// left out (tst_verify looks at those).
 QStringList filesIn(const QString& folder) {
-    return QDir(folder).entryList(QDir::Files, QDir::Name);
+    QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
+    names.removeAll(QStringLiteral("rip.log"));
+    names.removeAll(QStringLiteral("rip.cue"));
+    return names;
 }
 
 }  // namespace
