@@ -252,8 +252,8 @@ void FrmRipp::RipSelectedTracks() {
     state.StopRequested = false;
 
     // The log and the CUE sheet of the tracks ripped, beside them; replaced as the rip's
-    // files are, on the user's word.
-    if (!m_quiet && report && m_proof && m_proof->anyTrack() && !RipCancelled) {
+    // files are, on the user's word. A rip that made no file leaves none.
+    if (!m_quiet && report && m_proof && ripped > 0 && !RipCancelled) {
         QString problem;
         m_logPath = m_proof->finish(m_folder, m_metadata.value_or(DiscMetadata()),
                                     !replaced.empty(), &problem);

@@ -172,8 +172,10 @@ RipWriters withBefore(RipRig& rig, std::function<void(std::int32_t)> before) {
 QStringList namesIn(const QString& folder) {
     QStringList names = QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    names.removeAll(QStringLiteral("rip.log"));
-    names.removeAll(QStringLiteral("rip.cue"));
+    names.removeIf([](const QString& name) {  // "rip.log", "rip (2).cue"...
+        return name.startsWith(QLatin1String("rip")) &&
+               (name.endsWith(QLatin1String(".log")) || name.endsWith(QLatin1String(".cue")));
+    });
     return names;
 }
 

@@ -73,8 +73,10 @@ struct Rig : CdRig {
 // left out (tst_verify looks at those).
 QStringList filesIn(const QString& folder) {
     QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
-    names.removeAll(QStringLiteral("rip.log"));
-    names.removeAll(QStringLiteral("rip.cue"));
+    names.removeIf([](const QString& name) {  // "rip.log", "rip (2).cue"...
+        return name.startsWith(QLatin1String("rip")) &&
+               (name.endsWith(QLatin1String(".log")) || name.endsWith(QLatin1String(".cue")));
+    });
     return names;
 }
 
