@@ -307,6 +307,9 @@ void FrmMainUi::setupUi(QWidget* window) {
     spnReadOffset->setValue(0);
     offsetCaption->setBuddy(spnReadOffset);
     spnReadOffset->setAccessibleName(QStringLiteral("Read offset in samples"));
+    // The box's own editor is what a screen reader lands on.
+    if (auto* editor = spnReadOffset->findChild<QLineEdit*>())
+        editor->setAccessibleName(QStringLiteral("Read offset in samples"));
 
     // --- The output format panel. ---
     frFileFormat = panel(place(new QGroupBox(QStringLiteral("Grapping Format"), frmMain),

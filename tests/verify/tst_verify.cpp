@@ -24,9 +24,11 @@
 #include "cdiodrive.h"
 #include "cdrig.h"
 #include "checksums.h"
+#include "cregister.h"
 #include "discmaker.h"
 #include "frmripp.h"
 #include "imagedrive.h"
+#include "modsettings.h"
 #include "ripproof.h"
 #include "riplog.h"
 #include "scripteddevice.h"
@@ -168,6 +170,8 @@ private slots:
     void ripWritesLogAndCueSheet();
     void logNamesAreSafe_data();
     void logNamesAreSafe();
+    void readOffsetIsSaved_data();
+    void readOffsetIsSaved();
 };
 
 void TestVerify::checksumsMatchWhipper_data() {
@@ -514,6 +518,34 @@ void TestVerify::logNamesAreSafe_data() {
 void TestVerify::logNamesAreSafe() {
     QFETCH(QString, album);
     QTEST(ripFileStem(album, QStringLiteral(".log")), "stem");
+}
+
+void TestVerify::readOffsetIsSaved_data() {
+    QTest::addColumn<QString>("stored");  // "<none>": a settings file from before the offset
+    QTest::addColumn<int>("shown");
+    QTest::newRow("none stored") << u"<none>"_s << 0;
+    QTest::newRow("positive") << u"667"_s << 667;
+    QTest::newRow("negative") << u"-30"_s << -30;
+    QTest::newRow("not a number") << u"six"_s << 0;
+    QTest::newRow("out of range") << u"99999"_s << 0;
+}
+
+void TestVerify::readOffsetIsSaved() {
+    QFETCH(QString, stored);
+    QTemporaryDir store;
+    const CRegister registry(store.path());
+    QVERIFY(registry.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, u"Extract Path"_s, u"/x"_s));
+    if (stored != u"<none>"_s)
+        QVERIFY(registry.REGSaveSetting(kHkeyLocalMachine, kSettingsKey, u"Read Offset"_s, stored));
+    QWidget window;
+    FrmMainUi ui;
+    ui.setupUi(&window);
+    LoadSettings(ui, store.path());
+    QTEST(ui.spnReadOffset->value(), "shown");
+    ui.spnReadOffset->setValue(-667);
+    QVERIFY(SaveSettings(ui, store.path()));
+    QCOMPARE(registry.REGGetSetting(kHkeyLocalMachine, kSettingsKey, u"Read Offset"_s, {}),
+             u"-667"_s);
 }
 
 QTEST_MAIN(TestVerify)
