@@ -300,7 +300,8 @@ void FrmMainUi::setupUi(QWidget* window) {
     // In the flags frame's empty corner, below the second column of boxes. Not inside the
     // frame, which is disabled so its boxes only show.
     QLabel* offsetCaption = label(frCDInfo, QStringLiteral("lblReadOffsetCaption"),
-                                  QStringLiteral("Read offset (samples)"), 280, 258, 128);
+                                  QStringLiteral("Read offset (samples)"), 250, 258, 156);
+    offsetCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     spnReadOffset = place(new QSpinBox(frCDInfo), QStringLiteral("spnReadOffset"), 412, 254, 84,
                           24);
     spnReadOffset->setRange(-3000, 3000);
