@@ -54,9 +54,11 @@ void RipProof::begin(std::uint32_t drive, int readOffset, const QUrl& server, in
     if (!m_engine.cdGetToc(drive, &m_disc.toc))
         m_disc.toc.clear();
     m_disc.ids = accurateRipIds(m_disc.toc);
-    m_fetch = std::make_unique<AccurateRipFetch>();
+    m_fetch.reset();
     m_asked = m_disc.ids && !server.isEmpty();
     if (m_asked) {
+        // Made only when asked: the network's set-up is not free.
+        m_fetch = std::make_unique<AccurateRipFetch>();
         m_fetch->setTimeout(timeoutMs);
         m_fetch->start(server, *m_disc.ids);
     }

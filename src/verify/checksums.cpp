@@ -2,7 +2,7 @@
 
 #include <QtEndian>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,6 +15,84 @@ namespace {
 std::uint32_t crcOf(std::uint32_t crc, const unsigned char* data, std::size_t bytes) {
     // zlib takes at most 4 GB a call; a read is far smaller.
     return static_cast<std::uint32_t>(crc32(crc, data, static_cast<uInt>(bytes)));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// CRC-32 by carry-less multiplication, folding 64 bytes a step (Intel's "Fast CRC Computation
+// for Generic Polynomials Using PCLMULQDQ", with its constants for the bit-reflected
+// polynomial 0x04C11DB7): several times zlib's table CRC, which would otherwise be most of a
+// rip's checksum cost. `crc` is the register (not inverted); `bytes` a multiple of 16, at
+// least 64.
+// One fold: the 128 bits `x` carried 512 (or 128) bits on by the constants `k`, onto `next`.
+__attribute__((target("pclmul"))) inline __m128i fold(__m128i k, __m128i x, __m128i next) {
+    const __m128i low = _mm_clmulepi64_si128(x, k, 0x00);
+    const __m128i high = _mm_clmulepi64_si128(x, k, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(high, low), next);
+}
+
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t foldedCrc(std::uint32_t crc,
+                                                                 const unsigned char* data,
+                                                                 std::size_t bytes) {
+    alignas(16) static const std::uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+    alignas(16) static const std::uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+    alignas(16) static const std::uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
+    alignas(16) static const std::uint64_t poly[] = {0x01db710641, 0x01f7011641};
+    const auto load = [](const unsigned char* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    __m128i x1 = load(data);
+    __m128i x2 = load(data + 16);
+    __m128i x3 = load(data + 32);
+    __m128i x4 = load(data + 48);
+    x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(int(crc)));
+    __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+    data += 64;
+    bytes -= 64;
+    while (bytes >= 64) {
+        x1 = fold(k, x1, load(data));
+        x2 = fold(k, x2, load(data + 16));
+        x3 = fold(k, x3, load(data + 32));
+        x4 = fold(k, x4, load(data + 48));
+        data += 64;
+        bytes -= 64;
+    }
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+    x1 = fold(k, x1, x2);
+    x1 = fold(k, x1, x3);
+    x1 = fold(k, x1, x4);
+    while (bytes >= 16) {
+        x1 = fold(k, x1, load(data));
+        data += 16;
+        bytes -= 16;
+    }
+    // 128 bits to 64, then to 32 by Barrett reduction.
+    __m128i x = _mm_clmulepi64_si128(x1, k, 0x10);
+    const __m128i mask = _mm_setr_epi32(-1, 0, -1, 0);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x);
+    k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+    x = _mm_srli_si128(x1, 4);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask), k, 0x00), x);
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+    x = _mm_clmulepi64_si128(_mm_and_si128(x1, mask), k, 0x10);
+    x = _mm_clmulepi64_si128(_mm_and_si128(x, mask), k, 0x00);
+    x1 = _mm_xor_si128(x1, x);
+    return std::uint32_t(_mm_extract_epi32(x1, 1));
+}
+
+const bool kFoldedCrc = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+#endif
+
+// zlib's CRC-32 (the same value), by folding where the processor can.
+std::uint32_t fastCrc(std::uint32_t crc, const unsigned char* data, std::size_t bytes) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (kFoldedCrc && bytes >= 64) {
+        const std::size_t folded = bytes & ~std::size_t(15);
+        crc = ~foldedCrc(~crc, data, folded);
+        data += folded;
+        bytes -= folded;
+    }
+#endif
+    return crcOf(crc, data, bytes);
 }
 
 }  // namespace
@@ -97,26 +175,35 @@ void ChecksumAccumulator::addWords(const std::uint32_t* words, std::int64_t coun
     // One CRC pass over the read: CRC-32 is linear, so the read's own CRC (from zero) carries
     // both running CRCs on (crc32_combine) when the read holds no zero sample, as music rarely
     // does. A read that holds some goes to the CRC without nulls run by run.
-    const auto blockCrc = static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(byteCount)));
+    const std::uint32_t blockCrc = fastCrc(0, bytes, byteCount);
     m_crc = static_cast<std::uint32_t>(crc32_combine(m_crc, blockCrc, z_off_t(byteCount)));
     if (!anyZero) {
         m_crcNoNulls =
             static_cast<std::uint32_t>(crc32_combine(m_crcNoNulls, blockCrc, z_off_t(byteCount)));
     } else {
-        std::int64_t run = -1;
-        for (std::int64_t i = 0; i < halfCount; ++i) {
-            if (halves[i] != 0) {
-                if (run < 0)
-                    run = i;
-                continue;
-            }
-            if (run >= 0) {
-                m_crcNoNulls = crcOf(m_crcNoNulls, bytes + run * 2, std::size_t(i - run) * 2);
-                run = -1;
+        // The zero samples found eight at a time; the runs between them go to the CRC whole.
+        std::int64_t run = 0;  // where the current run of non-zero samples began
+        const auto zeroAt = [&](std::int64_t at) {
+            if (at > run)
+                m_crcNoNulls = fastCrc(m_crcNoNulls, bytes + run * 2, std::size_t(at - run) * 2);
+            run = at + 1;
+        };
+        std::int64_t i = 0;
+        for (; i + 8 <= halfCount; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(halves + i));
+            unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())));
+            while (mask != 0) {
+                const int lane = __builtin_ctz(mask) / 2;
+                zeroAt(i + lane);
+                mask &= ~(3u << (lane * 2));
             }
         }
-        if (run >= 0)
-            m_crcNoNulls = crcOf(m_crcNoNulls, bytes + run * 2, std::size_t(halfCount - run) * 2);
+        for (; i < halfCount; ++i) {
+            if (halves[i] == 0)
+                zeroAt(i);
+        }
+        if (halfCount > run)
+            m_crcNoNulls = fastCrc(m_crcNoNulls, bytes + run * 2, std::size_t(halfCount - run) * 2);
     }
 
     // AccurateRip: only the samples between the skips; index is the 1-based sample number.

@@ -210,6 +210,15 @@ void TestVerify::checksumsMatchWhipper() {
         QTEST(got.arV1, "v1");
         QTEST(got.arV2, "v2");
         QVERIFY(got.crcNoNulls != got.crc);
+        // Without nulls: the CRC of the non-zero 16-bit samples alone.
+        QByteArray nonZero;
+        for (qsizetype at = 0; at < pcm.size(); at += 2) {
+            if (pcm[at] != 0 || pcm[at + 1] != 0)
+                nonZero.append(pcm.constData() + at, 2);
+        }
+        ChecksumAccumulator plain(false, false, 0);
+        plain.add(nonZero.constData(), nonZero.size());
+        QCOMPARE(got.crcNoNulls, plain.result().crc);
         QCOMPARE(got.peak > 30000, true);
     }
 }
