@@ -362,8 +362,8 @@ private:
     int readShifted(int sector, int count, char* out) {
         const std::int64_t start =
             (static_cast<std::int64_t>(m_firstSector) + sector) * kCdSectorBytes + m_offsetBytes;
-        const std::int64_t first = start >= 0 ? start / kCdSectorBytes
-                                              : -((-start + kCdSectorBytes - 1) / kCdSectorBytes);
+        const std::int64_t first =
+            start >= 0 ? start / kCdSectorBytes : -((-start + kCdSectorBytes - 1) / kCdSectorBytes);
         const auto skip = static_cast<std::size_t>(start - first * kCdSectorBytes);
         const int needed = count + (skip != 0 ? 1 : 0);
         m_shifted.resize(static_cast<std::size_t>(needed) * kCdSectorBytes);
@@ -489,7 +489,7 @@ private:
     int m_discEnd;      // the disc's audio ends before this sector
     std::int64_t m_offsetBytes;
     std::vector<char> m_shifted;
-    std::vector<char> m_kept;         // the last sector a shifted read read from the disc
+    std::vector<char> m_kept;  // the last sector a shifted read read from the disc
     // Which one; kNoSector when none (-1 is a sector before the disc, which is silence).
     static constexpr std::int64_t kNoSector = std::numeric_limits<std::int64_t>::min();
     std::int64_t m_keptSector = kNoSector;

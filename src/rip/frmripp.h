@@ -94,6 +94,9 @@ public:
     void setProofOfRip(bool on) { m_proofOn = on; }
     // The log the last rip wrote beside its files; empty when it wrote none.
     QString logPath() const { return m_logPath; }
+    // The file disc track `track` becomes in the requested format; empty when the request
+    // writes none (no format, or WMA without a rate).
+    QString trackFile(std::int32_t track) const;
 
     bool RipCancelled = false;
 
@@ -112,12 +115,6 @@ private:
     // Calls the writer of the chosen format for disc track `track`; whether the track was
     // written whole.
     bool ripTrack(std::int32_t track, PendingEncode* pending);
-public:
-    // The file disc track `track` becomes in the requested format; empty when the request
-    // writes none (no format, or WMA without a rate).
-    QString trackFile(std::int32_t track) const;
-
-private:
     // Shows the rip's log in a window of its own, over the completion box.
     void showLog();
     // Ends every encoder of the rip at once: the user stopped it or the program is closing.

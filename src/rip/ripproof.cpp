@@ -31,8 +31,7 @@ QByteArray cdTextBlock(const char* text) {
 
 DiscMetadata DiscMetadataOfDrive(AudioEngine& engine, std::uint32_t drive) {
     const int tracks = engine.cdGetTracks(drive);
-    return metadataFromCdText(cdTextBlock(engine.cdGetID(drive, kCdIdText)),
-                              std::max(0, tracks));
+    return metadataFromCdText(cdTextBlock(engine.cdGetID(drive, kCdIdText)), std::max(0, tracks));
 }
 
 RipProof::RipProof(AudioEngine& engine) : m_engine(engine) {}
@@ -70,9 +69,9 @@ void RipProof::beginTrack(std::int32_t track) {
     for (std::size_t i = 0; i < m_disc.toc.size() && m_disc.toc[i].audio; ++i)
         lastAudio = i;
     const std::int64_t samples =
-        n < m_disc.toc.size() ? std::int64_t(std::max(0, m_disc.toc[n].sectorCount)) *
-                                    kSamplesPerSector
-                              : 0;
+        n < m_disc.toc.size()
+            ? std::int64_t(std::max(0, m_disc.toc[n].sectorCount)) * kSamplesPerSector
+            : 0;
     m_current = std::make_unique<ChecksumAccumulator>(n == 0, n == lastAudio, samples);
     ChecksumAccumulator* sums = m_current.get();
     RipStream::setTap([sums](const char* data, qsizetype bytes) { sums->add(data, bytes); });
@@ -114,8 +113,9 @@ QString RipProof::finish(const QString& folder, const DiscMetadata& metadata, bo
     m_disc.tracks = m_tracks;
     const QByteArray log = ripLogText(m_disc, metadata).toUtf8();
     const QByteArray cue = cueSheetText(m_disc, metadata);
-    const QString logPath = writeBesideRip(folder, ripFileStem(metadata.album, QStringLiteral(".log")),
-                                           QStringLiteral(".log"), log, replace, error);
+    const QString logPath =
+        writeBesideRip(folder, ripFileStem(metadata.album, QStringLiteral(".log")),
+                       QStringLiteral(".log"), log, replace, error);
     if (logPath.isEmpty())
         return {};
     // The sheet takes the log's name, so the two stay a pair.

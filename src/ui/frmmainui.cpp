@@ -302,8 +302,8 @@ void FrmMainUi::setupUi(QWidget* window) {
     QLabel* offsetCaption = label(frCDInfo, QStringLiteral("lblReadOffsetCaption"),
                                   QStringLiteral("Read offset (samples)"), 250, 258, 156);
     offsetCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    spnReadOffset = place(new QSpinBox(frCDInfo), QStringLiteral("spnReadOffset"), 412, 254, 84,
-                          24);
+    spnReadOffset =
+        place(new QSpinBox(frCDInfo), QStringLiteral("spnReadOffset"), 412, 254, 84, 24);
     spnReadOffset->setRange(-3000, 3000);
     spnReadOffset->setValue(0);
     offsetCaption->setBuddy(spnReadOffset);

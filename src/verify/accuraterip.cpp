@@ -192,8 +192,8 @@ void AccurateRipFetch::start(const QUrl& server, const AccurateRipIds& ids) {
     m_finished = false;
     m_tooLarge = false;
     const QUrl url = accurateRipUrl(server, ids);
-    if (!url.isValid() || (url.scheme() != QLatin1String("http") &&
-                           url.scheme() != QLatin1String("https"))) {
+    if (!url.isValid() ||
+        (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
         ArLookup failed;
         failed.message = QStringLiteral("the database address is not an http address");
         // Said after the caller has connected, as a fetch's answer would be.

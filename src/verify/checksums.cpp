@@ -97,8 +97,7 @@ std::uint32_t fastCrc(std::uint32_t crc, const unsigned char* data, std::size_t 
 
 }  // namespace
 
-ChecksumAccumulator::ChecksumAccumulator(bool firstTrack, bool lastTrack,
-                                         std::int64_t trackSamples)
+ChecksumAccumulator::ChecksumAccumulator(bool firstTrack, bool lastTrack, std::int64_t trackSamples)
     : m_arFirst(firstTrack ? kArSkipFirst + 1 : 1),
       m_arLast(lastTrack ? trackSamples - kArSkipLast : trackSamples),
       m_crc(0),

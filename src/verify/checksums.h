@@ -18,12 +18,12 @@ inline constexpr std::int64_t kArSkipFirst = 5 * kSamplesPerSector - 1;
 inline constexpr std::int64_t kArSkipLast = 5 * kSamplesPerSector;
 
 struct TrackChecksums {
-    std::uint32_t crc = 0;        // CRC-32 (the zlib/PNG polynomial) of the track's PCM bytes
+    std::uint32_t crc = 0;         // CRC-32 (the zlib/PNG polynomial) of the track's PCM bytes
     std::uint32_t crcNoNulls = 0;  // the same over its non-zero 16-bit samples only
-    std::uint32_t arV1 = 0;       // AccurateRip v1
-    std::uint32_t arV2 = 0;       // AccurateRip v2
-    int peak = 0;                 // largest magnitude of a 16-bit sample, 0..32768
-    std::int64_t samples = 0;     // stereo samples summed
+    std::uint32_t arV1 = 0;        // AccurateRip v1
+    std::uint32_t arV2 = 0;        // AccurateRip v2
+    int peak = 0;                  // largest magnitude of a 16-bit sample, 0..32768
+    std::int64_t samples = 0;      // stereo samples summed
 
     // Peak level in percent of full scale, one decimal.
     double peakPercent() const { return peak * 100.0 / 32768.0; }

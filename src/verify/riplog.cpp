@@ -146,14 +146,15 @@ QString ripLogText(const RipLogDisc& disc, const DiscMetadata& metadata) {
         if (disc.image)
             line(QStringLiteral("  Read errors: not counted for images"));
         else
-            line(QStringLiteral("  Read errors: none (a sector paranoia cannot read fails "
-                                "the track)"));
+            line(
+                QStringLiteral("  Read errors: none (a sector paranoia cannot read fails "
+                               "the track)"));
         line(QStringLiteral("  Copy CRC: ") + hex8(t.sums.crc));
         line(QStringLiteral("  Copy CRC without nulls: ") + hex8(t.sums.crcNoNulls));
         line(QStringLiteral("  AccurateRip v1: ") + hex8(t.sums.arV1));
         line(QStringLiteral("  AccurateRip v2: ") + hex8(t.sums.arV2));
-        line(QStringLiteral("  AccurateRip: ") + (t.whole ? t.verdict.text()
-                                                          : QStringLiteral("not checked")));
+        line(QStringLiteral("  AccurateRip: ") +
+             (t.whole ? t.verdict.text() : QStringLiteral("not checked")));
     }
     line();
     line(ripSummary(disc.tracks));
@@ -230,7 +231,8 @@ QString writeBesideRip(const QString& folder, const QString& stem, const QString
     qsizetype done = 0;
     int failure = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(out.fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+        const ssize_t n =
+            ::write(out.fd, bytes.constData() + done, std::size_t(bytes.size() - done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

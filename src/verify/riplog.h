@@ -17,17 +17,17 @@
 namespace velmora {
 
 struct RipLogTrack {
-    int number = 0;     // 1-based
-    QString file;       // full path of the file written
+    int number = 0;      // 1-based
+    QString file;        // full path of the file written
     bool whole = false;  // the track was read and written to its end
     TrackChecksums sums;
     ArVerdict verdict;
 };
 
 struct RipLogDisc {
-    QString drive;           // the drive's description or the image's sheet
-    bool image = false;      // read from a disc image: no offset, no paranoia
-    int readOffset = 0;      // samples
+    QString drive;       // the drive's description or the image's sheet
+    bool image = false;  // read from a disc image: no offset, no paranoia
+    int readOffset = 0;  // samples
     QDateTime when;
     std::vector<TocEntry> toc;
     std::optional<AccurateRipIds> ids;

@@ -36,11 +36,11 @@
 #include <cmath>
 #include <memory>
 
+#include "cregister.h"
 #include "discmaker.h"
 #include "dispatcher.h"
 #include "drivescanner.h"
 #include "engine.h"
-#include "cregister.h"
 #include "ffprobe.h"
 #include "frmmain.h"
 #include "frmripp.h"

@@ -29,8 +29,8 @@
 #include "frmripp.h"
 #include "imagedrive.h"
 #include "modsettings.h"
-#include "ripproof.h"
 #include "riplog.h"
+#include "ripproof.h"
 #include "scripteddevice.h"
 #include "tracklist.h"
 #include "wavwriter.h"
@@ -129,8 +129,9 @@ public:
     QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(serverPort())); }
 
     static QByteArray http(int status, const QByteArray& body) {
-        return "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: " +
-               QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        return "HTTP/1.1 " + QByteArray::number(status) +
+               " X\r\nContent-Length: " + QByteArray::number(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
     }
 
 private:
@@ -300,19 +301,18 @@ void TestVerify::databaseVerdicts_data() {
     QTest::newRow("mismatch") << u"wrong"_s
                               << QStringList{u"mismatch"_s, u"mismatch"_s, u"mismatch"_s};
     QTest::newRow("absent") << u"404"_s
-                            << QStringList{u"not in the database"_s,
-                                           u"not in the database"_s,
+                            << QStringList{u"not in the database"_s, u"not in the database"_s,
                                            u"not in the database"_s};
     QTest::newRow("garbage") << u"garbage"_s
                              << QStringList{
                                     u"database not checked: the database's answer is cut short"_s,
                                     u"database not checked: the database's answer is cut short"_s,
                                     u"database not checked: the database's answer is cut short"_s};
-    QTest::newRow("slow") << u"slow"_s
-                          << QStringList{
-                                 u"database not checked: the database did not answer within 0.3 seconds"_s,
-                                 u"database not checked: the database did not answer within 0.3 seconds"_s,
-                                 u"database not checked: the database did not answer within 0.3 seconds"_s};
+    QTest::newRow("slow")
+        << u"slow"_s
+        << QStringList{u"database not checked: the database did not answer within 0.3 seconds"_s,
+                       u"database not checked: the database did not answer within 0.3 seconds"_s,
+                       u"database not checked: the database did not answer within 0.3 seconds"_s};
 }
 
 void TestVerify::databaseVerdicts() {
@@ -373,8 +373,8 @@ void TestVerify::ripWritesLogAndCueSheet_data() {
     QTest::newRow("first rip") << false << int(BoxAnswer::Ok) << u"Verify: A_B.log"_s;
     QTest::newRow("a log there, files replaced")
         << true << int(BoxAnswer::Yes) << u"Verify: A_B.log"_s;
-    QTest::newRow("a log there, files kept") << true << int(BoxAnswer::No)
-                                             << u"Verify: A_B (2).log"_s;
+    QTest::newRow("a log there, files kept")
+        << true << int(BoxAnswer::No) << u"Verify: A_B (2).log"_s;
 }
 
 void TestVerify::ripWritesLogAndCueSheet() {
@@ -418,7 +418,8 @@ void TestVerify::ripWritesLogAndCueSheet() {
     // The database knows the disc: it answers with the checksums of the source's own tracks.
     std::vector<std::uint32_t> crcs;
     for (int t = 0; t < 3; ++t) {
-        ChecksumAccumulator acc(t == 0, t == 2, std::int64_t(toc[std::size_t(t)].sectorCount) * 588);
+        ChecksumAccumulator acc(t == 0, t == 2,
+                                std::int64_t(toc[std::size_t(t)].sectorCount) * 588);
         const QByteArray pcm = DiscMaker::trackBytes(plan, t);
         acc.add(pcm.constData(), pcm.size());
         crcs.push_back(acc.result().arV2);
@@ -477,8 +478,8 @@ void TestVerify::ripWritesLogAndCueSheet() {
         const QString section =
             log.section(QStringLiteral("Track %1\n").arg(number, 2, 10, QLatin1Char('0')), 1, 1);
         QVERIFY2(section.contains(QStringLiteral("  Copy CRC: ") + hex(sums.crc)), qPrintable(log));
-        QVERIFY(section.contains(QStringLiteral("  Copy CRC without nulls: ") +
-                                 hex(sums.crcNoNulls)));
+        QVERIFY(
+            section.contains(QStringLiteral("  Copy CRC without nulls: ") + hex(sums.crcNoNulls)));
         QVERIFY(section.contains(QStringLiteral("  AccurateRip v1: ") + hex(sums.arV1)));
         QVERIFY(section.contains(QStringLiteral("  AccurateRip v2: ") + hex(sums.arV2)));
         QVERIFY(section.contains(
