@@ -308,6 +308,11 @@ void TestVerify::databaseVerdicts_data() {
                                     u"database not checked: the database's answer is cut short"_s,
                                     u"database not checked: the database's answer is cut short"_s,
                                     u"database not checked: the database's answer is cut short"_s};
+    QTest::newRow("too large")
+        << u"huge"_s
+        << QStringList{u"database not checked: the database's answer is too large"_s,
+                       u"database not checked: the database's answer is too large"_s,
+                       u"database not checked: the database's answer is too large"_s};
     QTest::newRow("slow")
         << u"slow"_s
         << QStringList{u"database not checked: the database did not answer within 0.3 seconds"_s,
@@ -350,6 +355,8 @@ void TestVerify::databaseVerdicts() {
         server.answer = OneAnswerServer::http(200, arRecord(ids, wrong, 3));
     else if (answer == u"404"_s)
         server.answer = OneAnswerServer::http(404, "Not Found");
+    else if (answer == u"huge"_s)
+        server.answer = OneAnswerServer::http(200, QByteArray(3 << 20, 'x'));
     else if (answer == u"garbage"_s)
         server.answer = OneAnswerServer::http(200, "<html>hello</html>");
 
