@@ -114,15 +114,16 @@ QString ripLogText(const RipLogDisc& disc, const DiscMetadata& metadata) {
     }
     line();
     line(QStringLiteral("Table of contents"));
-    line(QStringLiteral("  Track |    Start |   Length | Start sector | End sector"));
+    line(QStringLiteral("  Track |    Start |   Length | Start sector | Sectors | End sector"));
     for (std::size_t i = 0; i < disc.toc.size(); ++i) {
         const TocEntry& e = disc.toc[i];
         const int length = std::max(0, e.sectorCount);
-        line(QStringLiteral("  %1 | %2 | %3 | %4 | %5%6")
+        line(QStringLiteral("  %1 | %2 | %3 | %4 | %5 | %6%7")
                  .arg(int(i + 1), 5)
                  .arg(msf(e.firstSector), 8)
                  .arg(msf(length), 8)
                  .arg(e.firstSector, 12)
+                 .arg(length, 7)
                  .arg(e.firstSector + length - 1, 10)
                  .arg(e.audio ? QString() : QStringLiteral("  (data)")));
     }

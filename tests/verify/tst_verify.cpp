@@ -494,6 +494,10 @@ void TestVerify::ripWritesLogAndCueSheet() {
         QVERIFY(section.contains(QStringLiteral("  Read errors: not counted for images")));
     }
     QVERIFY(log.contains(QStringLiteral("Read offset: 0 samples")));
+    // The table of contents in time and sectors: track 2 starts 4 s in and lasts 2.4 s.
+    QVERIFY2(
+        log.contains(u"      2 | 00:04:00 | 00:02:30 |          300 |     180 |        479\n"_s),
+        qPrintable(log));
     QVERIFY(log.endsWith(u"All tracks accurately ripped.\n"_s));
 
     // The sheet beside the log, with the ripped files, is the disc again.
