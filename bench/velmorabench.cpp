@@ -139,7 +139,7 @@ struct Ripper : CdRig {
     // Every track through the rip job, as a user's Rip click runs it: format 1 WAV, 2 WMA
     // (at the first rate offered), 3 MP3 (CBR at the rate text given), 4 Ogg (managed), 5
     // FLAC (level 5), 6 Opus (160 kbit/s, music).
-    void rip(int format, int rateIndex, bool background) {
+    void rip(int format, int rateIndex, bool background, bool proof = true) {
         engine->init(1, 44100, 0, 0, nullptr);
         LoadTrackList(ctx());
         for (int row = 0; row < ui.lsTracks->topLevelItemCount(); ++row)
@@ -160,8 +160,12 @@ struct Ripper : CdRig {
         for (const QString& name :
              folder.entryList({QLatin1String(extensions[format])}, QDir::Files))
             folder.remove(name);
+        // The log and the sheet too, so each run writes them as a first rip does.
+        for (const QString& name : folder.entryList({u"rip*.log"_s, u"rip*.cue"_s}, QDir::Files))
+            folder.remove(name);
         FrmRipp job(ctx(), RipWriters::real(ctx(), paths), &window);
         job.setEncodersInBackground(background);
+        job.setProofOfRip(proof);
         job.Form_Load();
         job.tmrRipp_Timer();
     }
@@ -274,6 +278,11 @@ int main(int argc, char* argv[]) {
             },
             1.5, u"cat of the image's bytes into one file a track"_s);
     const QStringList wavs = wavInputs();
+    // What the checksums, the log and the CUE sheet cost a WAV rip (no database is asked).
+    if (only.contains(u"wav"_s))
+        measure(
+            u"WAV rip with checksums"_s, [&] { ripper->rip(1, 0, true, true); },
+            [&] { ripper->rip(1, 0, true, false); }, 1.03, u"the same rip without them"_s);
 
     // The encoder rows: one track after another, and with the next track read while the
     // last one's encoder finishes (the program's way).

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include "accuraterip.h"
 #include "audioengine.h"
 #include "drives.h"
 #include "encoders.h"
@@ -126,6 +127,8 @@ void FrmMain::Form_QueryUnload() {
 
 void FrmMain::showRipWindow() {
     FrmRipp frmRipp(m_context, RipWriters::real(m_context, m_paths), this);
+    frmRipp.setAccurateRip(QUrl(AccurateRipServerSetting(m_paths.configFolder)),
+                           AccurateRipFetch::kDefaultTimeoutMs);
     frmRipp.Form_Load();
     m_ripWindow = &frmRipp;
     frmRipp.exec();

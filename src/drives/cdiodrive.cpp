@@ -24,6 +24,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <set>
 
@@ -248,6 +249,7 @@ struct CdioDrive::State {
     CdIo_t* cdio = nullptr;
     cdrom_drive_t* cdda = nullptr;
     std::uint64_t skipped = 0;
+    int readOffset = 0;  // samples; readers take it when they are made
 
     // Everything below runs with the mutex held.
 
@@ -276,11 +278,14 @@ struct CdioDrive::State {
 
 class CdioDrive::Reader final : public TrackReader {
 public:
-    Reader(std::shared_ptr<State> state, quint64 discCount, int firstSector, int sectors)
+    Reader(std::shared_ptr<State> state, quint64 discCount, int firstSector, int sectors,
+           int discEnd)
         : m_state(std::move(state)),
           m_discCount(discCount),
           m_firstSector(firstSector),
-          m_sectors(sectors) {
+          m_sectors(sectors),
+          m_discEnd(discEnd),
+          m_offsetBytes(static_cast<std::int64_t>(m_state->readOffset) * 4) {
         m_state->readers.insert(this);  // the caller holds the mutex
     }
 
@@ -310,7 +315,7 @@ public:
         // rather than retried for ever. The cache model stays at its default: shrinking it
         // makes paranoia skip sectors it could verify.
         cdio_paranoia_modeset(m_paranoia, PARANOIA_MODE_FULL ^ PARANOIA_MODE_NEVERSKIP);
-        m_next = -1;
+        m_next = kUnknownNext;
         return EngineError::Ok;
     }
 
@@ -319,7 +324,7 @@ public:
         if (m_paranoia != nullptr)
             cdio_paranoia_free(m_paranoia);
         m_paranoia = nullptr;
-        m_next = -1;
+        m_next = kUnknownNext;
     }
 
     int read(int sector, int count, char* out) override {
@@ -338,10 +343,63 @@ public:
         if (const int error = acquire(); error != EngineError::Ok)
             return error;
         const ReadingFrom reading(m_state->dev.get());
-        return m_playback ? readStraight(sector, count, out) : readParanoid(sector, count, out);
+        if (m_offsetBytes != 0)
+            return readShifted(sector, count, out);
+        return readSectors(sector, count, out);
     }
 
 private:
+    // Sectors counted from the track's first, which may lie outside the track (not the disc).
+    int readSectors(int sector, int count, char* out) {
+        return m_playback ? readStraight(sector, count, out) : readParanoid(sector, count, out);
+    }
+
+    // The read offset: the audio the track's sectors hand out starts m_offsetBytes into the
+    // disc from where the drive places it. So a read covers the sectors that audio lies in, one
+    // more than asked unless the offset is whole sectors; silence stands in for what lies
+    // before the disc's first sector or past its end. The last sector read is kept, as the
+    // next read in order starts with it, so paranoia reads each sector once and in order.
+    int readShifted(int sector, int count, char* out) {
+        const std::int64_t start =
+            (static_cast<std::int64_t>(m_firstSector) + sector) * kCdSectorBytes + m_offsetBytes;
+        const std::int64_t first =
+            start >= 0 ? start / kCdSectorBytes : -((-start + kCdSectorBytes - 1) / kCdSectorBytes);
+        const auto skip = static_cast<std::size_t>(start - first * kCdSectorBytes);
+        const int needed = count + (skip != 0 ? 1 : 0);
+        m_shifted.resize(static_cast<std::size_t>(needed) * kCdSectorBytes);
+        int i = 0;
+        while (i < needed) {
+            const std::int64_t at = first + i;
+            char* to = m_shifted.data() + static_cast<std::ptrdiff_t>(i) * kCdSectorBytes;
+            if (at == m_keptSector) {
+                std::memcpy(to, m_kept.data(), kCdSectorBytes);
+                ++i;
+                continue;
+            }
+            if (at < 0 || at >= m_discEnd) {
+                std::memset(to, 0, kCdSectorBytes);
+                ++i;
+                continue;
+            }
+            // A run of the disc's sectors in one read.
+            int run = 1;
+            while (i + run < needed && first + i + run < m_discEnd)
+                ++run;
+            const int error = readSectors(static_cast<int>(at - m_firstSector), run, to);
+            if (error != EngineError::Ok) {
+                m_keptSector = kNoSector;
+                return error;
+            }
+            const std::int64_t last = at + run - 1;
+            m_kept.assign(to + static_cast<std::ptrdiff_t>(run - 1) * kCdSectorBytes,
+                          to + static_cast<std::ptrdiff_t>(run) * kCdSectorBytes);
+            m_keptSector = last;
+            i += run;
+        }
+        std::memcpy(out, m_shifted.data() + skip, static_cast<std::size_t>(count) * kCdSectorBytes);
+        return EngineError::Ok;
+    }
+
     bool discGone() { return !m_state->followMedia(true) || m_state->discCount != m_discCount; }
 
     int readParanoid(int sector, int count, char* out) {
@@ -423,8 +481,18 @@ private:
     int m_sectors;
     bool m_playback = false;
     cdrom_paranoia_t* m_paranoia = nullptr;
-    int m_next = -1;    // the track's sector paranoia delivers next, -1 when unknown
+    // The track's sector paranoia delivers next; kUnknownNext when unknown (-1 is a sector
+    // before the track, which a read offset reaches).
+    static constexpr int kUnknownNext = std::numeric_limits<int>::min();
+    int m_next = kUnknownNext;
     int m_skipRun = 0;  // unreadable sectors in a row
+    int m_discEnd;      // the disc's audio ends before this sector
+    std::int64_t m_offsetBytes;
+    std::vector<char> m_shifted;
+    std::vector<char> m_kept;  // the last sector a shifted read read from the disc
+    // Which one; kNoSector when none (-1 is a sector before the disc, which is silence).
+    static constexpr std::int64_t kNoSector = std::numeric_limits<std::int64_t>::min();
+    std::int64_t m_keptSector = kNoSector;
 };
 
 CdioDrive::State::Media CdioDrive::State::media(bool fresh) {
@@ -815,6 +883,12 @@ QByteArray CdioDrive::cdText() {
     return m_state->cdText;
 }
 
+bool CdioDrive::setReadOffset(int samples) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->readOffset = samples;
+    return true;
+}
+
 std::uint64_t CdioDrive::skippedSectors() const {
     std::lock_guard lock(m_state->mutex);
     return m_state->skipped;
@@ -845,8 +919,14 @@ std::unique_ptr<TrackReader> CdioDrive::openTrack(int track, int* error) {
         *error = EngineError::NotAvailable;
         return nullptr;
     }
-    reader =
-        std::make_unique<Reader>(m_state, m_state->discCount, entry.firstSector, entry.sectorCount);
+    // Where the readers' shifted reads must stop: the end of the disc's last audio track.
+    int discEnd = 0;
+    for (const TocEntry& e : m_state->toc) {
+        if (e.audio && e.sectorCount > 0)
+            discEnd = std::max(discEnd, e.firstSector + e.sectorCount);
+    }
+    reader = std::make_unique<Reader>(m_state, m_state->discCount, entry.firstSector,
+                                      entry.sectorCount, discEnd);
     // The disc's handles only: paranoia, for a rip, at the first read.
     if (const int e = m_state->openAudio(); e != EngineError::Ok) {
         *error = e;

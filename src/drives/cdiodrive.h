@@ -68,6 +68,7 @@ public:
     int toc(std::vector<TocEntry>& tracks) override;
     QByteArray cdText() override;
     std::unique_ptr<TrackReader> openTrack(int track, int* error) override;
+    bool setReadOffset(int samples) override;
 
     // Sectors playing streams could not read and played as silence, since the drive was made.
     std::uint64_t skippedSectors() const;

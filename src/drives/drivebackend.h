@@ -53,6 +53,10 @@ public:
     // disc has none.
     virtual QByteArray cdText() = 0;
     virtual std::unique_ptr<TrackReader> openTrack(int track, int* error) = 0;
+    // Shifts the audio the readers opened from now on hand out by `samples` stereo samples
+    // (the drive's read offset). False for a drive that reads its audio exactly as stored (a
+    // disc image), which keeps offset 0.
+    virtual bool setReadOffset(int /*samples*/) { return false; }
 };
 
 }  // namespace velmora

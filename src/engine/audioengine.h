@@ -52,6 +52,12 @@ public:
     // False for a drive that was unplugged since it was listed (its calls fail as for a
     // drive without a disc); the drive list leaves it out.
     virtual bool cdDriveIsPresent(std::uint32_t drive) = 0;
+    // The drive's read offset in samples (stereo frames): its readers hand out the audio
+    // `samples` later (earlier when negative) than the drive places it, reading into the
+    // neighbouring tracks and giving silence only before the disc's first sector or past its
+    // lead-out. A real drive only: false (NotAvailable) for a disc image, which is read as it
+    // is. Readers opened after the call use it.
+    virtual bool cdSetReadOffset(std::uint32_t drive, int samples) = 0;
 
     // Streams.
     virtual Handle cdStreamCreate(std::uint32_t drive, std::uint32_t track,

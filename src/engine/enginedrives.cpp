@@ -36,6 +36,16 @@ const char* Engine::cdGetDriveProblem(std::uint32_t number) {
     return succeedWith(d->problem.isEmpty() ? nullptr : d->problem.constData());
 }
 
+bool Engine::cdSetReadOffset(std::uint32_t number, int samples) {
+    Drive* d = drive(number);
+    if (d == nullptr)
+        return fail(EngineError::Device);
+    std::lock_guard lock(d->mutex);
+    if (!d->backend->setReadOffset(samples))
+        return fail(EngineError::NotAvailable);
+    return succeed();
+}
+
 void Engine::setDriveSource(DriveLister lister, DriveMaker maker) {
     std::lock_guard lock(m_drivesMutex);
     m_driveLister = std::move(lister);

@@ -1,5 +1,6 @@
 #include "frmripp.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -26,6 +27,7 @@
 #include "messageboxes.h"
 #include "outputfile.h"
 #include "programpaths.h"
+#include "ripproof.h"
 #include "tracklist.h"
 #include "wavwriter.h"
 
@@ -116,6 +118,7 @@ FrmRipp::FrmRipp(FrmMainContext& context, RipWriters writers, QWidget* owner)
 }
 
 FrmRipp::~FrmRipp() {
+    m_proof.reset();
     // The tick must not reach for a bar that is gone.
     if (m_context.state.prgRipper == prgRipper)
         m_context.state.prgRipper = nullptr;
@@ -136,6 +139,16 @@ void FrmRipp::Form_Load() {
     // the usual case. One that cannot be made is told once, when the job starts.
     m_folderProblem.clear();
     makeFolderWithParents(m_folder, &m_folderProblem);
+    // The database is asked while the disc is read, so the answer is there by the end.
+    m_logPath.clear();
+    m_proof.reset();
+    if (m_proofOn) {
+        m_proof = std::make_unique<RipProof>(m_context.engine);
+        m_proof->begin(m_context.state.CurrentDrive, m_context.ui.spnReadOffset->value(),
+                       m_arServer, m_arTimeoutMs);
+        if (!m_metadata)
+            m_metadata = DiscMetadataOfDrive(m_context.engine, m_context.state.CurrentDrive);
+    }
     tmrRipp->start();
 }
 
@@ -227,7 +240,11 @@ void FrmRipp::RipSelectedTracks() {
         // Only a track written to its end counts; a stopped or failed one does not. An
         // encoder still at work counts once it has finished its file well.
         PendingEncode pending;
+        if (m_proof)
+            m_proof->beginTrack(track);
         const bool whole = ripTrack(track, m_background ? &pending : nullptr);
+        if (m_proof)
+            m_proof->endTrack(track, file, whole || pending.encoder != 0 || pending.codec);
         if (pending.encoder != 0 || pending.codec)
             m_pending.push_back(pending);
         else if (whole)
@@ -240,10 +257,27 @@ void FrmRipp::RipSelectedTracks() {
     // cut the first track of the next rip.
     state.StopRequested = false;
 
+    // The log and the CUE sheet of the tracks ripped, beside them; replaced as the rip's
+    // files are, on the user's word. A rip that made no file leaves none.
+    if (!m_quiet && report && m_proof && ripped > 0 && !RipCancelled) {
+        QString problem;
+        m_logPath = m_proof->finish(m_folder, m_metadata.value_or(DiscMetadata()),
+                                    !replaced.empty(), &problem);
+        // Said on standard error only: the rip's own boxes stay as they were, and the
+        // completion box then offers no log to show.
+        if (!problem.isEmpty())
+            qWarning("%s", qPrintable(problem));
+    }
+
     if (!m_quiet && report) {
-        m_context.boxes.show(
-            {QString::number(ripped) + QStringLiteral(" Tracks have been Ripped to ") + m_folder,
-             QStringLiteral("Ripping Completed"), BoxIcon::Information, BoxButtons::Ok});
+        MessageBox done{
+            QString::number(ripped) + QStringLiteral(" Tracks have been Ripped to ") + m_folder,
+            QStringLiteral("Ripping Completed"), BoxIcon::Information, BoxButtons::Ok};
+        if (!m_logPath.isEmpty()) {
+            done.actionText = QStringLiteral("Show log");
+            done.action = [this] { showLog(); };
+        }
+        m_context.boxes.show(done);
     }
     m_context.state.RipInProgress = false;
     m_context.state.prgRipper = nullptr;
@@ -299,6 +333,11 @@ QString FrmRipp::trackFile(std::int32_t track) const {
             break;
     }
     return QString();
+}
+
+void FrmRipp::showLog() {
+    RipLogWindow window(m_logPath, QApplication::activeModalWidget());
+    window.exec();
 }
 
 void FrmRipp::endEncoders() {

@@ -6,8 +6,12 @@
 
 #include <QDialog>
 
+#include <QUrl>
+
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -15,12 +19,14 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 
+#include "discmetadata.h"
 #include "encoders.h"
 #include "riprequest.h"
 #include "trackencoder.h"
 
 namespace velmora {
 
+class RipProof;
 struct FrmMainContext;
 struct ProgramPaths;
 
@@ -80,6 +86,24 @@ public:
     // track starts.
     void setEncodersInBackground(bool on) { m_background = on; }
 
+    // The AccurateRip database the rip asks, and how long it waits for it at the end (the
+    // program passes the setting); an empty address asks none, and the log says so.
+    void setAccurateRip(const QUrl& server, int timeoutMs) {
+        m_arServer = server;
+        m_arTimeoutMs = timeoutMs;
+    }
+    // What the disc and its tracks are called in the log and the CUE sheet; without it, from
+    // the disc's CD-TEXT when the rip starts.
+    void setDiscMetadata(DiscMetadata metadata) { m_metadata = std::move(metadata); }
+    // Whether the rip takes its checksums and writes its log and CUE sheet (on by default);
+    // the benchmark measures the rip without them.
+    void setProofOfRip(bool on) { m_proofOn = on; }
+    // The log the last rip wrote beside its files; empty when it wrote none.
+    QString logPath() const { return m_logPath; }
+    // The file disc track `track` becomes in the requested format; empty when the request
+    // writes none (no format, or WMA without a rate).
+    QString trackFile(std::int32_t track) const;
+
     bool RipCancelled = false;
 
     QLabel* lblRip;
@@ -97,9 +121,8 @@ private:
     // Calls the writer of the chosen format for disc track `track`; whether the track was
     // written whole.
     bool ripTrack(std::int32_t track, PendingEncode* pending);
-    // The file disc track `track` becomes in the requested format; empty when the request
-    // writes none (no format, or WMA without a rate).
-    QString trackFile(std::int32_t track) const;
+    // Shows the rip's log in a window of its own, over the completion box.
+    void showLog();
     // Ends every encoder of the rip at once: the user stopped it or the program is closing.
     void endEncoders();
     // Collects the encoders left to finish in the background that are done, waiting until
@@ -115,6 +138,12 @@ private:
     bool m_done = false;
     bool m_background = true;
     std::vector<PendingEncode> m_pending;
+    std::unique_ptr<RipProof> m_proof;
+    QUrl m_arServer;
+    int m_arTimeoutMs = 15000;
+    std::optional<DiscMetadata> m_metadata;
+    QString m_logPath;
+    bool m_proofOn = true;
 };
 
 // Sets StopRequested, which the writer running sees after its current buffer.

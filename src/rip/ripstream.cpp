@@ -6,6 +6,19 @@
 
 namespace velmora {
 
+namespace {
+
+RipStream::Tap& currentTap() {
+    static RipStream::Tap tap;
+    return tap;
+}
+
+}  // namespace
+
+void RipStream::setTap(Tap tap) {
+    currentTap() = std::move(tap);
+}
+
 PcmRead RipStream::reader() {
     return [this](char* into, int bytes) { return read(into, bytes); };
 }
@@ -18,6 +31,8 @@ int RipStream::read(char* into, int bytes) {
         m_readError = m_engine.errorGetCode();
         return kPcmReadFailed;
     }
+    if (got > 0 && currentTap())
+        currentTap()(into, got);
     if (got > 0 || m_when == PositionAfter::EveryRead)
         m_position = m_engine.channelGetPosition(m_stream);
     return got;

@@ -4,6 +4,7 @@
 // stream, and between reads the windows are served, where Stop and the position tick run.
 
 #include <cstdint>
+#include <functional>
 
 #include "audioengine.h"
 #include "pcmpump.h"
@@ -25,6 +26,12 @@ public:
 
     // The pump's read; refers to this object, which must outlive the pump.
     PcmRead reader();
+
+    // Where every rip read's bytes also go, whatever the format's writer does with them: the
+    // rip job's checksums. One place for all writers, so no format is read twice or left out.
+    // Set on the window's thread, for the track being ripped; empty: nothing is tapped.
+    using Tap = std::function<void(const char* data, qsizetype bytes)>;
+    static void setTap(Tap tap);
 
     std::int64_t position() const { return m_position; }
     // The engine's error of the read that failed; EngineError::Ok while none has.

@@ -102,6 +102,7 @@ std::vector<std::pair<QString, QString>> SettingsInControls(const FrmMainUi& ui)
     for (std::size_t i = 0; i < ui.txtWMATags.size(); ++i)
         save(tagName(i), ui.txtWMATags[i]->text());
     save(QStringLiteral("Drive Index"), index(ui.cmbCDDrives));
+    save(QStringLiteral("Read Offset"), QString::number(ui.spnReadOffset->value()));
     return values;
 }
 
@@ -147,6 +148,18 @@ void LoadSettings(FrmMainUi& ui, const QString& storeFolder) {
         ui.txtWMATags[i]->setText(read(tagName(i), ui.txtWMATags[i]->text()));
     // Selecting another drive runs the drive list's selection handling.
     selectStored(ui.cmbCDDrives, read(QStringLiteral("Drive Index"), QStringLiteral("0")), 0);
+    bool offsetRead = false;
+    const int offset = read(QStringLiteral("Read Offset"), QStringLiteral("0")).toInt(&offsetRead);
+    ui.spnReadOffset->setValue(offsetRead && offset >= ui.spnReadOffset->minimum() &&
+                                       offset <= ui.spnReadOffset->maximum()
+                                   ? offset
+                                   : 0);
+}
+
+QString AccurateRipServerSetting(const QString& storeFolder) {
+    return CRegister(storeFolder)
+        .REGGetSetting(kHive, kSettingsKey, QStringLiteral("AccurateRip Server"),
+                       QStringLiteral("http://www.accuraterip.com"));
 }
 
 void LoadFileFormatSetting(FrmMainUi& ui, const QString& storeFolder) {

@@ -29,6 +29,10 @@ bool SaveSettings(FrmMainUi& ui, const QString& storeFolder = QString());
 // format or a drive runs the same handling as a user's choice.
 void LoadSettings(FrmMainUi& ui, const QString& storeFolder = QString());
 
+// The AccurateRip database's address a rip asks ("AccurateRip Server"; no control sets it):
+// http://www.accuraterip.com unless the store says otherwise.
+QString AccurateRipServerSetting(const QString& storeFolder = QString());
+
 // Selects the stored output format only.
 void LoadFileFormatSetting(FrmMainUi& ui, const QString& storeFolder = QString());
 

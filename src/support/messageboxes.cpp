@@ -1,6 +1,7 @@
 #include "messageboxes.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace velmora {
 
@@ -32,6 +33,14 @@ BoxAnswer QtMessageBoxes::show(const MessageBox& box) {
         buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     QMessageBox dialog(qtIcon(box.icon), box.title, box.text, buttons, m_parent);
     dialog.setTextFormat(Qt::PlainText);
+    if (!box.actionText.isEmpty() && box.action) {
+        QPushButton* extra = dialog.addButton(box.actionText, QMessageBox::ActionRole);
+        // Its click runs the action only: the box's own handling would close it.
+        QObject::disconnect(extra, nullptr, nullptr, nullptr);
+        QObject::connect(extra, &QPushButton::clicked, &dialog, [&box] { box.action(); });
+        if (QAbstractButton* standard = dialog.button(QMessageBox::Ok))
+            dialog.setDefaultButton(static_cast<QPushButton*>(standard));
+    }
     switch (dialog.exec()) {
         case QMessageBox::Yes:
             return BoxAnswer::Yes;

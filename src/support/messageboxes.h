@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class QWidget;
@@ -34,6 +35,10 @@ struct MessageBox {
     QString title;
     BoxIcon icon = BoxIcon::None;
     BoxButtons buttons = BoxButtons::Ok;
+    // A button of its own beside the others ("Show log") that runs `action` and leaves the
+    // box open; none when the text is empty. A test's boxes call the action as a click would.
+    QString actionText = QString();
+    std::function<void()> action = nullptr;
 };
 
 class MessageBoxes {

@@ -297,6 +297,20 @@ void FrmMainUi::setupUi(QWidget* window) {
                              QStringLiteral("cmdSkippedImages"), 422, 303, 76, 26);
     cmdSkippedImages->setAccessibleName(QStringLiteral("Why disc images were not listed"));
     cmdSkippedImages->hide();
+    // In the flags frame's empty corner, below the second column of boxes. Not inside the
+    // frame, which is disabled so its boxes only show.
+    QLabel* offsetCaption = label(frCDInfo, QStringLiteral("lblReadOffsetCaption"),
+                                  QStringLiteral("Read offset (samples)"), 250, 258, 156);
+    offsetCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    spnReadOffset =
+        place(new QSpinBox(frCDInfo), QStringLiteral("spnReadOffset"), 412, 254, 84, 24);
+    spnReadOffset->setRange(-3000, 3000);
+    spnReadOffset->setValue(0);
+    offsetCaption->setBuddy(spnReadOffset);
+    spnReadOffset->setAccessibleName(QStringLiteral("Read offset in samples"));
+    // The box's own editor is what a screen reader lands on.
+    if (auto* editor = spnReadOffset->findChild<QLineEdit*>())
+        editor->setAccessibleName(QStringLiteral("Read offset in samples"));
 
     // --- The output format panel. ---
     frFileFormat = panel(place(new QGroupBox(QStringLiteral("Grapping Format"), frmMain),

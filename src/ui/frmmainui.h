@@ -10,6 +10,8 @@
 
 #include <QString>
 
+#include <QSpinBox>
+
 #include <array>
 
 #include "programpaths.h"
@@ -76,6 +78,9 @@ public:
     // both hidden when it listed every one.
     QLabel* lblSkippedImages = nullptr;
     QPushButton* cmdSkippedImages = nullptr;  // "Why?"
+    // The drive's read offset in samples, -3000..3000, 0 at first: how far the drive's audio
+    // lies from where the disc has it. Applied to the rips of real drives, not of images.
+    QSpinBox* spnReadOffset = nullptr;
 
     // The output format panel "Grapping Format".
     QGroupBox* frFileFormat = nullptr;

@@ -146,7 +146,7 @@ void TestKeyboard::tabWalksFacePanelThenBottomButtons_data() {
                bottom;
     QTest::newRow("drive, over the tracks")
         << QStringList{u"IDC_FS_ShowExtract"_s, u"IDC_FS_CD Drive"_s} << -1
-        << QStringList{u"cmbCDDrives"_s} + bottom;
+        << QStringList{u"cmbCDDrives"_s, u"spnReadOffset"_s} + bottom;
     QTest::newRow("general, over the formats")
         << QStringList{u"IDC_FS_output format"_s, u"IDC_FS_General"_s} << -1
         << QStringList{u"txtExtractPath"_s, u"cmdBrowseFolder"_s} + bottom;

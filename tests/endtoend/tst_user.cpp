@@ -36,6 +36,7 @@
 #include <cmath>
 #include <memory>
 
+#include "cregister.h"
 #include "discmaker.h"
 #include "dispatcher.h"
 #include "drivescanner.h"
@@ -44,6 +45,7 @@
 #include "frmmain.h"
 #include "frmripp.h"
 #include "messageboxes.h"
+#include "modsettings.h"
 #include "movieplayer.h"
 #include "processes.h"
 #include "programpaths.h"
@@ -207,6 +209,11 @@ void TestUser::initTestCase() {
         }
     });
     m_answerer.start(20);
+
+    // A rip asks the AccurateRip database: here a local port nobody listens on, so no test
+    // reaches the internet and the refusal comes at once.
+    QVERIFY(CRegister().REGSaveSetting(kHkeyLocalMachine, kSettingsKey, u"AccurateRip Server"_s,
+                                       u"http://127.0.0.1:9"_s));
 
     DO(startProgram());
 }
@@ -502,8 +509,10 @@ void TestUser::ripsTickedTracksInEachFormat() {
                                                      "Ripped to ") +
                                       folder});
 
-    QCOMPARE(QDir(folder).entryList(QDir::Files),
+    QCOMPARE(QDir(folder).entryList({u"TRACK*"_s}, QDir::Files),
              (QStringList{QStringLiteral("TRACK1") + suffix, QStringLiteral("TRACK3") + suffix}));
+    // Beside the tracks, the rip's log and CUE sheet.
+    QCOMPARE(QDir(folder).entryList({u"*.log"_s, u"*.cue"_s}, QDir::Files).size(), 2);
     for (int track : {1, 3}) {
         const QString file = folder + QStringLiteral("/TRACK") + QString::number(track) + suffix;
         const QJsonObject info = ffprobeInfo(file);
@@ -829,7 +838,8 @@ void TestUser::aSessionWithTheKeyboardOnly() {
     QCOMPARE(m_seenBoxes, QStringList{QStringLiteral("Ripping Completed: 2 Tracks have been "
                                                      "Ripped to ") +
                                       folderText});
-    QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList{u"TRACK1.ogg"_s, u"TRACK3.ogg"_s}));
+    QCOMPARE(QDir(folder).entryList({u"TRACK*"_s}, QDir::Files),
+             (QStringList{u"TRACK1.ogg"_s, u"TRACK3.ogg"_s}));
     for (const char* file : {"/TRACK1.ogg", "/TRACK3.ogg"})
         QCOMPARE(ffprobeInfo(folder + QLatin1String(file)).value(u"codec_name"_s).toString(),
                  u"vorbis"_s);

@@ -153,11 +153,15 @@ struct RipRig : CdRig {
         return false;
     }
 
-    // Every file of the output folder (hidden ones too) with its bytes.
+    // Every file of the output folder (hidden ones too) with its bytes, but the log and the
+    // CUE sheet a finished rip writes beside its tracks (tst_verify looks at those).
     std::map<QString, QByteArray> folderBytes() const {
         std::map<QString, QByteArray> files;
         const QDir dir(folder);
         for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (name.startsWith(QLatin1String("rip")) &&
+                (name.endsWith(QLatin1String(".log")) || name.endsWith(QLatin1String(".cue"))))
+                continue;  // "rip.log", "rip (2).cue"...
             QFile file(dir.filePath(name));
             files[name] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         }

@@ -162,7 +162,7 @@ void TestEncoderFaults::encoderFaultInTheSecondOfThree() {
         QCOMPARE(readAll(rig.file(1)), older);
     else
         QVERIFY(!QFileInfo::exists(rig.file(1)));
-    QCOMPARE(QDir(rig.folder).entryList(QDir::Files | QDir::Hidden).size(), stale ? 3 : 2);
+    QCOMPARE(int(rig.folderBytes().size()), stale ? 3 : 2);
     QVERIFY(!rig.drive().doorIsLocked());
     QVERIFY(rig.ui.frmMain->isEnabled());
 }

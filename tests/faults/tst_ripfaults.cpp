@@ -171,9 +171,16 @@ RipWriters withBefore(RipRig& rig, std::function<void(std::int32_t)> before) {
     return writers;
 }
 
+// Everything in the folder but the log and the CUE sheet a finished rip writes beside its
+// tracks (tst_verify looks at those).
 QStringList namesIn(const QString& folder) {
-    return QDir(folder).entryList(
+    QStringList names = QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    names.removeIf([](const QString& name) {  // "rip.log", "rip (2).cue"...
+        return name.startsWith(QLatin1String("rip")) &&
+               (name.endsWith(QLatin1String(".log")) || name.endsWith(QLatin1String(".cue")));
+    });
+    return names;
 }
 
 }  // namespace

@@ -69,8 +69,15 @@ struct Rig : CdRig {
     }
 };
 
+// The tracks' files: the log and the CUE sheet every finished rip writes beside them are
+// left out (tst_verify looks at those).
 QStringList filesIn(const QString& folder) {
-    return QDir(folder).entryList(QDir::Files, QDir::Name);
+    QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
+    names.removeIf([](const QString& name) {  // "rip.log", "rip (2).cue"...
+        return name.startsWith(QLatin1String("rip")) &&
+               (name.endsWith(QLatin1String(".log")) || name.endsWith(QLatin1String(".cue")));
+    });
+    return names;
 }
 
 }  // namespace

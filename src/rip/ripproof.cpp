@@ -1,0 +1,154 @@
+#include "ripproof.h"
+
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstring>
+
+#include "audioengine.h"
+#include "ripstream.h"
+
+namespace velmora {
+
+namespace {
+
+// The engine's CD-TEXT block: entries ending in NUL, an empty one last.
+QByteArray cdTextBlock(const char* text) {
+    if (text == nullptr)
+        return {};
+    const char* p = text;
+    while (*p != '\0')
+        p += std::strlen(p) + 1;
+    return QByteArray(text, p - text + 1);
+}
+
+}  // namespace
+
+DiscMetadata DiscMetadataOfDrive(AudioEngine& engine, std::uint32_t drive) {
+    const int tracks = engine.cdGetTracks(drive);
+    return metadataFromCdText(cdTextBlock(engine.cdGetID(drive, kCdIdText)), std::max(0, tracks));
+}
+
+RipProof::RipProof(AudioEngine& engine) : m_engine(engine) {}
+
+RipProof::~RipProof() {
+    RipStream::setTap({});
+}
+
+void RipProof::begin(std::uint32_t drive, int readOffset, const QUrl& server, int timeoutMs) {
+    m_drive = drive;
+    m_disc = RipLogDisc();
+    m_tracks.clear();
+    m_disc.when = QDateTime::currentDateTime();
+    if (const char* name = m_engine.cdGetDriveDescription(drive))
+        m_disc.drive = QString::fromUtf8(name);
+    // Only a real drive takes an offset; an image is read as it is.
+    m_disc.image = !m_engine.cdSetReadOffset(drive, readOffset);
+    m_disc.readOffset = m_disc.image ? 0 : readOffset;
+    if (!m_engine.cdGetToc(drive, &m_disc.toc))
+        m_disc.toc.clear();
+    m_disc.ids = accurateRipIds(m_disc.toc);
+    m_fetch.reset();
+    m_asked = m_disc.ids && !server.isEmpty();
+    if (m_asked) {
+        // Made only when asked: the network's set-up is not free.
+        m_fetch = std::make_unique<AccurateRipFetch>();
+        m_fetch->setTimeout(timeoutMs);
+        m_fetch->start(server, *m_disc.ids);
+    }
+}
+
+void RipProof::beginTrack(std::int32_t track) {
+    const auto n = std::size_t(track);
+    std::size_t lastAudio = 0;
+    for (std::size_t i = 0; i < m_disc.toc.size() && m_disc.toc[i].audio; ++i)
+        lastAudio = i;
+    const std::int64_t samples =
+        n < m_disc.toc.size()
+            ? std::int64_t(std::max(0, m_disc.toc[n].sectorCount)) * kSamplesPerSector
+            : 0;
+    m_current = std::make_unique<ChecksumAccumulator>(n == 0, n == lastAudio, samples);
+    ChecksumAccumulator* sums = m_current.get();
+    RipStream::setTap([sums](const char* data, qsizetype bytes) { sums->add(data, bytes); });
+}
+
+void RipProof::endTrack(std::int32_t track, const QString& file, bool whole) {
+    RipStream::setTap({});
+    if (!m_current)
+        return;
+    RipLogTrack t;
+    t.number = track + 1;
+    t.file = file;
+    t.sums = m_current->result();
+    const auto n = std::size_t(track);
+    t.whole = whole && n < m_disc.toc.size() &&
+              t.sums.samples == std::int64_t(m_disc.toc[n].sectorCount) * kSamplesPerSector;
+    m_tracks.push_back(t);
+    m_current.reset();
+}
+
+QString RipProof::finish(const QString& folder, const DiscMetadata& metadata, bool replace,
+                         QString* error) {
+    RipStream::setTap({});
+    ArLookup lookup;
+    if (!m_disc.ids) {
+        lookup.message = QStringLiteral("the disc's table of contents could not be read");
+    } else if (!m_asked) {
+        lookup.message = QStringLiteral("no database address is set");
+    } else {
+        m_fetch->waitForFinished();
+        lookup = m_fetch->result();
+    }
+    for (RipLogTrack& t : m_tracks) {
+        if (m_disc.ids)
+            t.verdict = accurateRipVerdict(lookup, *m_disc.ids, t.number, t.sums);
+        else
+            t.verdict.reason = lookup.message;
+    }
+    m_disc.tracks = m_tracks;
+    const QByteArray log = ripLogText(m_disc, metadata).toUtf8();
+    const QByteArray cue = cueSheetText(m_disc, metadata);
+    const QString logPath =
+        writeBesideRip(folder, ripFileStem(metadata.album, QStringLiteral(".log")),
+                       QStringLiteral(".log"), log, replace, error);
+    if (logPath.isEmpty())
+        return {};
+    // The sheet takes the log's name, so the two stay a pair.
+    const QString stem = QFileInfo(logPath).completeBaseName();
+    QString cueError;
+    if (writeBesideRip(folder, stem, QStringLiteral(".cue"), cue, replace, &cueError).isEmpty())
+        *error = cueError;
+    return logPath;
+}
+
+RipLogWindow::RipLogWindow(const QString& path, QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("RipLogWindow"));
+    setWindowTitle(QFileInfo(path).fileName());
+    resize(720, 520);
+    m_text = new QPlainTextEdit(this);
+    m_text->setObjectName(QStringLiteral("txtRipLog"));
+    m_text->setReadOnly(true);
+    m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        m_text->setPlainText(QString::fromUtf8(file.read(4 << 20)));
+    else
+        m_text->setPlainText(file.errorString());
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_text);
+    layout->addWidget(buttons);
+}
+
+QString RipLogWindow::text() const {
+    return m_text->toPlainText();
+}
+
+}  // namespace velmora

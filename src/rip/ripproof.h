@@ -1,0 +1,78 @@
+#pragma once
+
+// What a rip proves and leaves behind beside its files: each track's checksums taken while it
+// is read (through RipStream's tap, whatever the format), the AccurateRip database's verdicts,
+// the log and the CUE sheet; and the small window that shows the log.
+
+#include <QDialog>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "accuraterip.h"
+#include "checksums.h"
+#include "discmetadata.h"
+#include "riplog.h"
+
+class QPlainTextEdit;
+
+namespace velmora {
+
+class AudioEngine;
+
+class RipProof {
+public:
+    explicit RipProof(AudioEngine& engine);
+    ~RipProof();
+    RipProof(const RipProof&) = delete;
+    RipProof& operator=(const RipProof&) = delete;
+
+    // Before the first track: reads the disc's table of contents, sets the drive's read offset
+    // (a disc image keeps 0) and starts fetching the disc's AccurateRip record from `server`
+    // without waiting for it.
+    void begin(std::uint32_t drive, int readOffset, const QUrl& server, int timeoutMs);
+    // The reads of disc track `track` (0-based) go to its checksums from now on.
+    void beginTrack(std::int32_t track);
+    // The track's reads are over: `file` written, `whole` when it was read to its end.
+    void endTrack(std::int32_t track, const QString& file, bool whole);
+    bool anyTrack() const { return !m_tracks.empty(); }
+
+    // Waits for the database (serving events, at most its time limit), then writes the log and
+    // the CUE sheet into `folder`, named after the album. `replace`: a log or sheet of that
+    // name may be replaced (the user let the rip replace its files); otherwise a free name
+    // "<album> (2).log" is taken. The log's path, or empty with *error.
+    QString finish(const QString& folder, const DiscMetadata& metadata, bool replace,
+                   QString* error);
+    // What finish() wrote, for tests: the log's record.
+    const RipLogDisc& record() const { return m_disc; }
+
+private:
+    AudioEngine& m_engine;
+    std::uint32_t m_drive = 0;
+    bool m_asked = false;  // the database was asked
+    RipLogDisc m_disc;
+    std::unique_ptr<AccurateRipFetch> m_fetch;
+    std::unique_ptr<ChecksumAccumulator> m_current;
+    std::vector<RipLogTrack> m_tracks;
+};
+
+// The disc's details as the rip knows them now: from its CD-TEXT.
+DiscMetadata DiscMetadataOfDrive(AudioEngine& engine, std::uint32_t drive);
+
+// A read-only window showing a rip log; the completion box's "Show log".
+class RipLogWindow : public QDialog {
+    Q_OBJECT
+public:
+    explicit RipLogWindow(const QString& path, QWidget* parent = nullptr);
+    QString text() const;
+
+private:
+    QPlainTextEdit* m_text;
+};
+
+}  // namespace velmora

@@ -1,0 +1,266 @@
+#include "checksums.h"
+
+#include <QtEndian>
+
+#include <immintrin.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmora {
+
+namespace {
+
+std::uint32_t crcOf(std::uint32_t crc, const unsigned char* data, std::size_t bytes) {
+    // zlib takes at most 4 GB a call; a read is far smaller.
+    return static_cast<std::uint32_t>(crc32(crc, data, static_cast<uInt>(bytes)));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// CRC-32 by carry-less multiplication, folding 64 bytes a step (Intel's "Fast CRC Computation
+// for Generic Polynomials Using PCLMULQDQ", with its constants for the bit-reflected
+// polynomial 0x04C11DB7): several times zlib's table CRC, which would otherwise be most of a
+// rip's checksum cost. `crc` is the register (not inverted); `bytes` a multiple of 16, at
+// least 64.
+// One fold: the 128 bits `x` carried 512 (or 128) bits on by the constants `k`, onto `next`.
+__attribute__((target("pclmul"))) inline __m128i fold(__m128i k, __m128i x, __m128i next) {
+    const __m128i low = _mm_clmulepi64_si128(x, k, 0x00);
+    const __m128i high = _mm_clmulepi64_si128(x, k, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(high, low), next);
+}
+
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t foldedCrc(std::uint32_t crc,
+                                                                 const unsigned char* data,
+                                                                 std::size_t bytes) {
+    alignas(16) static const std::uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+    alignas(16) static const std::uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+    alignas(16) static const std::uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
+    alignas(16) static const std::uint64_t poly[] = {0x01db710641, 0x01f7011641};
+    const auto load = [](const unsigned char* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    __m128i x1 = load(data);
+    __m128i x2 = load(data + 16);
+    __m128i x3 = load(data + 32);
+    __m128i x4 = load(data + 48);
+    x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(int(crc)));
+    __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+    data += 64;
+    bytes -= 64;
+    while (bytes >= 64) {
+        x1 = fold(k, x1, load(data));
+        x2 = fold(k, x2, load(data + 16));
+        x3 = fold(k, x3, load(data + 32));
+        x4 = fold(k, x4, load(data + 48));
+        data += 64;
+        bytes -= 64;
+    }
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+    x1 = fold(k, x1, x2);
+    x1 = fold(k, x1, x3);
+    x1 = fold(k, x1, x4);
+    while (bytes >= 16) {
+        x1 = fold(k, x1, load(data));
+        data += 16;
+        bytes -= 16;
+    }
+    // 128 bits to 64, then to 32 by Barrett reduction.
+    __m128i x = _mm_clmulepi64_si128(x1, k, 0x10);
+    const __m128i mask = _mm_setr_epi32(-1, 0, -1, 0);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x);
+    k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+    x = _mm_srli_si128(x1, 4);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask), k, 0x00), x);
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+    x = _mm_clmulepi64_si128(_mm_and_si128(x1, mask), k, 0x10);
+    x = _mm_clmulepi64_si128(_mm_and_si128(x, mask), k, 0x00);
+    x1 = _mm_xor_si128(x1, x);
+    return std::uint32_t(_mm_extract_epi32(x1, 1));
+}
+
+const bool kFoldedCrc = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+#endif
+
+// zlib's CRC-32 (the same value), by folding where the processor can.
+std::uint32_t fastCrc(std::uint32_t crc, const unsigned char* data, std::size_t bytes) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (kFoldedCrc && bytes >= 64) {
+        const std::size_t folded = bytes & ~std::size_t(15);
+        crc = ~foldedCrc(~crc, data, folded);
+        data += folded;
+        bytes -= folded;
+    }
+#endif
+    return crcOf(crc, data, bytes);
+}
+
+}  // namespace
+
+ChecksumAccumulator::ChecksumAccumulator(bool firstTrack, bool lastTrack, std::int64_t trackSamples)
+    : m_arFirst(firstTrack ? kArSkipFirst + 1 : 1),
+      m_arLast(lastTrack ? trackSamples - kArSkipLast : trackSamples),
+      m_crc(0),
+      m_crcNoNulls(0) {}
+
+void ChecksumAccumulator::add(const char* data, qsizetype bytes) {
+    if (bytes <= 0)
+        return;
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    // A read that ended inside a sample: the sample is finished by the next one.
+    if (m_partialBytes > 0) {
+        const int take = std::min<int>(4 - m_partialBytes, int(bytes));
+        std::memcpy(m_partial + m_partialBytes, p, std::size_t(take));
+        m_partialBytes += take;
+        p += take;
+        bytes -= take;
+        if (m_partialBytes < 4)
+            return;
+        std::uint32_t word;
+        std::memcpy(&word, m_partial, 4);
+        addWords(&word, 1);
+        m_partialBytes = 0;
+    }
+    const std::int64_t whole = bytes / 4;
+    if (whole > 0) {
+        if (reinterpret_cast<std::uintptr_t>(p) % alignof(std::uint32_t) == 0) {
+            addWords(reinterpret_cast<const std::uint32_t*>(p), whole);
+        } else {
+            std::uint32_t buffer[1024];
+            for (std::int64_t done = 0; done < whole;) {
+                const std::int64_t n = std::min<std::int64_t>(1024, whole - done);
+                std::memcpy(buffer, p + done * 4, std::size_t(n) * 4);
+                addWords(buffer, n);
+                done += n;
+            }
+        }
+    }
+    const int rest = int(bytes % 4);
+    std::memcpy(m_partial, p + whole * 4, std::size_t(rest));
+    m_partialBytes = rest;
+}
+
+void ChecksumAccumulator::addWords(const std::uint32_t* words, std::int64_t count) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(words);
+    const auto byteCount = std::size_t(count) * 4;
+    const auto* halves = reinterpret_cast<const std::uint16_t*>(words);
+    const std::int64_t halfCount = count * 2;
+
+    // The peak and whether any 16-bit sample is zero, eight samples at a time.
+    __m128i high = _mm_set1_epi16(std::int16_t(0));
+    __m128i low = _mm_set1_epi16(std::int16_t(0));
+    __m128i zeros = _mm_setzero_si128();
+    std::int64_t h = 0;
+    for (; h + 8 <= halfCount; h += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(halves + h));
+        high = _mm_max_epi16(high, v);
+        low = _mm_min_epi16(low, v);
+        zeros = _mm_or_si128(zeros, _mm_cmpeq_epi16(v, _mm_setzero_si128()));
+    }
+    alignas(16) std::int16_t highs[8], lows[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
+    int peak = m_peak;
+    bool anyZero = _mm_movemask_epi8(zeros) != 0;
+    for (int i = 0; i < 8; ++i)
+        peak = std::max({peak, int(highs[i]), -int(lows[i])});
+    for (; h < halfCount; ++h) {
+        const int s = static_cast<std::int16_t>(qFromLittleEndian(halves[h]));
+        peak = std::max(peak, s < 0 ? -s : s);
+        anyZero = anyZero || s == 0;
+    }
+    m_peak = peak;
+
+    // One CRC pass over the read: CRC-32 is linear, so the read's own CRC (from zero) carries
+    // both running CRCs on (crc32_combine) when the read holds no zero sample, as music rarely
+    // does. A read that holds some goes to the CRC without nulls run by run.
+    const std::uint32_t blockCrc = fastCrc(0, bytes, byteCount);
+    m_crc = static_cast<std::uint32_t>(crc32_combine(m_crc, blockCrc, z_off_t(byteCount)));
+    if (!anyZero) {
+        m_crcNoNulls =
+            static_cast<std::uint32_t>(crc32_combine(m_crcNoNulls, blockCrc, z_off_t(byteCount)));
+    } else {
+        // The zero samples found eight at a time; the runs between them go to the CRC whole.
+        std::int64_t run = 0;  // where the current run of non-zero samples began
+        const auto zeroAt = [&](std::int64_t at) {
+            if (at > run)
+                m_crcNoNulls = fastCrc(m_crcNoNulls, bytes + run * 2, std::size_t(at - run) * 2);
+            run = at + 1;
+        };
+        std::int64_t i = 0;
+        for (; i + 8 <= halfCount; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(halves + i));
+            unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())));
+            while (mask != 0) {
+                const int lane = __builtin_ctz(mask) / 2;
+                zeroAt(i + lane);
+                mask &= ~(3u << (lane * 2));
+            }
+        }
+        for (; i < halfCount; ++i) {
+            if (halves[i] == 0)
+                zeroAt(i);
+        }
+        if (halfCount > run)
+            m_crcNoNulls = fastCrc(m_crcNoNulls, bytes + run * 2, std::size_t(halfCount - run) * 2);
+    }
+
+    // AccurateRip: only the samples between the skips; index is the 1-based sample number.
+    // Four samples at a time: two 32x32->64 products per instruction, their low halves summed
+    // in one pair of 64-bit lanes and their high halves in another (only the low 32 bits of
+    // each sum count).
+    const std::int64_t firstIndex = m_index + 1;
+    const std::int64_t from = std::max<std::int64_t>(m_arFirst, firstIndex);
+    const std::int64_t to = std::min<std::int64_t>(m_arLast, m_index + count);
+    std::uint32_t v1 = m_v1;
+    std::uint32_t v2 = m_v2;
+    std::int64_t i = from;
+    if (to - from + 1 >= 4) {
+        const auto at = [](std::int64_t n) { return int(std::uint32_t(n)); };
+        __m128i index = _mm_setr_epi32(at(i), at(i + 1), at(i + 2), at(i + 3));
+        const __m128i four = _mm_set1_epi32(4);
+        const __m128i lowMask = _mm_set1_epi64x(0xFFFFFFFF);
+        __m128i sumLow = _mm_setzero_si128();
+        __m128i sumHigh = _mm_setzero_si128();
+        for (; i + 3 <= to; i += 4) {
+            const __m128i w =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + (i - firstIndex)));
+            const __m128i even = _mm_mul_epu32(w, index);
+            const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(w, 32), _mm_srli_epi64(index, 32));
+            sumLow = _mm_add_epi64(sumLow, _mm_and_si128(even, lowMask));
+            sumLow = _mm_add_epi64(sumLow, _mm_and_si128(odd, lowMask));
+            sumHigh = _mm_add_epi64(sumHigh, _mm_srli_epi64(even, 32));
+            sumHigh = _mm_add_epi64(sumHigh, _mm_srli_epi64(odd, 32));
+            index = _mm_add_epi32(index, four);
+        }
+        alignas(16) std::uint64_t lowLanes[2], highLanes[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lowLanes), sumLow);
+        _mm_store_si128(reinterpret_cast<__m128i*>(highLanes), sumHigh);
+        const auto lowSum = std::uint32_t(lowLanes[0] + lowLanes[1]);
+        v1 += lowSum;
+        v2 += lowSum + std::uint32_t(highLanes[0] + highLanes[1]);
+    }
+    for (; i <= to; ++i) {
+        const std::uint64_t product = std::uint64_t(qFromLittleEndian(words[i - firstIndex])) *
+                                      std::uint64_t(std::uint32_t(i));
+        const auto lowHalf = std::uint32_t(product);
+        v1 += lowHalf;
+        v2 += lowHalf + std::uint32_t(product >> 32);
+    }
+    m_v1 = v1;
+    m_v2 = v2;
+    m_index += count;
+}
+
+TrackChecksums ChecksumAccumulator::result() const {
+    TrackChecksums sums;
+    sums.crc = m_crc;
+    sums.crcNoNulls = m_crcNoNulls;
+    sums.arV1 = m_v1;
+    sums.arV2 = m_v2;
+    sums.peak = m_peak;
+    sums.samples = m_index;
+    return sums;
+}
+
+}  // namespace velmora

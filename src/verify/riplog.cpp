@@ -1,0 +1,261 @@
+#include "riplog.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+#include "outputfile.h"
+
+#ifndef VELMORA_VERSION
+#define VELMORA_VERSION "unknown"
+#endif
+
+namespace velmora {
+
+namespace {
+
+QString msf(int sectors) {
+    return QStringLiteral("%1:%2:%3")
+        .arg(sectors / (75 * 60), 2, 10, QLatin1Char('0'))
+        .arg(sectors / 75 % 60, 2, 10, QLatin1Char('0'))
+        .arg(sectors % 75, 2, 10, QLatin1Char('0'));
+}
+
+QString hex8(std::uint32_t v) {
+    return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+// A text for a quoted CUE field: a quote cannot be escaped there, and a line end would end
+// the command.
+QString cueText(const QString& text) {
+    QString out;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"'))
+            out += QLatin1Char('\'');
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            out += QLatin1Char(' ');
+        else
+            out += c;
+    }
+    return out;
+}
+
+// A name's text for the log: one line whatever it holds.
+QString oneLine(const QString& text) {
+    QString out = text;
+    for (QChar& c : out) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char(' ');
+    }
+    return out;
+}
+
+}  // namespace
+
+QString ripSummary(const std::vector<RipLogTrack>& tracks) {
+    int accurate = 0, absent = 0, mismatched = 0, unchecked = 0, failed = 0;
+    for (const RipLogTrack& t : tracks) {
+        if (!t.whole) {
+            ++failed;
+            continue;
+        }
+        switch (t.verdict.kind) {
+            case ArVerdict::Kind::Accurate:
+                ++accurate;
+                break;
+            case ArVerdict::Kind::NotInDatabase:
+                ++absent;
+                break;
+            case ArVerdict::Kind::Mismatch:
+                ++mismatched;
+                break;
+            case ArVerdict::Kind::Unavailable:
+                ++unchecked;
+                break;
+        }
+    }
+    const int all = int(tracks.size());
+    if (all > 0 && accurate == all)
+        return QStringLiteral("All tracks accurately ripped.");
+    QString text = QStringLiteral("%1 of %2 tracks accurately ripped").arg(accurate).arg(all);
+    if (absent > 0)
+        text += QStringLiteral(", %1 not in the database").arg(absent);
+    if (mismatched > 0)
+        text += QStringLiteral(", %1 mismatched").arg(mismatched);
+    if (unchecked > 0)
+        text += QStringLiteral(", %1 not checked against the database").arg(unchecked);
+    if (failed > 0)
+        text += QStringLiteral(", %1 not ripped whole").arg(failed);
+    return text + QLatin1Char('.');
+}
+
+QString ripLogText(const RipLogDisc& disc, const DiscMetadata& metadata) {
+    QString log;
+    const auto line = [&log](const QString& text = QString()) {
+        log += text;
+        log += QLatin1Char('\n');
+    };
+    line(QStringLiteral("Velmora " VELMORA_VERSION " rip log"));
+    line(QStringLiteral("Date: ") + disc.when.toString(Qt::ISODate));
+    line();
+    if (!metadata.album.isEmpty())
+        line(QStringLiteral("Album: ") + oneLine(metadata.album));
+    if (!metadata.albumArtist.isEmpty())
+        line(QStringLiteral("Artist: ") + oneLine(metadata.albumArtist));
+    if (disc.image) {
+        line(QStringLiteral("Disc image: ") + oneLine(disc.drive));
+        line(QStringLiteral("Read offset: 0 samples (images are read as they are)"));
+        line(QStringLiteral("Read mode: straight from the image file"));
+    } else {
+        line(QStringLiteral("Drive: ") + oneLine(disc.drive));
+        line(QStringLiteral("Read offset: %1 samples").arg(disc.readOffset));
+        line(QStringLiteral("Read mode: paranoia, full checking"));
+    }
+    line();
+    line(QStringLiteral("Table of contents"));
+    line(QStringLiteral("  Track |    Start |   Length | Start sector | Sectors | End sector"));
+    for (std::size_t i = 0; i < disc.toc.size(); ++i) {
+        const TocEntry& e = disc.toc[i];
+        const int length = std::max(0, e.sectorCount);
+        line(QStringLiteral("  %1 | %2 | %3 | %4 | %5 | %6%7")
+                 .arg(int(i + 1), 5)
+                 .arg(msf(e.firstSector), 8)
+                 .arg(msf(length), 8)
+                 .arg(e.firstSector, 12)
+                 .arg(length, 7)
+                 .arg(e.firstSector + length - 1, 10)
+                 .arg(e.audio ? QString() : QStringLiteral("  (data)")));
+    }
+    if (disc.ids) {
+        line();
+        line(QStringLiteral("AccurateRip disc IDs: %1-%2-%3-%4")
+                 .arg(disc.ids->tracks, 3, 10, QLatin1Char('0'))
+                 .arg(hex8(disc.ids->id1), hex8(disc.ids->id2), hex8(disc.ids->cddb)));
+    }
+    for (const RipLogTrack& t : disc.tracks) {
+        line();
+        line(QStringLiteral("Track %1").arg(t.number, 2, 10, QLatin1Char('0')));
+        const QString title = metadata.trackTitle(t.number);
+        if (!title.isEmpty())
+            line(QStringLiteral("  Title: ") + oneLine(title));
+        line(QStringLiteral("  File: ") + oneLine(t.file));
+        if (!t.whole) {
+            line(QStringLiteral("  Not ripped whole: the checksums below cover what was read"));
+        }
+        line(QStringLiteral("  Peak level: %1 %").arg(t.sums.peakPercent(), 0, 'f', 1));
+        if (disc.image)
+            line(QStringLiteral("  Read errors: not counted for images"));
+        else
+            line(
+                QStringLiteral("  Read errors: none (a sector paranoia cannot read fails "
+                               "the track)"));
+        line(QStringLiteral("  Copy CRC: ") + hex8(t.sums.crc));
+        line(QStringLiteral("  Copy CRC without nulls: ") + hex8(t.sums.crcNoNulls));
+        line(QStringLiteral("  AccurateRip v1: ") + hex8(t.sums.arV1));
+        line(QStringLiteral("  AccurateRip v2: ") + hex8(t.sums.arV2));
+        line(QStringLiteral("  AccurateRip: ") +
+             (t.whole ? t.verdict.text() : QStringLiteral("not checked")));
+    }
+    line();
+    line(ripSummary(disc.tracks));
+    return log;
+}
+
+QByteArray cueSheetText(const RipLogDisc& disc, const DiscMetadata& metadata) {
+    QString cue;
+    const auto line = [&cue](const QString& text) {
+        cue += text;
+        cue += QStringLiteral("\r\n");
+    };
+    if (!metadata.albumArtist.isEmpty())
+        line(QStringLiteral("PERFORMER \"%1\"").arg(cueText(metadata.albumArtist)));
+    if (!metadata.album.isEmpty())
+        line(QStringLiteral("TITLE \"%1\"").arg(cueText(metadata.album)));
+    for (const RipLogTrack& t : disc.tracks) {
+        const QFileInfo file(t.file);
+        const bool mp3 = file.suffix().compare(QLatin1String("mp3"), Qt::CaseInsensitive) == 0;
+        line(QStringLiteral("FILE \"%1\" %2")
+                 .arg(cueText(file.fileName()),
+                      mp3 ? QStringLiteral("MP3") : QStringLiteral("WAVE")));
+        line(QStringLiteral("  TRACK %1 AUDIO").arg(t.number, 2, 10, QLatin1Char('0')));
+        const QString title = metadata.trackTitle(t.number);
+        if (!title.isEmpty())
+            line(QStringLiteral("    TITLE \"%1\"").arg(cueText(title)));
+        const QString artist = metadata.trackArtist(t.number);
+        if (!artist.isEmpty())
+            line(QStringLiteral("    PERFORMER \"%1\"").arg(cueText(artist)));
+        line(QStringLiteral("    INDEX 01 00:00:00"));
+    }
+    return cue.toUtf8();
+}
+
+QString ripFileStem(const QString& album, const QString& extension) {
+    QString stem;
+    for (const QChar c : album) {
+        if (c == QLatin1Char('/') || c.unicode() < 0x20 || c.unicode() == 0x7F)
+            stem += QLatin1Char('_');
+        else
+            stem += c;
+    }
+    stem = stem.trimmed();
+    if (stem.isEmpty())
+        return QStringLiteral("rip");
+    if (stem.startsWith(QLatin1Char('.')))
+        stem[0] = QLatin1Char('_');
+    // Room for " (99)" and the extension within the file system's 255 bytes.
+    const qsizetype room = 255 - extension.toUtf8().size() - 5;
+    while (stem.toUtf8().size() > room) {
+        stem.chop(1);
+        if (!stem.isEmpty() && stem.back().isHighSurrogate())
+            stem.chop(1);
+    }
+    return stem;
+}
+
+QString writeBesideRip(const QString& folder, const QString& stem, const QString& extension,
+                       const QByteArray& bytes, bool replace, QString* error) {
+    const QDir dir(folder);
+    QString path = dir.filePath(stem + extension);
+    for (int n = 2; n < 100; ++n) {
+        const PathKind kind = pathKind(path);
+        if (kind == PathKind::Nothing || (kind == PathKind::File && replace))
+            break;
+        path = dir.filePath(QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension));
+    }
+    QString temp;
+    const OutputFile out = createFileBeside(path, &temp);
+    if (!out.ok()) {
+        *error = out.reason;
+        return {};
+    }
+    qsizetype done = 0;
+    int failure = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::write(out.fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            failure = errno;
+            break;
+        }
+        done += n;
+    }
+    if (::close(out.fd) != 0 && failure == 0)
+        failure = errno;
+    if (failure != 0) {
+        ::unlink(QFile::encodeName(temp).constData());
+        *error = QStringLiteral("Cannot write \"%1\": %2").arg(path, systemReason(failure));
+        return {};
+    }
+    QString reason;
+    if (!moveIntoPlace(temp, path, replace, &reason)) {
+        ::unlink(QFile::encodeName(temp).constData());
+        *error = reason;
+        return {};
+    }
+    return path;
+}
+
+}  // namespace velmora

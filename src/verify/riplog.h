@@ -1,0 +1,62 @@
+#pragma once
+
+// The rip's log and CUE sheet, written beside its files: the log a third party can check
+// (checksums, the database's verdicts, how the disc was read), the sheet to rebuild the disc.
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+#include "accuraterip.h"
+#include "checksums.h"
+#include "discmetadata.h"
+#include "enginetypes.h"
+
+namespace velmora {
+
+struct RipLogTrack {
+    int number = 0;      // 1-based
+    QString file;        // full path of the file written
+    bool whole = false;  // the track was read and written to its end
+    TrackChecksums sums;
+    ArVerdict verdict;
+};
+
+struct RipLogDisc {
+    QString drive;       // the drive's description or the image's sheet
+    bool image = false;  // read from a disc image: no offset, no paranoia
+    int readOffset = 0;  // samples
+    QDateTime when;
+    std::vector<TocEntry> toc;
+    std::optional<AccurateRipIds> ids;
+    std::vector<RipLogTrack> tracks;  // the tracks ripped, in order
+};
+
+// "All tracks accurately ripped.", or how many were, were not in the database, mismatched
+// and could not be checked.
+QString ripSummary(const std::vector<RipLogTrack>& tracks);
+
+// The log, plain UTF-8 text with '\n' line ends.
+QString ripLogText(const RipLogDisc& disc, const DiscMetadata& metadata);
+
+// The CUE sheet for the ripped files: one FILE a track (WAVE, or MP3 for ".mp3"), the disc's
+// and tracks' TITLE and PERFORMER, and INDEX 01 at the start of each file. Our table of
+// contents ends each track where the next begins (INDEX 01 to INDEX 01), so a track's pregap
+// is in the previous track's file, and no INDEX 00 is written.
+QByteArray cueSheetText(const RipLogDisc& disc, const DiscMetadata& metadata);
+
+// The album's name as a file name's stem: '/', NUL and control characters become '_', a
+// leading dot '_', cut on a character boundary to leave room for `extension` within 255 bytes
+// of UTF-8; "rip" when there is no album name.
+QString ripFileStem(const QString& album, const QString& extension);
+
+// Writes `bytes` as "<stem><extension>" in `folder`, never through a link: made beside under
+// a hidden name and moved into place. A plain file of that name is replaced when `replace` is
+// true; otherwise, or when anything else stands there, the first free "<stem> (N)<extension>"
+// is taken. The path written, or empty with *error in words.
+QString writeBesideRip(const QString& folder, const QString& stem, const QString& extension,
+                       const QByteArray& bytes, bool replace, QString* error);
+
+}  // namespace velmora
