@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "audioengine.h"
+#include "discpanel.h"
 #include "drives.h"
 #include "encoders.h"
 #include "folderchooser.h"
@@ -54,11 +55,15 @@ FrmMain::FrmMain(AudioEngine& engine, MessageBoxes& boxes, ProgramPaths paths, Q
     hook = new WindowHook(this);
     new KeyboardControl(m_context, dispatcher, *Flash);
     connect(ui.cmdBrowseFolder, &QPushButton::clicked, this, &FrmMain::cmdBrowseFolder_Click);
+    // Before the first track list load, which it follows.
+    discPanel = new DiscPanel(m_context, m_paths.discsFolder, this);
     // The tick runs from creation on, as it would for a timer enabled in the window's design.
     positionTick = new PositionTick(m_context, this);
 }
 
 FrmMain::~FrmMain() {
+    // The Disc panel saves what is left to save while the state it reads is still there.
+    delete discPanel;
     // The movie goes while the controls it may still talk to are all there.
     delete Flash;
 }
@@ -115,6 +120,8 @@ void FrmMain::Form_QueryUnload() {
     if (m_shutDown)
         return;
     m_shutDown = true;
+    // Nothing typed on the Disc panel is lost.
+    discPanel->save();
     for (std::int32_t drive = 0; drive <= state.LastDriveIndex; ++drive)
         m_engine.cdDoor(static_cast<std::uint32_t>(drive), DoorUnlock);
     m_engine.stop();

@@ -1,5 +1,6 @@
 #include "modsettings.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -97,6 +98,9 @@ std::vector<std::pair<QString, QString>> SettingsInControls(const FrmMainUi& ui)
     for (std::size_t i = 0; i < ui.txtWMATags.size(); ++i)
         save(tagName(i), ui.txtWMATags[i]->text());
     save(QStringLiteral("Drive Index"), index(ui.cmbCDDrives));
+    save(QStringLiteral("File Names"), ui.cmbFileNames->currentText());
+    save(QStringLiteral("MusicBrainz Server"), ui.txtMusicBrainzServer->text());
+    save(QStringLiteral("Look Up Automatically"), boolean(ui.chkLookUpAutomatically->isChecked()));
     return values;
 }
 
@@ -135,6 +139,17 @@ void LoadSettings(FrmMainUi& ui, const QString& storeFolder) {
         ui.txtWMATags[i]->setText(read(tagName(i), ui.txtWMATags[i]->text()));
     // Selecting another drive runs the drive list's selection handling.
     selectStored(ui.cmbCDDrives, read(QStringLiteral("Drive Index"), QStringLiteral("0")), 0);
+    // Names and lookups: a store from before they were there gives today's names and no
+    // lookup. An empty pattern names nothing, so it is taken as the default too.
+    QString pattern = read(QStringLiteral("File Names"), FileNamePatterns().first());
+    if (pattern.trimmed().isEmpty())
+        pattern = FileNamePatterns().first();
+    ui.cmbFileNames->setCurrentText(pattern);
+    ui.txtMusicBrainzServer->setText(
+        read(QStringLiteral("MusicBrainz Server"), kDefaultMusicBrainzServer));
+    ui.chkLookUpAutomatically->setChecked(
+        storedBoolean(read(QStringLiteral("Look Up Automatically"), QStringLiteral("False")))
+            .value_or(false));
 }
 
 void LoadFileFormatSetting(FrmMainUi& ui, const QString& storeFolder) {
