@@ -1,18 +1,167 @@
 #include "filenames.h"
 
+#include <QSet>
+#include <QStringList>
+#include <QTextBoundaryFinder>
+
 namespace velmora {
 
-QString expandFileNamePattern(const QString&, const DiscMetadata&, int number) {
-    return QStringLiteral("TRACK") + QString::number(number);  // to be written
+namespace {
+
+// The longest file name Linux file systems take, in bytes.
+constexpr qsizetype kMaxNameBytes = 255;
+
+bool isControl(QChar c) {
+    return c.unicode() == 0 || c.category() == QChar::Other_Control;
+}
+
+// A field's text may hold anything a disc or a server sends: nothing in it may make a new
+// folder or a name the shell and file managers treat specially.
+QString cleanField(const QString& text) {
+    QString out = text;
+    for (QChar& c : out) {
+        if (c == QLatin1Char('/') || isControl(c))
+            c = QLatin1Char('_');
+    }
+    return out;
+}
+
+// `name` cut at the last whole character (grapheme) that keeps it within `maxBytes` of UTF-8.
+QString cutToBytes(const QString& name, qsizetype maxBytes) {
+    if (name.toUtf8().size() <= maxBytes)
+        return name;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
+    qsizetype keep = 0;
+    qsizetype bytes = 0;
+    qsizetype from = 0;
+    for (qsizetype to = finder.toNextBoundary(); to > 0; to = finder.toNextBoundary()) {
+        bytes += name.sliced(from, to - from).toUtf8().size();
+        if (bytes > maxBytes)
+            break;
+        keep = to;
+        from = to;
+    }
+    return name.left(keep);
+}
+
+QString cleanComponent(const QString& component) {
+    if (component.isEmpty() || component == QLatin1String(".") || component == QLatin1String(".."))
+        return QStringLiteral("_");
+    // A name starting with a dot is hidden: the user would not find the file.
+    QString out = component;
+    for (QChar& c : out) {
+        if (c != QLatin1Char('.'))
+            break;
+        c = QLatin1Char('_');
+    }
+    return out;
+}
+
+// The pattern expanded into path components, each cleaned but not yet cut to length.
+QStringList expandComponents(const QString& pattern, const DiscMetadata& disc, int number) {
+    QStringList components;
+    QString current;
+    const auto orUnknown = [](const QString& text, const QString& unknown) {
+        return text.trimmed().isEmpty() ? unknown : text;
+    };
+    const QString twoDigits = QStringLiteral("%1").arg(number, 2, 10, QLatin1Char('0'));
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        if (c == QLatin1Char('/')) {
+            components << current;
+            current.clear();
+            continue;
+        }
+        if (c != QLatin1Char('%') || i + 1 >= pattern.size()) {
+            current += isControl(c) ? QLatin1Char('_') : c;
+            continue;
+        }
+        const QChar field = pattern[++i];
+        switch (field.unicode()) {
+            case u'n':
+                current += twoDigits;
+                break;
+            case u'N':
+                current += QString::number(number);
+                break;
+            case u't':
+                current += cleanField(
+                    orUnknown(disc.trackTitle(number), QStringLiteral("Track ") + twoDigits));
+                break;
+            case u'a':
+                current += cleanField(
+                    orUnknown(disc.trackArtist(number), QStringLiteral("Unknown Artist")));
+                break;
+            case u'A':
+                current +=
+                    cleanField(orUnknown(disc.albumArtist, QStringLiteral("Unknown Artist")));
+                break;
+            case u'b':
+                current += cleanField(orUnknown(disc.album, QStringLiteral("Unknown Album")));
+                break;
+            case u'y':
+                current += cleanField(disc.year.left(4));
+                break;
+            case u'%':
+                current += QLatin1Char('%');
+                break;
+            default:  // not a field: kept as written
+                current += QLatin1Char('%');
+                --i;
+                break;
+        }
+    }
+    components << current;
+    for (QString& component : components)
+        component = cleanComponent(component);
+    return components;
+}
+
+QString joinPath(const QStringList& folders, const QString& name) {
+    return folders.isEmpty() ? name : folders.join(QLatin1Char('/')) + QLatin1Char('/') + name;
+}
+
+}  // namespace
+
+QString expandFileNamePattern(const QString& pattern, const DiscMetadata& disc, int number) {
+    QStringList components = expandComponents(pattern, disc, number);
+    for (QString& component : components)
+        component = cutToBytes(component, kMaxNameBytes);
+    return components.join(QLatin1Char('/'));
 }
 
 std::vector<QString> trackFilePaths(const QString& folder, const QString& pattern,
                                     const DiscMetadata& disc, const std::vector<int>& numbers,
                                     const QString& extension) {
     std::vector<QString> paths;
-    for (const int n : numbers)
-        paths.push_back(folder + QLatin1Char('/') + expandFileNamePattern(pattern, disc, n) +
-                        extension);
+    QSet<QString> used;
+    const qsizetype extensionBytes = extension.toUtf8().size();
+    QString base = folder;
+    while (base.size() > 1 && base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    for (const int number : numbers) {
+        QStringList folders = expandComponents(pattern, disc, number);
+        const QString stem = folders.takeLast();
+        for (QString& f : folders)
+            f = cutToBytes(f, kMaxNameBytes);
+        QString relative;
+        for (int copy = 1;; ++copy) {
+            const QString suffix = copy == 1 ? QString() : QStringLiteral(" (%1)").arg(copy);
+            const qsizetype room = kMaxNameBytes - extensionBytes - suffix.toUtf8().size();
+            relative = joinPath(
+                folders, cutToBytes(stem, std::max<qsizetype>(room, 1)) + suffix + extension);
+            if (!used.contains(relative))
+                break;
+        }
+        used.insert(relative);
+        // No folder gives names relative to the current one, never under the root.
+        if (base.isEmpty())
+            paths.push_back(relative);
+        else if (base.endsWith(QLatin1Char('/')))
+            paths.push_back(base + relative);
+        else
+            paths.push_back(base + QLatin1Char('/') + relative);
+    }
     return paths;
 }
 

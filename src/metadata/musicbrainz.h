@@ -16,7 +16,8 @@
 namespace velmora {
 
 struct ReleaseChoice {
-    DiscMetadata disc;  // filled for the looked-up disc: its medium's tracks, disc number/total, IDs
+    // Filled for the looked-up disc: its medium's tracks, disc number/total, IDs.
+    DiscMetadata disc;
     QString country, date, label, format;  // as shown in the chooser ("" when unknown)
     int trackCount = 0;                    // the medium's track count
 };
@@ -33,17 +34,18 @@ struct LookupResult {
 class MusicBrainzWorker;
 
 // Lives on a worker thread of its own (the network never runs on the window's thread); its
-// signals arrive on the thread that made the client. One lookup at a time: a new one cancels
-// the one running; the same for covers.
+// signals arrive on the thread that made the client. One lookup at a time: a new one replaces
+// the one running, which then reports nothing; the same for covers. Every request waits its
+// turn so that two never start closer than the minimum interval (MusicBrainz's rate limit).
 class MusicBrainzClient : public QObject {
     Q_OBJECT
 public:
     explicit MusicBrainzClient(QObject* parent = nullptr);
     ~MusicBrainzClient() override;  // stops its thread, never hangs
 
-    void setServer(const QUrl& base);       // default https://musicbrainz.org
-    void setCoverServer(const QUrl& base);  // default https://coverartarchive.org
-    void setTimeout(int milliseconds);      // default 15000
+    void setServer(const QUrl& base);           // default https://musicbrainz.org
+    void setCoverServer(const QUrl& base);      // default https://coverartarchive.org
+    void setTimeout(int milliseconds);          // default 15000
     void setMinimumInterval(int milliseconds);  // default 1000: at most one request a second
 
     // Looks up by disc ID, and by the TOC (fuzzy) when the ID is unknown.
@@ -61,7 +63,13 @@ signals:
 private:
     class Thread;
     std::unique_ptr<Thread> thread_;
-    MusicBrainzWorker* worker_ = nullptr;
+    MusicBrainzWorker* worker_ = nullptr;  // lives on thread_, deleted there
+    // Each lookup and cover has a number; an answer for one that was replaced or cancelled
+    // is dropped on arrival.
+    quint64 lookupGeneration_ = 0;
+    quint64 coverGeneration_ = 0;
+    bool lookupRunning_ = false;
+    bool coverRunning_ = false;
 };
 
 }  // namespace velmora
