@@ -221,9 +221,9 @@ void TestDiscPanel::lookUp() {
     QVERIFY(rig.engine->cdGetToc(0, &toc));
     const QString discId = musicBrainzDiscId(toc);
     const std::vector<FakeRelease> known = {
-        {u"rel-1"_s, u"First Press"_s, u"The Band"_s, u"GB"_s, u"1997-05-21"_s, u"Quiet Label"_s,
+        {u"5f8e2c1a-1b2c-4d3e-8f90-0a1b2c3d4e51"_s, u"First Press"_s, u"The Band"_s, u"GB"_s, u"1997-05-21"_s, u"Quiet Label"_s,
          u"CD"_s, {u"Intro"_s, u"Song"_s}},
-        {u"rel-2"_s, u"Remaster"_s, u"The Band"_s, u"US"_s, u"2011"_s, u"Loud Label"_s,
+        {u"5f8e2c1a-1b2c-4d3e-8f90-0a1b2c3d4e52"_s, u"Remaster"_s, u"The Band"_s, u"US"_s, u"2011"_s, u"Loud Label"_s,
          u"Enhanced CD"_s, {u"Intro (Remastered)"_s, u"Song (Remastered)"_s, u"Coda"_s}},
     };
     if (releases > 0)

@@ -110,9 +110,9 @@ void TestDiscNames::lookUpPickRipAndReadTheTagsBack() {
     QVERIFY(rig.engine->cdGetToc(0, &toc));
     service.answerReleases(
         musicBrainzDiscId(toc),
-        {{u"rel-1"_s, u"Quiet Album"_s, u"The Band"_s, u"GB"_s, u"1997"_s, u"Quiet Label"_s,
+        {{u"5f8e2c1a-1b2c-4d3e-8f90-0a1b2c3d4e51"_s, u"Quiet Album"_s, u"The Band"_s, u"GB"_s, u"1997"_s, u"Quiet Label"_s,
           u"CD"_s, {u"Opening"_s, u"Middle"_s, u"End"_s}},
-         {u"rel-2"_s, u"Quiet Album: Remaster"_s, u"The Band"_s, u"US"_s, u"2011-03-01"_s,
+         {u"5f8e2c1a-1b2c-4d3e-8f90-0a1b2c3d4e52"_s, u"Quiet Album: Remaster"_s, u"The Band"_s, u"US"_s, u"2011-03-01"_s,
           u"Loud Label"_s, u"CD"_s, {u"Opening/Intro"_s, u"Middle"_s, u"End"_s}}});
 
     LoadTrackList(rig.ctx());
