@@ -230,6 +230,12 @@ void DiscPanel::showDisc() {
                 item->setText(texts[column]);
         }
     }
+    // The track panel names the disc as the Disc panel does; with nothing there it keeps what
+    // the track list load wrote (CD-TEXT, or "Unknown Artist").
+    if (!disc.albumArtist.isEmpty())
+        setTextKeepingCursor(ui.txtCDArtist, disc.albumArtist);
+    if (!disc.album.isEmpty())
+        setTextKeepingCursor(ui.txtCDAlbum, disc.album);
     showCover();
     ShowTrackTitles(m_context);
     updatePreview();
@@ -283,8 +289,8 @@ void DiscPanel::takeEdits() {
         if (const QTableWidgetItem* artist = table.item(row, 2))
             track.artist = artist->text();
     }
-    ShowTrackTitles(m_context);
-    updatePreview();
+    // The track panel's names, the list's titles and the preview follow at once.
+    showDisc();
     m_unsaved = true;
     m_saveTimer->start();
 }

@@ -175,7 +175,7 @@ void ShowTrackTitles(FrmMainContext& context) {
         }
     }
     // Titles need the room the type column does not: "Audio" fits in less.
-    list.setColumnWidth(0, any ? 250 : 150);
+    list.setColumnWidth(0, any ? 228 : 150);
     list.setColumnWidth(1, any ? 60 : 120);
 }
 

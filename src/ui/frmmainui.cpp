@@ -487,6 +487,7 @@ void FrmMainUi::setupUi(QWidget* window) {
         {QStringLiteral("#"), QStringLiteral("Title"), QStringLiteral("Artist")});
     tblDiscTracks->setAccessibleName(QStringLiteral("Track titles"));
     tblDiscTracks->verticalHeader()->hide();
+    tblDiscTracks->verticalHeader()->setDefaultSectionSize(24);
     tblDiscTracks->setColumnWidth(0, 36);
     tblDiscTracks->setColumnWidth(1, 260);
     tblDiscTracks->horizontalHeader()->setStretchLastSection(true);

@@ -132,6 +132,7 @@ void TestDiscPanel::anEditComesBackWithItsDisc() {
     // At once in what the rip and the list go by.
     QCOMPARE(rig->state.Disc.album, u"Quiet Album (Live)"_s);
     QCOMPARE(rig->ui.lsTracks->topLevelItem(1)->text(0), u"Track 02 - Middle"_s);
+    QCOMPARE(rig->ui.txtCDAlbum->text(), u"Quiet Album (Live)"_s);
 
     if (restart) {
         panel.reset();
