@@ -97,6 +97,8 @@ bool FrmMain::Form_Load() {
     DisableSliderToolTips(ui.SliderVolume);
     SetTrackListTabStops(ui.lstTracks);
     loadSettings();
+    // The disc in the drive was read before the settings said whether to look discs up.
+    discPanel->lookUpAutomatically();
     // A damaged store was read as the defaults: it is set right once, and the user told.
     if (const QString reset = ResetDamagedStore(m_paths.configFolder); !reset.isEmpty())
         m_boxes.show({reset, QStringLiteral("Settings Reset"), BoxIcon::Warning, BoxButtons::Ok});

@@ -200,10 +200,21 @@ void DiscPanel::readDisc() {
         disc.tracks.resize(std::size_t(tracks));
     }
     current = disc;
+    m_discKnown = known;
+    m_autoTried = false;
     setStatus(QString());
     showDisc();
-    if (!known && !id.isEmpty() && m_context.ui.chkLookUpAutomatically->isChecked())
-        lookUp(false);
+    lookUpAutomatically();
+}
+
+void DiscPanel::lookUpAutomatically() {
+    // A disc the user edited or looked up before keeps what it has: a lookup would only offer
+    // to overwrite it.
+    if (m_autoTried || m_discKnown || m_lookupRunning || m_context.state.Disc.discId.isEmpty() ||
+        !m_context.ui.chkLookUpAutomatically->isChecked())
+        return;
+    m_autoTried = true;
+    lookUp(false);
 }
 
 void DiscPanel::showDisc() {

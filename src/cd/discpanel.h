@@ -59,6 +59,10 @@ public:
     // edits); another one starts from the store, else from its CD-TEXT, and is looked up when
     // "Look up discs automatically" is ticked and the store did not know it.
     void readDisc();
+    // Looks the disc in the drive up when "Look up discs automatically" is ticked, the store
+    // did not know the disc and it has not been looked up automatically yet: after a disc is
+    // read, and once the settings are loaded at start-up (the first disc is read before).
+    void lookUpAutomatically();
     // The "Look up" button: looks the disc up, or cancels the lookup running.
     void cmdLookUp_Click();
     // Looks the current disc up; `userAsked` false for the automatic lookup, whose failures
@@ -96,6 +100,8 @@ private:
     bool m_lookupRunning = false;
     bool m_userAsked = false;
     bool m_coverRunning = false;
+    bool m_discKnown = false;  // the current disc came from the store
+    bool m_autoTried = false;  // the current disc has been looked up automatically
     QString m_lookupDisc;  // the disc ID the running lookup is for
 };
 

@@ -2,7 +2,9 @@
 // the track list, edits kept per disc, and lookups against a MusicBrainz service of the
 // test's own.
 
+#include <QBuffer>
 #include <QCheckBox>
+#include <QImage>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +36,7 @@ private slots:
     void lookUp_data();
     void lookUp();
     void aLookupCanBeCancelled();
+    void theCoverIsFetchedShownAndKept();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -305,6 +308,51 @@ void TestDiscPanel::aLookupCanBeCancelled() {
     QCOMPARE(rig.boxes.shown().size(), std::size_t(1));
     QVERIFY2(rig.ui.lblDiscStatus->text().contains(u"\"musicbrainz dot org\" is not a web address"_s),
              qPrintable(rig.ui.lblDiscStatus->text()));
+}
+
+void TestDiscPanel::theCoverIsFetchedShownAndKept() {
+    CdRig rig;
+    DiscPanel panel(rig.ctx(), m_dir->path());
+    panel.client().setMinimumInterval(0);
+    FakeMusicBrainz service;
+    panel.client().setCoverServer(service.url());
+    rig.ui.txtMusicBrainzServer->setText(service.url().toString());
+    insertDisc(rig);
+    LoadTrackList(rig.ctx());
+
+    // No release yet: nothing to fetch a cover of.
+    rig.ui.cmdFetchCover->click();
+    QCOMPARE(rig.boxes.shown().size(), std::size_t(1));
+    QVERIFY(service.requests.isEmpty());
+
+    std::vector<TocEntry> toc;
+    QVERIFY(rig.engine->cdGetToc(0, &toc));
+    const QString discId = musicBrainzDiscId(toc);
+    const QString release = u"5f8e2c1a-1b2c-4d3e-8f90-0a1b2c3d4e51"_s;
+    service.answerReleases(discId, {{release, u"First Press"_s, u"The Band"_s, {}, {}, {},
+                                     u"CD"_s, {u"Intro"_s, u"Song"_s, u"Coda"_s}}});
+    const auto lookups = service.answer;
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkYellow);
+    QByteArray png;
+    QBuffer buffer(&png);
+    image.save(&buffer, "PNG");
+    service.answer = [&](const QUrl& url) {
+        if (url.path() == u"/release/"_s + release + u"/front-500"_s)
+            return FakeMusicBrainz::Reply{200, png, false, "image/png"};
+        return lookups(url);
+    };
+    rig.ui.cmdLookUp->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!panel.lookupRunning(), 20000);
+    QCOMPARE(rig.state.Disc.releaseId, release);
+
+    rig.ui.cmdFetchCover->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.state.Disc.cover.isEmpty(), 20000);
+    QCOMPARE(rig.state.Disc.cover, png);
+    QVERIFY(!rig.ui.lblCover->pixmap().isNull());
+    QCOMPARE(rig.ui.lblDiscStatus->text(), u"The cover was fetched."_s);
+    QCOMPARE(DiscStore(m_dir->path()).load(discId)->cover, png);
+    QCOMPARE(rig.boxes.shown().size(), std::size_t(1));
 }
 
 QTEST_MAIN(TestDiscPanel)

@@ -91,6 +91,7 @@ public:
         int status = 200;
         QByteArray body;
         bool hold = false;  // never answer (a lookup to cancel)
+        QByteArray type = "application/json";
     };
     // Answers every request; the default says the disc is not known.
     std::function<Reply(const QUrl& url)> answer = [](const QUrl&) {
@@ -141,7 +142,7 @@ private:
             return;
         QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) +
                               (reply.status == 200 ? " OK" : " Error") +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " +
+                              "\r\nContent-Type: " + reply.type + "\r\nContent-Length: " +
                               QByteArray::number(reply.body.size()) +
                               "\r\nConnection: close\r\n\r\n" + reply.body;
         socket->write(response);
