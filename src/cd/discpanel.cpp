@@ -1,8 +1,8 @@
 #include "discpanel.h"
 
 #include <QAccessible>
-#include <QComboBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -77,10 +77,10 @@ int ChooseRelease(QWidget* parent, const std::vector<ReleaseChoice>& releases) {
     dialog.setObjectName(QStringLiteral("dlgChooseRelease"));
     dialog.setWindowTitle(QStringLiteral("Choose the Release"));
     auto* layout = new QVBoxLayout(&dialog);
-    auto* caption = new QLabel(
-        QStringLiteral("MusicBrainz knows %1 releases of this disc. Which one is yours?")
-            .arg(releases.size()),
-        &dialog);
+    auto* caption =
+        new QLabel(QStringLiteral("MusicBrainz knows %1 releases of this disc. Which one is yours?")
+                       .arg(releases.size()),
+                   &dialog);
     caption->setTextFormat(Qt::PlainText);
     layout->addWidget(caption);
     auto* list = new QTreeWidget(&dialog);
@@ -93,9 +93,9 @@ int ChooseRelease(QWidget* parent, const std::vector<ReleaseChoice>& releases) {
                            QStringLiteral("Label"), QStringLiteral("Format"),
                            QStringLiteral("Tracks")});
     for (const ReleaseChoice& choice : releases) {
-        new QTreeWidgetItem(list, {choice.disc.album, choice.disc.albumArtist, choice.country,
-                                   choice.date, choice.label, choice.format,
-                                   QString::number(choice.trackCount)});
+        new QTreeWidgetItem(
+            list, {choice.disc.album, choice.disc.albumArtist, choice.country, choice.date,
+                   choice.label, choice.format, QString::number(choice.trackCount)});
     }
     for (int column = 0; column < list->columnCount(); ++column)
         list->resizeColumnToContents(column);
@@ -276,10 +276,9 @@ void DiscPanel::updatePreview() {
     int number = 1;
     if (ui.lsTracks->topLevelItemCount() > 0)
         number = TrackOfRow(ui.lsTracks->topLevelItem(0)) + 1;
-    ui.lblFileNamesPreview->setText(
-        QStringLiteral("Preview: ") +
-        expandFileNamePattern(pattern, m_context.state.Disc, number) +
-        ChosenFormatExtension(m_context));
+    ui.lblFileNamesPreview->setText(QStringLiteral("Preview: ") +
+                                    expandFileNamePattern(pattern, m_context.state.Disc, number) +
+                                    ChosenFormatExtension(m_context));
 }
 
 void DiscPanel::takeEdits() {
@@ -394,9 +393,8 @@ void DiscPanel::onLookupFinished(const LookupResult& result) {
             return;
         }
         case LookupResult::Status::NotFound:
-            tell((result.message.isEmpty()
-                      ? QStringLiteral("MusicBrainz does not know this disc.")
-                      : result.message) +
+            tell((result.message.isEmpty() ? QStringLiteral("MusicBrainz does not know this disc.")
+                                           : result.message) +
                      unchanged,
                  userAsked);
             return;
@@ -414,10 +412,9 @@ void DiscPanel::take(const ReleaseChoice& choice) {
     DiscMetadata disc = choice.disc;
     disc.discId = before.discId;
     // What the release does not say stays as CD-TEXT or the user had it.
-    for (auto [field, old] : {std::pair{&disc.albumArtist, &before.albumArtist},
-                              std::pair{&disc.album, &before.album},
-                              std::pair{&disc.year, &before.year},
-                              std::pair{&disc.genre, &before.genre}}) {
+    for (auto [field, old] :
+         {std::pair{&disc.albumArtist, &before.albumArtist}, std::pair{&disc.album, &before.album},
+          std::pair{&disc.year, &before.year}, std::pair{&disc.genre, &before.genre}}) {
         if (field->isEmpty())
             *field = *old;
     }
@@ -440,8 +437,9 @@ void DiscPanel::take(const ReleaseChoice& choice) {
     showDisc();
     QString status = QStringLiteral("Found on MusicBrainz: ") + releaseWords(choice) + u'.';
     if (released < before.tracks.size()) {
-        status += QStringLiteral(" The release lists %1 of the disc's %2 tracks; the others keep "
-                                 "their names.")
+        status += QStringLiteral(
+                      " The release lists %1 of the disc's %2 tracks; the others keep "
+                      "their names.")
                       .arg(released)
                       .arg(before.tracks.size());
     }
@@ -466,8 +464,7 @@ void DiscPanel::onCoverFinished(const QByteArray& image, const QString& error) {
         return;
     m_coverRunning = false;
     if (image.isEmpty()) {
-        setStatus(error.isEmpty() ? QStringLiteral("No cover was found for this release.")
-                                  : error);
+        setStatus(error.isEmpty() ? QStringLiteral("No cover was found for this release.") : error);
         return;
     }
     m_context.state.Disc.cover = image;

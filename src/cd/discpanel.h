@@ -102,7 +102,7 @@ private:
     bool m_coverRunning = false;
     bool m_discKnown = false;  // the current disc came from the store
     bool m_autoTried = false;  // the current disc has been looked up automatically
-    QString m_lookupDisc;  // the disc ID the running lookup is for
+    QString m_lookupDisc;      // the disc ID the running lookup is for
 };
 
 }  // namespace velmora

@@ -65,8 +65,9 @@ RipWriters RipWriters::real(FrmMainContext& context, const ProgramPaths& paths) 
     writers.finishEncode = [&context](const PendingEncode& pending) {
         return FinishEncode(context, pending);
     };
-    writers.tags = [](const QString& path, const DiscMetadata& disc, int number,
-                      QString* error) { return writeTags(path, disc, number, error); };
+    writers.tags = [](const QString& path, const DiscMetadata& disc, int number, QString* error) {
+        return writeTags(path, disc, number, error);
+    };
     return writers;
 }
 
@@ -323,8 +324,8 @@ void FrmRipp::nameTrackFiles() {
         numbers.push_back(TrackOfRow(item) + 1);
     }
     // The names come from the request: titles edited during the rip change none of them.
-    const std::vector<QString> paths = trackFilePaths(m_folder, m_request.fileNamePattern,
-                                                      m_request.disc, numbers, extension);
+    const std::vector<QString> paths =
+        trackFilePaths(m_folder, m_request.fileNamePattern, m_request.disc, numbers, extension);
     for (std::size_t i = 0; i < tracks.size() && i < paths.size(); ++i)
         m_trackFiles[tracks[i]] = paths[i];
 }
@@ -361,9 +362,9 @@ bool FrmRipp::tagFile(const QString& path, int number) {
     QString error;
     if (m_writers.tags(path, m_request.disc, number, &error))
         return true;
-    m_context.boxes.show({QStringLiteral("The tags could not be written into %1.\n%2")
-                              .arg(path, error),
-                          kApplicationTitle, BoxIcon::Error, BoxButtons::Ok});
+    m_context.boxes.show(
+        {QStringLiteral("The tags could not be written into %1.\n%2").arg(path, error),
+         kApplicationTitle, BoxIcon::Error, BoxButtons::Ok});
     return false;
 }
 
@@ -391,9 +392,9 @@ bool FrmRipp::ripTrack(std::int32_t track, PendingEncode* pending) {
                 return false;
             // Boxes left as they start would tag every file "Title": the disc's tags go in
             // once the file is complete instead.
-            return m_writers.wma(file, track, *request.wmaBitrate,
-                                 request.wmaDiscTags() ? std::vector<WmaTag>{}
-                                                       : request.wmaTagsToWrite());
+            return m_writers.wma(
+                file, track, *request.wmaBitrate,
+                request.wmaDiscTags() ? std::vector<WmaTag>{} : request.wmaTagsToWrite());
         case RipFormat::Mp3:
             return m_writers.converter(
                 origfile, request.mp3Cbr ? QStringLiteral("MP3C") : QStringLiteral("MP3V"),

@@ -424,8 +424,8 @@ void FrmMainUi::setupUi(QWidget* window) {
     // How the files are named, under the folder they go into.
     QLabel* namesCaption = label(frGeneralOptions, QStringLiteral("lblFileNamesCaption"),
                                  QStringLiteral("File names"), 12, 96, 480);
-    cmbFileNames = place(new QComboBox(frGeneralOptions), QStringLiteral("cmbFileNames"), 12, 116,
-                         380, 24);
+    cmbFileNames =
+        place(new QComboBox(frGeneralOptions), QStringLiteral("cmbFileNames"), 12, 116, 380, 24);
     cmbFileNames->setEditable(true);
     cmbFileNames->setInsertPolicy(QComboBox::NoInsert);
     cmbFileNames->addItems(FileNamePatterns());
@@ -469,8 +469,8 @@ void FrmMainUi::setupUi(QWidget* window) {
     txtAlbum = field(QStringLiteral("txtAlbum"), QStringLiteral("Album"), 12, 52, 90, 280);
     txtYear = field(QStringLiteral("txtYear"), QStringLiteral("Year"), 12, 80, 90, 80);
     txtGenre = field(QStringLiteral("txtGenre"), QStringLiteral("Genre"), 190, 80, 44, 90);
-    QLabel* discCaption = label(frDisc, QStringLiteral("spnDiscNumberCaption"),
-                                QStringLiteral("Disc"), 330, 83, 32);
+    QLabel* discCaption =
+        label(frDisc, QStringLiteral("spnDiscNumberCaption"), QStringLiteral("Disc"), 330, 83, 32);
     spnDiscNumber = place(new QSpinBox(frDisc), QStringLiteral("spnDiscNumber"), 362, 80, 50, 24);
     spnDiscNumber->setRange(0, 99);
     spnDiscNumber->setSpecialValueText(QStringLiteral(" "));

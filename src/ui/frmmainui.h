@@ -107,7 +107,7 @@ public:
     QComboBox* cmbFileNames = nullptr;
     QLabel* lblFileNamesPreview = nullptr;
     QLabel* lblFileNamesLegend = nullptr;
-    QLineEdit* txtMusicBrainzServer = nullptr;  // kDefaultMusicBrainzServer
+    QLineEdit* txtMusicBrainzServer = nullptr;    // kDefaultMusicBrainzServer
     QCheckBox* chkLookUpAutomatically = nullptr;  // unticked
 
     // The panel "Disc": what the disc and its tracks are called, as CD-TEXT, the user or a
@@ -117,8 +117,8 @@ public:
     QLineEdit* txtAlbum = nullptr;
     QLineEdit* txtYear = nullptr;
     QLineEdit* txtGenre = nullptr;
-    QSpinBox* spnDiscNumber = nullptr;  // 0 shows blank: not known
-    QLabel* lblCover = nullptr;         // the front cover, small; empty when there is none
+    QSpinBox* spnDiscNumber = nullptr;      // 0 shows blank: not known
+    QLabel* lblCover = nullptr;             // the front cover, small; empty when there is none
     QTableWidget* tblDiscTracks = nullptr;  // columns "#" (read-only), "Title", "Artist"
     QLabel* lblDiscStatus = nullptr;        // what the last lookup did
     QPushButton* cmdLookUp = nullptr;       // "Look up"; "Cancel" while a lookup runs

@@ -4,8 +4,8 @@
 
 #include <QBuffer>
 #include <QCheckBox>
-#include <QImage>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -52,8 +52,8 @@ QByteArray block(std::initializer_list<const char*> entries) {
 }
 
 // Three tracks, the second without a CD-TEXT title.
-const QByteArray kCdText = block(
-    {"TITLE0=Quiet Album", "PERFORMER0=The Band", "TITLE1=Opening", "TITLE3=Closing"});
+const QByteArray kCdText =
+    block({"TITLE0=Quiet Album", "PERFORMER0=The Band", "TITLE1=Opening", "TITLE3=Closing"});
 
 void insertDisc(CdRig& rig) {
     rig.drive().insertAudioDisc({300, 450, 600});
@@ -182,10 +182,9 @@ void TestDiscPanel::lookUp_data() {
         << u"MusicBrainz knows 2 releases of this disc; none was chosen."_s << 0;
     QTest::newRow("automatic, one release")
         << 1 << true << 0 << u"First Press"_s
-        << QStringList{u"1 Intro"_s, u"2 Song"_s, u"3 Closing"_s} << u"Found on MusicBrainz"_s
-        << 0;
-    QTest::newRow("not known, clicked") << 0 << false << 0 << u"Quiet Album"_s << cdText << u""_s
-                                        << 1;
+        << QStringList{u"1 Intro"_s, u"2 Song"_s, u"3 Closing"_s} << u"Found on MusicBrainz"_s << 0;
+    QTest::newRow("not known, clicked")
+        << 0 << false << 0 << u"Quiet Album"_s << cdText << u""_s << 1;
     QTest::newRow("not known, automatic: no box")
         << 0 << true << 0 << u"Quiet Album"_s << cdText << u""_s << 0;
     QTest::newRow("the service fails, clicked")
@@ -210,10 +209,10 @@ void TestDiscPanel::lookUp() {
     panel.setChooser([&](const std::vector<ReleaseChoice>& choices) {
         std::vector<QString> rows;
         for (const ReleaseChoice& choice : choices) {
-            rows.push_back(QStringList({choice.disc.album, choice.country, choice.date,
-                                        choice.label, choice.format,
-                                        QString::number(choice.trackCount)})
-                               .join(u'|'));
+            rows.push_back(
+                QStringList({choice.disc.album, choice.country, choice.date, choice.label,
+                             choice.format, QString::number(choice.trackCount)})
+                    .join(u'|'));
         }
         offered.push_back(rows);
         return pick;
@@ -225,10 +224,22 @@ void TestDiscPanel::lookUp() {
     QVERIFY(rig.engine->cdGetToc(0, &toc));
     const QString discId = musicBrainzDiscId(toc);
     const std::vector<FakeRelease> known = {
-        {u"5f8e2c1a-1b2c-4d3e-8f90-0a1b2c3d4e51"_s, u"First Press"_s, u"The Band"_s, u"GB"_s, u"1997-05-21"_s, u"Quiet Label"_s,
-         u"CD"_s, {u"Intro"_s, u"Song"_s}},
-        {u"5f8e2c1a-1b2c-4d3e-8f90-0a1b2c3d4e52"_s, u"Remaster"_s, u"The Band"_s, u"US"_s, u"2011"_s, u"Loud Label"_s,
-         u"Enhanced CD"_s, {u"Intro (Remastered)"_s, u"Song (Remastered)"_s, u"Coda"_s}},
+        {u"5f8e2c1a-1b2c-4d3e-8f90-0a1b2c3d4e51"_s,
+         u"First Press"_s,
+         u"The Band"_s,
+         u"GB"_s,
+         u"1997-05-21"_s,
+         u"Quiet Label"_s,
+         u"CD"_s,
+         {u"Intro"_s, u"Song"_s}},
+        {u"5f8e2c1a-1b2c-4d3e-8f90-0a1b2c3d4e52"_s,
+         u"Remaster"_s,
+         u"The Band"_s,
+         u"US"_s,
+         u"2011"_s,
+         u"Loud Label"_s,
+         u"Enhanced CD"_s,
+         {u"Intro (Remastered)"_s, u"Song (Remastered)"_s, u"Coda"_s}},
     };
     if (releases > 0)
         service.answerReleases(discId, {known.begin(), known.begin() + releases});
@@ -262,8 +273,9 @@ void TestDiscPanel::lookUp() {
     QCOMPARE(int(rig.boxes.shown().size()), boxes);
     if (releases == 2) {
         QCOMPARE(offered.size(), std::size_t(1));
-        QCOMPARE(offered[0], std::vector<QString>({u"First Press|GB|1997-05-21|Quiet Label|CD|2"_s,
-                                                   u"Remaster|US|2011|Loud Label|Enhanced CD|3"_s}));
+        QCOMPARE(offered[0],
+                 std::vector<QString>({u"First Press|GB|1997-05-21|Quiet Label|CD|2"_s,
+                                       u"Remaster|US|2011|Loud Label|Enhanced CD|3"_s}));
     } else {
         QVERIFY(offered.empty());
     }
@@ -306,8 +318,9 @@ void TestDiscPanel::aLookupCanBeCancelled() {
     QVERIFY(!panel.lookupRunning());
     QCOMPARE(service.requests.size(), asked);
     QCOMPARE(rig.boxes.shown().size(), std::size_t(1));
-    QVERIFY2(rig.ui.lblDiscStatus->text().contains(u"\"musicbrainz dot org\" is not a web address"_s),
-             qPrintable(rig.ui.lblDiscStatus->text()));
+    QVERIFY2(
+        rig.ui.lblDiscStatus->text().contains(u"\"musicbrainz dot org\" is not a web address"_s),
+        qPrintable(rig.ui.lblDiscStatus->text()));
 }
 
 void TestDiscPanel::theCoverIsFetchedShownAndKept() {
@@ -329,8 +342,14 @@ void TestDiscPanel::theCoverIsFetchedShownAndKept() {
     QVERIFY(rig.engine->cdGetToc(0, &toc));
     const QString discId = musicBrainzDiscId(toc);
     const QString release = u"5f8e2c1a-1b2c-4d3e-8f90-0a1b2c3d4e51"_s;
-    service.answerReleases(discId, {{release, u"First Press"_s, u"The Band"_s, {}, {}, {},
-                                     u"CD"_s, {u"Intro"_s, u"Song"_s, u"Coda"_s}}});
+    service.answerReleases(discId, {{release,
+                                     u"First Press"_s,
+                                     u"The Band"_s,
+                                     {},
+                                     {},
+                                     {},
+                                     u"CD"_s,
+                                     {u"Intro"_s, u"Song"_s, u"Coda"_s}}});
     const auto lookups = service.answer;
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::darkYellow);

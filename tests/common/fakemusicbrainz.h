@@ -142,8 +142,8 @@ private:
             return;
         QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) +
                               (reply.status == 200 ? " OK" : " Error") +
-                              "\r\nContent-Type: " + reply.type + "\r\nContent-Length: " +
-                              QByteArray::number(reply.body.size()) +
+                              "\r\nContent-Type: " + reply.type +
+                              "\r\nContent-Length: " + QByteArray::number(reply.body.size()) +
                               "\r\nConnection: close\r\n\r\n" + reply.body;
         socket->write(response);
         socket->disconnectFromHost();

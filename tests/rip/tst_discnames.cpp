@@ -108,12 +108,22 @@ void TestDiscNames::lookUpPickRipAndReadTheTagsBack() {
     rig.ui.txtMusicBrainzServer->setText(service.url().toString());
     std::vector<TocEntry> toc;
     QVERIFY(rig.engine->cdGetToc(0, &toc));
-    service.answerReleases(
-        musicBrainzDiscId(toc),
-        {{u"5f8e2c1a-1b2c-4d3e-8f90-0a1b2c3d4e51"_s, u"Quiet Album"_s, u"The Band"_s, u"GB"_s, u"1997"_s, u"Quiet Label"_s,
-          u"CD"_s, {u"Opening"_s, u"Middle"_s, u"End"_s}},
-         {u"5f8e2c1a-1b2c-4d3e-8f90-0a1b2c3d4e52"_s, u"Quiet Album: Remaster"_s, u"The Band"_s, u"US"_s, u"2011-03-01"_s,
-          u"Loud Label"_s, u"CD"_s, {u"Opening/Intro"_s, u"Middle"_s, u"End"_s}}});
+    service.answerReleases(musicBrainzDiscId(toc), {{u"5f8e2c1a-1b2c-4d3e-8f90-0a1b2c3d4e51"_s,
+                                                     u"Quiet Album"_s,
+                                                     u"The Band"_s,
+                                                     u"GB"_s,
+                                                     u"1997"_s,
+                                                     u"Quiet Label"_s,
+                                                     u"CD"_s,
+                                                     {u"Opening"_s, u"Middle"_s, u"End"_s}},
+                                                    {u"5f8e2c1a-1b2c-4d3e-8f90-0a1b2c3d4e52"_s,
+                                                     u"Quiet Album: Remaster"_s,
+                                                     u"The Band"_s,
+                                                     u"US"_s,
+                                                     u"2011-03-01"_s,
+                                                     u"Loud Label"_s,
+                                                     u"CD"_s,
+                                                     {u"Opening/Intro"_s, u"Middle"_s, u"End"_s}}});
 
     LoadTrackList(rig.ctx());
     QCOMPARE(rig.ui.txtAlbum->text(), u"Quiet Album"_s);  // from CD-TEXT
@@ -121,8 +131,9 @@ void TestDiscNames::lookUpPickRipAndReadTheTagsBack() {
     pickInChooserWhenItShows(1, &shown);
     rig.ui.cmdLookUp->click();
     QTRY_VERIFY_WITH_TIMEOUT(!panel.lookupRunning() && !shown.isEmpty(), 20000);
-    QCOMPARE(shown, QStringList({u"Quiet Album|The Band|GB|1997|Quiet Label|CD|3"_s,
-                                 u"Quiet Album: Remaster|The Band|US|2011-03-01|Loud Label|CD|3"_s}));
+    QCOMPARE(shown,
+             QStringList({u"Quiet Album|The Band|GB|1997|Quiet Label|CD|3"_s,
+                          u"Quiet Album: Remaster|The Band|US|2011-03-01|Loud Label|CD|3"_s}));
     QCOMPARE(rig.ui.txtAlbum->text(), u"Quiet Album: Remaster"_s);
     QCOMPARE(rig.ui.lsTracks->topLevelItem(1)->text(0), u"Track 02 - Middle"_s);
 

@@ -234,9 +234,10 @@ void TestRipJob::controlsChangedDuringTheRipChangeNothing() {
     frmRipp.Form_Load();
     frmRipp.tmrRipp_Timer();
 
-    QCOMPARE(calls,
-             QStringList({QStringLiteral("wma %1/TRACK1.WMA 0 192000 Title=First").arg(rig.folder),
-                          QStringLiteral("wma %1/TRACK2.WMA 1 192000 Title=First").arg(rig.folder)}));
+    QCOMPARE(
+        calls,
+        QStringList({QStringLiteral("wma %1/TRACK1.WMA 0 192000 Title=First").arg(rig.folder),
+                     QStringLiteral("wma %1/TRACK2.WMA 1 192000 Title=First").arg(rig.folder)}));
     QCOMPARE(rig.completion(), u"2 Tracks have been Ripped to "_s + rig.folder);
 }
 
@@ -487,8 +488,7 @@ void TestRipJob::wmaTags_data() {
         << true << true << u"Title=My Title,WM/Genre=Genre"_s << QStringList{};
     QTest::newRow("ticked, the texts they start with")
         << true << false << u""_s << QStringList{u"TRACK1.WMA 1 Opening"_s};
-    QTest::newRow("unticked") << false << true << u""_s
-                              << QStringList{u"TRACK1.WMA 1 Opening"_s};
+    QTest::newRow("unticked") << false << true << u""_s << QStringList{u"TRACK1.WMA 1 Opening"_s};
 }
 
 void TestRipJob::wmaTags() {
@@ -501,8 +501,9 @@ void TestRipJob::wmaTags() {
     ui.optExtractMode[2]->setChecked(true);
     ui.cmbWMAEncodingBitrate->addItem(QStringLiteral("128 Kbps"), 128000);
     ui.cmbWMAEncodingBitrate->setCurrentIndex(0);
-    const QStringList names = u"Title,Author,WM/AlbumTitle,Description,Rating,Copyright,WM/Genre,"
-                              u"WM/Year"_s.split(u',');
+    const QStringList names =
+        u"Title,Author,WM/AlbumTitle,Description,Rating,Copyright,WM/Genre,"
+        u"WM/Year"_s.split(u',');
     for (std::size_t i = 0; i < rig.state.WMATagNames.size(); ++i)
         rig.state.WMATagNames[i] = names[qsizetype(i)];
     ui.chkWMAFileTags->setChecked(ticked);

@@ -51,10 +51,10 @@ struct Wav {
 
 // The writer into today's name in the folder its box names, as a rip started now would ask.
 bool ripWav(CdRig& rig, int track) {
-    return ExtractAudioTrackToWav(
-        rig.ctx(),
-        TrackFileName(OutputFolder(rig.ui.txtExtractPath->text()), track + 1, QStringLiteral(".WAV")),
-        track);
+    return ExtractAudioTrackToWav(rig.ctx(),
+                                  TrackFileName(OutputFolder(rig.ui.txtExtractPath->text()),
+                                                track + 1, QStringLiteral(".WAV")),
+                                  track);
 }
 
 Wav readWav(const QString& path) {
