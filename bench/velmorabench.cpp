@@ -137,7 +137,8 @@ struct Ripper : CdRig {
     }
 
     // Every track through the rip job, as a user's Rip click runs it: format 1 WAV, 2 WMA
-    // (at the first rate offered), 3 MP3 (CBR at the rate text given), 4 Ogg (managed).
+    // (at the first rate offered), 3 MP3 (CBR at the rate text given), 4 Ogg (managed), 5
+    // FLAC (level 5), 6 Opus (160 kbit/s, music).
     void rip(int format, int rateIndex, bool background) {
         engine->init(1, 44100, 0, 0, nullptr);
         LoadTrackList(ctx());
@@ -153,7 +154,8 @@ struct Ripper : CdRig {
         ui.cmbWMAEncodingBitrate->setCurrentIndex(rateIndex);
         // Each run rips as a first rip does, into a folder without files of its format: the
         // rip would otherwise stop to ask whether to replace the run before's.
-        const char* const extensions[] = {"", "*.WAV", "*.WMA", "*.mp3", "*.ogg"};
+        const char* const extensions[] = {"",      "*.WAV",  "*.WMA", "*.mp3",
+                                          "*.ogg", "*.flac", "*.opus"};
         QDir folder(ui.txtExtractPath->text());
         for (const QString& name :
              folder.entryList({QLatin1String(extensions[format])}, QDir::Files))
@@ -189,8 +191,8 @@ int main(int argc, char* argv[]) {
     parser.addOption({QStringLiteral("out"), u"Where the Markdown table goes."_s, u"path"_s,
                       u"bench/RESULTS.md"_s});
     parser.addOption({QStringLiteral("only"),
-                      u"Rows to measure: wav,mp3,ogg,wma,idle,start,drive."_s, u"list"_s,
-                      u"wav,mp3,ogg,wma,idle,start,drive"_s});
+                      u"Rows to measure: wav,mp3,ogg,wma,flac,opus,idle,start,drive."_s, u"list"_s,
+                      u"wav,mp3,ogg,wma,flac,opus,idle,start,drive"_s});
     parser.addHelpOption();
     parser.process(app);
     const int minutes = parser.value(QStringLiteral("minutes")).toInt();
@@ -215,7 +217,8 @@ int main(int argc, char* argv[]) {
     DiscFiles files;
     QString error;
     const bool rips = only.contains(u"wav"_s) || only.contains(u"mp3"_s) ||
-                      only.contains(u"ogg"_s) || only.contains(u"wma"_s);
+                      only.contains(u"ogg"_s) || only.contains(u"wma"_s) ||
+                      only.contains(u"flac"_s) || only.contains(u"opus"_s);
     if (rips) {
         qInfo("Making a %d-track disc image of %d minutes...", tracks, minutes);
         if (!DiscMaker::write(work.filePath(QStringLiteral("image")), plan, &files, &error))
@@ -318,6 +321,34 @@ int main(int argc, char* argv[]) {
                          u"-b:a"_s, u"128k"_s, hand + QStringLiteral("/hand.wma")});
             },
             1.05, u"ffmpeg -c:a wmav2 -b:a 128k, one after another"_s);
+    }
+    // FLAC and Opus are encoded in the program, on a thread a track; by hand, Debian's flac
+    // and opusenc on the WAV files, one after another.
+    if (only.contains(u"flac"_s)) {
+        auto handFlac = [&] {
+            for (const QString& wav : wavs)
+                run(QStringLiteral("flac"), {u"--silent"_s, u"-f"_s, u"-5"_s, u"-o"_s,
+                                             hand + QStringLiteral("/hand.flac"), wav});
+        };
+        measure(
+            u"FLAC rip (level 5), one track after another"_s, [&] { ripper->rip(5, 0, false); },
+            handFlac, 1.05, u"flac -5, one file after another"_s);
+        measure(
+            u"FLAC rip (level 5), encoders in background"_s, [&] { ripper->rip(5, 0, true); },
+            handFlac, 1.05, u"flac -5, one file after another"_s);
+    }
+    if (only.contains(u"opus"_s)) {
+        auto handOpus = [&] {
+            for (const QString& wav : wavs)
+                run(QStringLiteral("opusenc"), {u"--quiet"_s, u"--bitrate"_s, u"160"_s, wav,
+                                                hand + QStringLiteral("/hand.opus")});
+        };
+        measure(
+            u"Opus rip (160 kbps), one track after another"_s, [&] { ripper->rip(6, 0, false); },
+            handOpus, 1.05, u"opusenc --bitrate 160, one file after another"_s);
+        measure(
+            u"Opus rip (160 kbps), encoders in background"_s, [&] { ripper->rip(6, 0, true); },
+            handOpus, 1.05, u"opusenc --bitrate 160, one file after another"_s);
     }
     if (rips)
         rows.push_back({QStringLiteral("Peak memory during a rip"),

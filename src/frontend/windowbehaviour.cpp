@@ -152,8 +152,10 @@ void bringFormatPanelToFront(FrmMainUi& ui, std::size_t front) {
 }  // namespace
 
 void ConnectFormatPanels(FrmMainUi& ui) {
-    // Until an option is chosen the last panel made lies in front.
-    std::size_t front = ui.frFormatSettings.size() - 1;
+    // Until an option is chosen the OGG panel lies in front, as it did before FLAC and Opus
+    // were added after it.
+    constexpr std::size_t kOggPanel = 4;
+    std::size_t front = kOggPanel;
     for (std::size_t k = 0; k < ui.optExtractMode.size(); ++k) {
         if (ui.optExtractMode[k]->isChecked())
             front = k;

@@ -51,7 +51,8 @@ public:
     // Looks up by disc ID, and by the TOC (fuzzy) when the ID is unknown.
     void lookup(const QString& discId, const std::vector<TocEntry>& toc);
     void fetchCover(const QString& releaseId);  // front, 500 px
-    // The running lookup/cover ends with Status::Cancelled / an empty cover and "Cancelled."
+    // The running lookup/cover ends with Status::Cancelled / an empty cover and "Cancelled.",
+    // signalled from inside this call; nothing else comes for it afterwards.
     void cancel();
 
     static QByteArray userAgent();  // "Velmora/<version> ( maintainers@velmora.invalid )"

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "riprequest.h"
@@ -14,6 +15,7 @@ class QLocale;
 
 namespace velmora {
 
+class BackgroundTrackEncode;
 struct FrmMainContext;
 
 // Fills the WMA bit-rate list from the rates the encoder offers and selects the first.
@@ -39,6 +41,8 @@ struct PendingEncode {
     bool replace = true;          // whether a plain file at outfile may be replaced
     bool readWhole = false;       // the encoder was given the whole track
     bool stopped = false;         // the user stopped the rip: nothing more is said of it
+    // An encoder inside the program (FLAC, Opus) instead of the engine's: `encoder` is then 0.
+    std::shared_ptr<BackgroundTrackEncode> codec;
 };
 
 // Rips disc track `origfile` (its number as text; a sound file's path when `iscd` is false)

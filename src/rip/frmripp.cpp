@@ -17,6 +17,8 @@
 #include <set>
 
 #include "audioengine.h"
+#include "backgroundencode.h"
+#include "codecwriter.h"
 #include "encoders.h"
 #include "errorreports.h"
 #include "filenames.h"
@@ -59,11 +61,15 @@ RipWriters RipWriters::real(FrmMainContext& context, const ProgramPaths& paths) 
                             PendingEncode* pending) {
         return Converter(context, origfile, toencoder, bitrate, outfile, iscd, errorLog, pending);
     };
+    writers.codec = [&context](const QString& path, std::int32_t track,
+                               const TrackEncoderSettings& settings, PendingEncode* pending) {
+        return ExtractAudioTrackToCodec(context, path, track, settings, pending);
+    };
     writers.encodeDone = [&context](const PendingEncode& pending) {
-        return EncodeDone(context, pending);
+        return pending.codec ? CodecEncodeDone(pending) : EncodeDone(context, pending);
     };
     writers.finishEncode = [&context](const PendingEncode& pending) {
-        return FinishEncode(context, pending);
+        return pending.codec ? FinishCodecEncode(context, pending) : FinishEncode(context, pending);
     };
     writers.tags = [](const QString& path, const DiscMetadata& disc, int number, QString* error) {
         return writeTags(path, disc, number, error);
@@ -240,7 +246,7 @@ void FrmRipp::RipSelectedTracks() {
         // encoder still at work counts once it has finished its file well.
         PendingEncode pending;
         const bool whole = ripTrack(track, m_background ? &pending : nullptr);
-        if (pending.encoder != 0)
+        if (pending.encoder != 0 || pending.codec)
             m_pending.push_back(pending);
         else if (whole && (!tagsFiles() || tagFile(file, track + 1)))
             ++ripped;
@@ -302,6 +308,10 @@ QString FrmRipp::trackExtension() const {
             return m_request.wmaBitrate ? QStringLiteral(".WMA") : QString();
         case RipFormat::Ogg:
             return QStringLiteral(".ogg");
+        case RipFormat::Flac:
+            return QStringLiteral(".flac");
+        case RipFormat::Opus:
+            return QStringLiteral(".opus");
         case RipFormat::None:
             break;
     }
@@ -372,6 +382,10 @@ void FrmRipp::endEncoders() {
     // Killed, not waited for: a hung encoder (or one a wrapper script started) would hold
     // the window for minutes. Files finished before stay; those cut off are not counted.
     m_context.engine.encodeAbort(0);
+    for (const PendingEncode& pending : m_pending) {
+        if (pending.codec)
+            pending.codec->abort();
+    }
 }
 
 bool FrmRipp::ripTrack(std::int32_t track, PendingEncode* pending) {
@@ -403,6 +417,18 @@ bool FrmRipp::ripTrack(std::int32_t track, PendingEncode* pending) {
             return m_writers.converter(
                 origfile, request.oggCbr ? QStringLiteral("OGGC") : QStringLiteral("OGGV"),
                 request.oggRate, file, true, pending);
+        case RipFormat::Flac:
+        case RipFormat::Opus: {
+            TrackEncoderSettings settings;
+            settings.format = request.format == RipFormat::Flac
+                                  ? TrackEncoderSettings::Format::Flac
+                                  : TrackEncoderSettings::Format::Opus;
+            settings.flacLevel = request.flacLevel;
+            settings.flacVerify = request.flacVerify;
+            settings.opusKbps = request.opusKbps;
+            settings.opusSpeech = request.opusSpeech;
+            return m_writers.codec && m_writers.codec(file, track, settings, pending);
+        }
         case RipFormat::None:
             break;
     }

@@ -18,6 +18,7 @@ class QTimer;
 
 #include "encoders.h"
 #include "riprequest.h"
+#include "trackencoder.h"
 
 namespace velmora {
 
@@ -37,6 +38,11 @@ struct RipWriters {
     std::function<bool(const QString& origfile, const QString& toencoder, const QString& bitrate,
                        const QString& outfile, bool iscd, PendingEncode* pending)>
         converter;
+    // FLAC and Opus, encoded in the program into `path` (the track's file); `pending` as for
+    // the converter.
+    std::function<bool(const QString& path, std::int32_t lTrack,
+                       const TrackEncoderSettings& settings, PendingEncode* pending)>
+        codec;
     std::function<bool(const PendingEncode& pending)> encodeDone;
     std::function<bool(const PendingEncode& pending)> finishEncode;
     // Tags a complete file with track `number` of `disc` (writeTags); false with the reason in
@@ -75,7 +81,7 @@ public:
     // program that is closing.
     void stopForClose();
 
-    // Whether an MP3 or Ogg track's encoder may finish in the background while the next
+    // Whether an MP3, Ogg, FLAC or Opus track's encoder may finish in the background while the next
     // track is read (on by default); off, each track's file is complete before the next
     // track starts.
     void setEncodersInBackground(bool on) { m_background = on; }

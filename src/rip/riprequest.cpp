@@ -41,6 +41,13 @@ RipRequest ReadRipRequest(const FrmMainUi& ui, const MainState& state) {
     request.mp3Rate = rateText(request.mp3Cbr ? ui.cmbMP3CBitrate : ui.cmbMP3VBitrate);
     request.oggCbr = ui.optOGGCBR->isChecked();
     request.oggRate = rateText(request.oggCbr ? ui.cmbOGGCBitrate : ui.cmbOGGVBitrate);
+    // A list with nothing chosen gives the format's default.
+    if (ui.cmbFLACLevel->currentIndex() >= 0)
+        request.flacLevel = ui.cmbFLACLevel->currentIndex();
+    request.flacVerify = ui.chkFLACVerify->isChecked();
+    if (const int kbps = rateText(ui.cmbOpusBitrate).toInt(); kbps > 0)
+        request.opusKbps = kbps;
+    request.opusSpeech = ui.optOpusSpeech->isChecked();
     request.wmaFileTags = ui.chkWMAFileTags->isChecked();
     request.wmaTagsAreDefaults = true;
     for (std::size_t i = 0; i < ui.txtWMATags.size(); ++i) {

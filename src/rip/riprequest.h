@@ -24,6 +24,8 @@ enum class RipFormat {
     Wma = 2,
     Mp3 = 3,
     Ogg = 4,
+    Flac = 5,
+    Opus = 6,
 };
 
 // One WMA tag: its name in the file and the text of its box.
@@ -45,6 +47,12 @@ struct RipRequest {
     QString mp3Rate;
     bool oggCbr = true;
     QString oggRate;
+    // FLAC's compression level and whether it verifies while encoding; Opus's average rate
+    // in kbit/s and whether it is tuned for speech.
+    int flacLevel = 5;
+    bool flacVerify = false;
+    int opusKbps = 160;
+    bool opusSpeech = false;
     // "WMA File Tags" ticked, and every tag box, empty or not, in the boxes' order.
     bool wmaFileTags = false;
     std::vector<WmaTag> wmaTags;

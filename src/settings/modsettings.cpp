@@ -95,6 +95,10 @@ std::vector<std::pair<QString, QString>> SettingsInControls(const FrmMainUi& ui)
     save(QStringLiteral("MP3 CBR Bitrate"), index(ui.cmbMP3CBitrate));
     save(QStringLiteral("MP3 VBR Bitrate"), index(ui.cmbMP3VBitrate));
     save(QStringLiteral("WMA Bitrate"), index(ui.cmbWMAEncodingBitrate));
+    save(QStringLiteral("FLAC Level"), index(ui.cmbFLACLevel));
+    save(QStringLiteral("FLAC Verify"), boolean(ui.chkFLACVerify->isChecked()));
+    save(QStringLiteral("Opus Bitrate"), index(ui.cmbOpusBitrate));
+    save(QStringLiteral("Opus Music Check"), boolean(ui.optOpusMusic->isChecked()));
     for (std::size_t i = 0; i < ui.txtWMATags.size(); ++i)
         save(tagName(i), ui.txtWMATags[i]->text());
     save(QStringLiteral("Drive Index"), index(ui.cmbCDDrives));
@@ -135,6 +139,13 @@ void LoadSettings(FrmMainUi& ui, const QString& storeFolder) {
                  5);
     selectStored(ui.cmbWMAEncodingBitrate, read(QStringLiteral("WMA Bitrate"), QStringLiteral("4")),
                  4);
+    selectStored(ui.cmbFLACLevel, read(QStringLiteral("FLAC Level"), QStringLiteral("5")), 5);
+    ui.chkFLACVerify->setChecked(
+        storedBoolean(read(QStringLiteral("FLAC Verify"), QStringLiteral("False")))
+            .value_or(false));
+    selectStored(ui.cmbOpusBitrate, read(QStringLiteral("Opus Bitrate"), QStringLiteral("3")), 3);
+    selectRate(ui.optOpusMusic, ui.optOpusSpeech,
+               read(QStringLiteral("Opus Music Check"), QStringLiteral("1")));
     for (std::size_t i = 0; i < ui.txtWMATags.size(); ++i)
         ui.txtWMATags[i]->setText(read(tagName(i), ui.txtWMATags[i]->text()));
     // Selecting another drive runs the drive list's selection handling.

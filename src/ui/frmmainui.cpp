@@ -309,18 +309,23 @@ void FrmMainUi::setupUi(QWidget* window) {
     static const QString kModeCaptions[] = {
         QStringLiteral("iPod Default"), QStringLiteral("&WAV (CD-Quality)"),
         QStringLiteral("W&MA"),         QStringLiteral("MP3"),
-        QStringLiteral("OGG"),
+        QStringLiteral("OGG"),          QStringLiteral("FLAC"),
+        QStringLiteral("Opus"),
     };
-    static const int kModeX[] = {12, 118, 262, 334, 406};
-    static const int kModeWidth[] = {102, 140, 68, 68, 68};
+    // The first five fill the row; FLAC and Opus go on down the right of the settings panels,
+    // under OGG.
+    static const int kModeX[] = {12, 118, 262, 334, 406, 448, 448};
+    static const int kModeY[] = {36, 36, 36, 36, 36, 62, 86};
+    static const int kModeWidth[] = {102, 140, 68, 68, 68, 58, 58};
     // Each set of options is a group of its own: left to Qt's automatic grouping, which
     // looks at every option inside the frame, the format options and the CBR/VBR options of
     // the panels below would count as one set, and a click on the chosen format would clear
     // it.
     auto* formats = new QButtonGroup(frFileFormat);
     for (std::size_t i = 0; i < optExtractMode.size(); ++i) {
-        optExtractMode[i] = place(new QRadioButton(kModeCaptions[i], frFileFormat),
-                                  indexed("optExtractMode", i), kModeX[i], 36, kModeWidth[i], 20);
+        optExtractMode[i] =
+            place(new QRadioButton(kModeCaptions[i], frFileFormat), indexed("optExtractMode", i),
+                  kModeX[i], kModeY[i], kModeWidth[i], 20);
         formats->addButton(optExtractMode[i], int(i));
     }
 
@@ -405,6 +410,57 @@ void FrmMainUi::setupUi(QWidget* window) {
     auto* oggModes = new QButtonGroup(ogg);
     oggModes->addButton(optOGGCBR);
     oggModes->addButton(optOGGVBR);
+
+    // FLAC: how hard to compress (the sound is the same at every level), and whether every
+    // frame is decoded again while encoding and compared with the disc's audio.
+    QFrame* flac = frFormatSettings[5];
+    QLabel* flacLevelCaption = label(flac, QStringLiteral("lblFLACLevelCaption"),
+                                     QStringLiteral("Compression level"), 12, 17, 130);
+    QStringList levels;
+    for (int level = 0; level <= 8; ++level)
+        levels << QString::number(level);
+    levels.first() += QStringLiteral(" (fastest)");
+    levels.last() += QStringLiteral(" (smallest)");
+    cmbFLACLevel = dropDown(flac, QStringLiteral("cmbFLACLevel"), levels, 146, 14, 150);
+    cmbFLACLevel->setCurrentIndex(5);
+    flacLevelCaption->setBuddy(cmbFLACLevel);
+    chkFLACVerify = place(new QCheckBox(QStringLiteral("Verify while encoding"), flac),
+                          QStringLiteral("chkFLACVerify"), 12, 50, 240, 20);
+    lines(flac, QStringLiteral("lblFLACInfo"),
+          {QStringLiteral("Output File Information (lossless):"),
+           QStringLiteral("Sample Size:           16 bit"),
+           QStringLiteral("Audio Sample Rate: 44KHz"),
+           QStringLiteral("Channels:                Stereo")},
+          12, 90, 408);
+
+    // Opus: an average rate (the rate varies with the music) and what it is tuned for.
+    QFrame* opus = frFormatSettings[6];
+    QLabel* opusRateCaption = label(opus, QStringLiteral("lblOpusBitrateCaption"),
+                                    QStringLiteral("Bit rate (VBR)"), 12, 17, 130);
+    cmbOpusBitrate =
+        dropDown(opus, QStringLiteral("cmbOpusBitrate"),
+                 {QStringLiteral("256 Kbps"), QStringLiteral("224 Kbps"),
+                  QStringLiteral("192 Kbps"), QStringLiteral("160 Kbps"),
+                  QStringLiteral("128 Kbps"), QStringLiteral("96 Kbps"), QStringLiteral("64 Kbps")},
+                 146, 14, 150);
+    cmbOpusBitrate->setCurrentIndex(3);
+    opusRateCaption->setBuddy(cmbOpusBitrate);
+    optOpusMusic = place(new QRadioButton(QStringLiteral("Music"), opus),
+                         QStringLiteral("optOpusMusic"), 12, 50, 240, 20);
+    optOpusSpeech = place(new QRadioButton(QStringLiteral("Speech"), opus),
+                          QStringLiteral("optOpusSpeech"), 12, 74, 240, 20);
+    optOpusMusic->setChecked(true);
+    optOpusMusic->setAccessibleName(QStringLiteral("Opus tuned for music"));
+    optOpusSpeech->setAccessibleName(QStringLiteral("Opus tuned for speech"));
+    auto* opusTunings = new QButtonGroup(opus);
+    opusTunings->addButton(optOpusMusic);
+    opusTunings->addButton(optOpusSpeech);
+    lines(opus, QStringLiteral("lblOpusInfo"),
+          {QStringLiteral("Output File Information:"),
+           QStringLiteral("Audio Sample Rate: 48KHz (plays at full length)"),
+           QStringLiteral("Audio Format :          Opus in Ogg"),
+           QStringLiteral("Channels:                Stereo")},
+          12, 110, 408);
 
     // --- The general options panel. ---
     frGeneralOptions = panel(place(new QGroupBox(QStringLiteral("General Options"), frmMain),

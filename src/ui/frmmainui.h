@@ -82,9 +82,10 @@ public:
 
     // The output format panel "Grapping Format".
     QGroupBox* frFileFormat = nullptr;
-    std::array<QRadioButton*, 5> optExtractMode{};
+    // iPod Default, WAV, WMA, MP3, OGG, FLAC, Opus: the stored format is the index.
+    std::array<QRadioButton*, 7> optExtractMode{};
     // Stacked at one place; panel k belongs to option k.
-    std::array<QFrame*, 5> frFormatSettings{};
+    std::array<QFrame*, 7> frFormatSettings{};
     QComboBox* cmbWMAEncodingBitrate = nullptr;  // filled at start-up from the encoder
     QGroupBox* frameOutputTags = nullptr;
     std::array<QLineEdit*, 8> txtWMATags{};
@@ -97,6 +98,11 @@ public:
     QRadioButton* optOGGVBR = nullptr;
     QComboBox* cmbOGGCBitrate = nullptr;  // 320 .. 64 Kbps, nine entries
     QComboBox* cmbOGGVBitrate = nullptr;  // 320 .. 64 Kbps, nine entries
+    QComboBox* cmbFLACLevel = nullptr;    // compression levels 0 .. 8, level 5 chosen
+    QCheckBox* chkFLACVerify = nullptr;   // "Verify while encoding", not ticked
+    QComboBox* cmbOpusBitrate = nullptr;  // 256 .. 64 Kbps, seven entries, 160 chosen
+    QRadioButton* optOpusMusic = nullptr;  // chosen
+    QRadioButton* optOpusSpeech = nullptr;
 
     // The panel "General Options".
     QGroupBox* frGeneralOptions = nullptr;

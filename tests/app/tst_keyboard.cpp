@@ -42,6 +42,7 @@ class TestKeyboard : public QObject {
 private slots:
     void tabWalksFacePanelThenBottomButtons_data();
     void tabWalksFacePanelThenBottomButtons();
+    void arrowsWalkTheFormats();
     void returnPlaysATrackSpaceTicksIt();
     void shortcuts_data();
     void shortcuts();
@@ -172,6 +173,12 @@ void TestKeyboard::tabWalksFacePanelThenBottomButtons_data() {
         << QStringList{u"optExtractMode[3]"_s, u"optMP3CBR"_s, u"cmbMP3CBitrate"_s,
                        u"cmbMP3VBitrate"_s} +
                bottom;
+    QTest::newRow("formats, FLAC")
+        << QStringList{u"IDC_FS_output format"_s} << 5
+        << QStringList{u"optExtractMode[5]"_s, u"cmbFLACLevel"_s, u"chkFLACVerify"_s} + bottom;
+    QTest::newRow("formats, Opus")
+        << QStringList{u"IDC_FS_output format"_s} << 6
+        << QStringList{u"optExtractMode[6]"_s, u"cmbOpusBitrate"_s, u"optOpusMusic"_s} + bottom;
 }
 
 void TestKeyboard::tabWalksFacePanelThenBottomButtons() {
@@ -227,6 +234,27 @@ void TestKeyboard::tabWalksFacePanelThenBottomButtons() {
                  qPrintable(widget->objectName()));
     }
     QVERIFY(faceStops > 0);
+}
+
+// The arrows move among the format options as among any set of options: FLAC and Opus, down
+// the right of the panels under OGG, are reached from OGG and lead back to it.
+void TestKeyboard::arrowsWalkTheFormats() {
+    Rig rig;
+    QVERIFY(rig.start());
+    rig.send(QStringLiteral("IDC_FS_output format"));
+    const auto& options = rig.window->ui.optExtractMode;
+    options[4]->setChecked(true);
+    options[4]->setFocus(Qt::TabFocusReason);
+    QStringList chosen;
+    for (Qt::Key key : {Qt::Key_Right, Qt::Key_Down, Qt::Key_Up, Qt::Key_Left, Qt::Key_Left}) {
+        rig.key(key);
+        chosen << rig.focus();
+        QVERIFY(qobject_cast<QRadioButton*>(QApplication::focusWidget())->isChecked());
+    }
+    QCOMPARE(chosen,
+             QStringList({u"optExtractMode[5]"_s, u"optExtractMode[6]"_s, u"optExtractMode[5]"_s,
+                          u"optExtractMode[4]"_s, u"optExtractMode[3]"_s}));
+    QVERIFY(rig.window->ui.frFormatSettings[3]->isVisible());
 }
 
 void TestKeyboard::returnPlaysATrackSpaceTicksIt() {
@@ -384,7 +412,7 @@ void TestKeyboard::everyControlHasAName_data() {
     QTest::newRow("drive") << u"IDC_FS_CD Drive"_s << -1;
     QTest::newRow("general") << u"IDC_FS_General"_s << -1;
     QTest::newRow("disc") << u"IDC_FS_Disc"_s << -1;
-    for (int format = 0; format < 5; ++format)
+    for (int format = 0; format < 7; ++format)
         QTest::addRow("format %d", format) << u"IDC_FS_output format"_s << format;
 }
 

@@ -430,6 +430,13 @@ void TestUser::ripsTickedTracksInEachFormat_data() {
                              << u".mp3"_s << u"mp3"_s << 192.0;
     QTest::newRow("OGG VBR") << 4 << u"optOGGVBR"_s << u"cmbOGGVBitrate"_s << u"160 Kbps"_s
                              << u".ogg"_s << u"vorbis"_s << 160.0;
+    // FLAC's rate follows the music, not a choice, and Opus's strays from the average asked
+    // by more than a quarter over a track of a few seconds (tst_codecs checks it more loosely):
+    // 0 checks none.
+    QTest::newRow("FLAC level 8") << 5 << u""_s << u"cmbFLACLevel"_s << u"8 (smallest)"_s
+                                  << u".flac"_s << u"flac"_s << 0.0;
+    QTest::newRow("Opus 128, speech") << 6 << u"optOpusSpeech"_s << u"cmbOpusBitrate"_s
+                                      << u"128 Kbps"_s << u".opus"_s << u"opus"_s << 0.0;
     QTest::newRow("iPod Default") << 0 << u""_s << u""_s << u""_s << u".mp3"_s << u"mp3"_s << 128.0;
 }
 
@@ -512,11 +519,15 @@ void TestUser::ripsTickedTracksInEachFormat() {
                                      .arg(seconds, 0, 'f', 3)
                                      .arg(actual, 0, 'f', 1);
         QCOMPARE(info.value(QStringLiteral("codec_name")).toString(), codec);
-        QCOMPARE(info.value(QStringLiteral("sample_rate")).toString(), QStringLiteral("44100"));
+        // Opus always plays at 48 kHz.
+        QCOMPARE(
+            info.value(QStringLiteral("sample_rate")).toString(),
+            codec == QLatin1String("opus") ? QStringLiteral("48000") : QStringLiteral("44100"));
         QCOMPARE(info.value(QStringLiteral("channels")).toInt(), 2);
         QVERIFY2(qAbs(seconds - kTrackSeconds[track - 1]) < 0.1,
                  qPrintable(QString::number(seconds)));
-        QVERIFY2(actual > kbps * 0.75 && actual < kbps * 1.25, qPrintable(QString::number(actual)));
+        QVERIFY2(kbps == 0 || (actual > kbps * 0.75 && actual < kbps * 1.25),
+                 qPrintable(QString::number(actual)));
         if (format == 2) {
             const QJsonObject tags = info.value(QStringLiteral("tags")).toObject();
             // ffprobe shows some ASF names its own way.

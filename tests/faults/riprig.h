@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cdrig.h"
+#include "decodedpcm.h"
 #include "ffprobe.h"
 #include "frmripp.h"
 #include "riprequest.h"
@@ -25,7 +26,7 @@
 
 namespace velmora {
 
-enum class Format { Wav, Wma, Mp3, Ogg };
+enum class Format { Wav, Wma, Mp3, Ogg, Flac, Opus };
 
 inline const char* extensionOf(Format format) {
     switch (format) {
@@ -37,6 +38,10 @@ inline const char* extensionOf(Format format) {
             return ".mp3";
         case Format::Ogg:
             return ".ogg";
+        case Format::Flac:
+            return ".flac";
+        case Format::Opus:
+            return ".opus";
     }
     return "";
 }
@@ -51,12 +56,16 @@ inline QString missingTools(Format format) {
         return QStringLiteral("lame is not installed");
     if (format == Format::Ogg && QStandardPaths::findExecutable(QStringLiteral("oggenc")).isEmpty())
         return QStringLiteral("oggenc is not installed");
+    if ((format == Format::Flac || format == Format::Opus) &&
+        QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        return QStringLiteral("ffmpeg is not installed");
     return {};
 }
 
-// The rows of a table over the four formats: "WAV", "WMA", "MP3", "Ogg".
+// The rows of a table over the six formats: "WAV", "WMA", "MP3", "Ogg", "FLAC", "Opus".
 inline std::vector<std::pair<const char*, Format>> allFormats() {
-    return {{"WAV", Format::Wav}, {"WMA", Format::Wma}, {"MP3", Format::Mp3}, {"Ogg", Format::Ogg}};
+    return {{"WAV", Format::Wav}, {"WMA", Format::Wma},   {"MP3", Format::Mp3},
+            {"Ogg", Format::Ogg}, {"FLAC", Format::Flac}, {"Opus", Format::Opus}};
 }
 
 // A disc of tracks of the given sectors, every row ticked, the format chosen (MP3 as the
@@ -72,10 +81,12 @@ struct RipRig : CdRig {
         LoadTrackList(ctx());
         for (int row = 0; row < ui.lsTracks->topLevelItemCount(); ++row)
             ui.lsTracks->topLevelItem(row)->setCheckState(0, Qt::Checked);
-        ui.optExtractMode[format == Format::Wav   ? 1
-                          : format == Format::Wma ? 2
-                          : format == Format::Ogg ? 4
-                                                  : 0]
+        ui.optExtractMode[format == Format::Wav    ? 1
+                          : format == Format::Wma  ? 2
+                          : format == Format::Ogg  ? 4
+                          : format == Format::Flac ? 5
+                          : format == Format::Opus ? 6
+                                                   : 0]
             ->setChecked(true);
         ui.optOGGCBR->setChecked(true);
         ui.cmbWMAEncodingBitrate->addItem(QStringLiteral("128 Kbps"), 128000);
@@ -131,6 +142,13 @@ struct RipRig : CdRig {
             case Format::Ogg:
                 return writers.converter(QString::number(track), QStringLiteral("OGGC"),
                                          QStringLiteral("128"), file(track), true, nullptr);
+            case Format::Flac:
+            case Format::Opus: {
+                TrackEncoderSettings settings;
+                settings.format = format == Format::Flac ? TrackEncoderSettings::Format::Flac
+                                                         : TrackEncoderSettings::Format::Opus;
+                return writers.codec(file(track), track, settings, nullptr);
+            }
         }
         return false;
     }
@@ -165,7 +183,8 @@ struct RipRig : CdRig {
 
 // Why the file of disc track `track` at `path` is not the whole track; empty when it is. A
 // WAV file must hold exactly the track's samples under a header with the right sizes; a WMA,
-// MP3 or Ogg file must decode to the track's length, within one codec frame.
+// MP3 or Ogg file must decode to the track's length, within one codec frame. A FLAC file must
+// decode to the very samples; an Opus file to exactly the track's length.
 inline QString notWhole(RipRig& rig, int track, const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -187,6 +206,15 @@ inline QString notWhole(RipRig& rig, int track, const QString& path) {
             return path + QStringLiteral(": wrong sizes in the header");
         if (bytes.mid(44) != pcm)
             return path + QStringLiteral(": the samples differ from the track's");
+        return {};
+    }
+    if (rig.format == Format::Flac || rig.format == Format::Opus) {
+        const QByteArray decoded = decodedPcm(path);
+        if (rig.format == Format::Flac ? decoded != pcm : decoded.size() != pcm.size())
+            return QStringLiteral("%1 decodes to %2 bytes, not the track's %3")
+                .arg(path)
+                .arg(decoded.size())
+                .arg(pcm.size());
         return {};
     }
     const QJsonObject info = ffprobeInfo(path);

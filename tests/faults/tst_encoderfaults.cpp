@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "backgroundencode.h"
 #include "externalencoder.h"
 #include "filebytes.h"
 #include "processes.h"
@@ -62,6 +63,8 @@ private slots:
     void encoderFaultInTheSecondOfThree();
     void stopAndCloseEndTheEncodersAtOnce_data();
     void stopAndCloseEndTheEncodersAtOnce();
+    void stopMidTrackInTheProgramsEncoders_data();
+    void stopMidTrackInTheProgramsEncoders();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -230,6 +233,79 @@ void TestEncoderFaults::stopAndCloseEndTheEncodersAtOnce() {
     QCOMPARE(QDir(rig.folder).entryList(QDir::Files | QDir::Hidden), QStringList{u"TRACK1.mp3"_s});
     QVERIFY(!rig.state.RipInProgress);
     QVERIFY(!rig.drive().doorIsLocked());
+}
+
+// FLAC and Opus are encoded in the program. Stop (answered Yes) or closing the window while
+// the second track is read: the first track's file stays whole and counts, the second leaves
+// nothing behind (not even the encoder's own file), a close shows no box, and the next rip of
+// that track makes it whole.
+void TestEncoderFaults::stopMidTrackInTheProgramsEncoders_data() {
+    QTest::addColumn<Format>("format");
+    QTest::addColumn<bool>("close");
+    for (const auto& [name, format] :
+         {std::pair{"FLAC", Format::Flac}, std::pair{"Opus", Format::Opus}}) {
+        QTest::addRow("%s, Stop, answered Yes", name) << format << false;
+        QTest::addRow("%s, the window closes", name) << format << true;
+    }
+}
+
+void TestEncoderFaults::stopMidTrackInTheProgramsEncoders() {
+    QFETCH(Format, format);
+    QFETCH(bool, close);
+    if (const QString missing = missingTools(format); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    RipRig rig(m_dir->path(), {150, 1500, 150}, format);
+    FrmRipp* window = nullptr;
+    RipWriters writers = RipWriters::real(rig.ctx(), rig.paths);
+    const auto codec = writers.codec;
+    std::shared_ptr<BackgroundTrackEncode> first;
+    bool ready = false;
+    writers.codec = [&](const QString& path, std::int32_t track,
+                        const TrackEncoderSettings& settings, PendingEncode* pending) {
+        if (track == 1) {
+            // The first track's encoder has finished its file; the stop is heard between two
+            // reads of the second track.
+            ready = first && QTest::qWaitFor([&] { return first->isDone(); }, 10000);
+            if (close) {
+                QTimer::singleShot(0, window, &FrmRipp::stopForClose);
+            } else {
+                rig.boxes.setNextAnswer(BoxAnswer::Yes);
+                QTimer::singleShot(0, window->cmdStop, &QPushButton::click);
+            }
+        }
+        const bool read = codec(path, track, settings, pending);
+        if (track == 0 && pending)
+            first = pending->codec;
+        return read;
+    };
+    {
+        FrmRipp frmRipp(rig.ctx(), writers, &rig.window);
+        window = &frmRipp;
+        frmRipp.Form_Load();
+        frmRipp.tmrRipp_Timer();
+    }
+
+    QVERIFY(ready);
+    QStringList texts;
+    for (const MessageBox& box : rig.boxes.shown())
+        texts << box.text;
+    if (close)
+        QCOMPARE(texts, QStringList());
+    else
+        QCOMPARE(texts, QStringList({u"Are you sure that you want to cancel the ripping process?"_s,
+                                     rig.ripped(1)}));
+    const QString whole = notWhole(rig, 0, rig.file(0));
+    QVERIFY2(whole.isEmpty(), qPrintable(whole));
+    QCOMPARE(QDir(rig.folder).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QFileInfo(rig.file(0)).fileName()});
+    QVERIFY(!rig.state.RipInProgress);
+    QVERIFY(!rig.state.StopRequested);
+    QVERIFY(!rig.drive().doorIsLocked());
+    QVERIFY(rig.ui.frmMain->isEnabled());
+
+    QVERIFY(rig.ripOne(1));
+    const QString second = notWhole(rig, 1, rig.file(1));
+    QVERIFY2(second.isEmpty(), qPrintable(second));
 }
 
 QTEST_MAIN(TestEncoderFaults)

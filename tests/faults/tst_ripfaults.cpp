@@ -164,6 +164,10 @@ RipWriters withBefore(RipRig& rig, std::function<void(std::int32_t)> before) {
         return before(origfile.toInt()),
                real.converter(origfile, key, rate, outfile, iscd, pending);
     };
+    writers.codec = [real, before](const QString& path, std::int32_t track,
+                                   const TrackEncoderSettings& settings, PendingEncode* pending) {
+        return before(track), real.codec(path, track, settings, pending);
+    };
     return writers;
 }
 
@@ -277,6 +281,10 @@ void TestRipFaults::diskFullInTheSecondOfThree_data() {
     QTest::newRow("WAV") << Format::Wav << "{reason} ({file})";
     QTest::newRow("WMA") << Format::Wma
                          << "An error occured while encoding WMA data.\n{reason} ({file})";
+    QTest::newRow("FLAC") << Format::Flac
+                          << "The encoder \"FLAC\" could not make {file}.\n{reason}";
+    QTest::newRow("Opus") << Format::Opus
+                          << "The encoder \"Opus\" could not make {file}.\n{reason}";
 }
 
 void TestRipFaults::diskFullInTheSecondOfThree() {
@@ -296,7 +304,10 @@ void TestRipFaults::diskFullInTheSecondOfThree() {
             disk.makeRoom();
     });
 
-    rig.runJob(writers);
+    // FLAC and Opus one track after another: in the background the second track's encoder
+    // could still be writing when the third track makes room again.
+    const bool encodedInTheProgram = format == Format::Flac || format == Format::Opus;
+    rig.runJob(writers, !encodedInTheProgram);
 
     QCOMPARE(rig.completion(), rig.ripped(2));
     said.replace(QLatin1String("{reason}"), disk.reason());
@@ -304,7 +315,12 @@ void TestRipFaults::diskFullInTheSecondOfThree() {
     QVERIFY2(rig.problems().contains(said), qPrintable(rig.problems()));
     QVERIFY(!rig.problems().contains(QLatin1String("Unknown error")));
     QVERIFY(!rig.problems().contains(QLatin1String("Error #0\n")));
-    QVERIFY(QFileInfo(rig.file(1)).size() > 0);  // it did fill part-way
+    if (encodedInTheProgram) {
+        // Only a whole track takes its name: nothing of the part is left.
+        QCOMPARE(namesIn(rig.folder).filter(QStringLiteral("TRACK2")), QStringList());
+    } else {
+        QVERIFY(QFileInfo(rig.file(1)).size() > 0);  // it did fill part-way
+    }
     for (int track : {0, 2}) {
         const QString whole = notWhole(rig, track, rig.file(track));
         QVERIFY2(whole.isEmpty(), qPrintable(whole));
@@ -313,7 +329,7 @@ void TestRipFaults::diskFullInTheSecondOfThree() {
     QVERIFY(rig.ui.frmMain->isEnabled());
 
     // Room again: the same track rips whole.
-    QVERIFY(QFile::remove(rig.file(1)));
+    QVERIFY(encodedInTheProgram || QFile::remove(rig.file(1)));
     QVERIFY(rig.ripOne(1));
     const QString second = notWhole(rig, 1, rig.file(1));
     QVERIFY2(second.isEmpty(), qPrintable(second));
@@ -326,6 +342,8 @@ void TestRipFaults::folderGoesUnwritableAfterTheFirst_data() {
     QTest::newRow("WAV") << Format::Wav << "{file}";
     QTest::newRow("WMA") << Format::Wma << "An error occured while opening output file.";
     QTest::newRow("MP3") << Format::Mp3 << "The encoder \"lame\" could not make {file}.";
+    QTest::newRow("FLAC") << Format::Flac << "The encoder \"FLAC\" could not make {file}.";
+    QTest::newRow("Opus") << Format::Opus << "The encoder \"Opus\" could not make {file}.";
 }
 
 void TestRipFaults::folderGoesUnwritableAfterTheFirst() {
@@ -352,6 +370,10 @@ void TestRipFaults::folderGoesUnwritableAfterTheFirst() {
                             const QString& outfile, bool iscd, PendingEncode* pending) {
         return before(origfile.toInt()),
                real.converter(origfile, key, rate, outfile, iscd, pending);
+    };
+    writers.codec = [&](const QString& path, std::int32_t track,
+                        const TrackEncoderSettings& settings, PendingEncode* pending) {
+        return before(track), real.codec(path, track, settings, pending);
     };
 
     // One track after another: the first track's file is complete (and counted) before the

@@ -1,6 +1,7 @@
 // Names and tags from end to end: a generated disc image is looked up at a MusicBrainz service
 // of the test's own, a release is picked in the real chooser, and the disc is ripped to MP3
-// and to Ogg under "artist/album/number - title" names, read back with ffprobe.
+// and to Ogg (and FLAC and Opus) under "artist/album/number - title" names, read back with
+// ffprobe.
 
 #include <QApplication>
 #include <QComboBox>
@@ -141,7 +142,8 @@ void TestDiscNames::lookUpPickRipAndReadTheTagsBack() {
         int option;
         QString extension;
     };
-    for (const Format& format : {Format{3, u".mp3"_s}, Format{4, u".ogg"_s}}) {
+    for (const Format& format : {Format{3, u".mp3"_s}, Format{4, u".ogg"_s}, Format{5, u".flac"_s},
+                                 Format{6, u".opus"_s}}) {
         const QString folder = dir.filePath(u"out"_s + format.extension);
         rig.boxes.clear();
         rig.ui.txtExtractPath->setText(folder);

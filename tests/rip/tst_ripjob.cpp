@@ -132,6 +132,13 @@ void TestRipJob::dispatchByFormat_data() {
                              << u"convert 0 MP3V 192 {folder}/TRACK1.mp3 cd"_s;
     QTest::newRow("OGG CBR") << 4 << true << true << u"convert 0 OGGC 256 {folder}/TRACK1.ogg cd"_s;
     QTest::newRow("OGG VBR") << 4 << false << true << u"convert 0 OGGV 96 {folder}/TRACK1.ogg cd"_s;
+    // FLAC and Opus at their defaults, and with every option changed.
+    QTest::newRow("FLAC") << 5 << true << true << u"codec 0 {folder}/TRACK1.flac FLAC 5 plain"_s;
+    QTest::newRow("FLAC level 8, verified")
+        << 5 << false << true << u"codec 0 {folder}/TRACK1.flac FLAC 8 verify"_s;
+    QTest::newRow("Opus") << 6 << true << true << u"codec 0 {folder}/TRACK1.opus Opus 160 music"_s;
+    QTest::newRow("Opus 64, speech")
+        << 6 << false << true << u"codec 0 {folder}/TRACK1.opus Opus 64 speech"_s;
     QTest::newRow("no format chosen") << -1 << true << true << u""_s;
 }
 
@@ -150,6 +157,12 @@ void TestRipJob::dispatchByFormat() {
         ui.optExtractMode[format]->setChecked(true);
     (cbr ? ui.optMP3CBR : ui.optMP3VBR)->setChecked(true);
     (cbr ? ui.optOGGCBR : ui.optOGGVBR)->setChecked(true);
+    if (!cbr) {
+        ui.cmbFLACLevel->setCurrentIndex(8);
+        ui.chkFLACVerify->setChecked(true);
+        ui.cmbOpusBitrate->setCurrentText(QStringLiteral("64 Kbps"));
+        ui.optOpusSpeech->setChecked(true);
+    }
     ui.cmbMP3CBitrate->setCurrentIndex(0);  // 320 Kbps
     ui.cmbMP3VBitrate->setCurrentIndex(3);  // 192 Kbps
     ui.cmbOGGCBitrate->setCurrentIndex(2);  // 256 Kbps
@@ -175,6 +188,16 @@ void TestRipJob::dispatchByFormat() {
                             const QString& outfile, bool iscd, PendingEncode*) {
         calls << QStringLiteral("convert %1 %2 %3 %4 %5")
                      .arg(origfile, key, rate, outfile, iscd ? u"cd"_s : u"file"_s);
+        return true;
+    };
+    writers.codec = [&](const QString& path, std::int32_t track,
+                        const TrackEncoderSettings& settings, PendingEncode*) {
+        const bool flac = settings.format == TrackEncoderSettings::Format::Flac;
+        calls << QStringLiteral("codec %1 %2 %3 %4 %5")
+                     .arg(QString::number(track), path, trackEncoderName(settings.format),
+                          QString::number(flac ? settings.flacLevel : settings.opusKbps),
+                          flac ? (settings.flacVerify ? u"verify"_s : u"plain"_s)
+                               : (settings.opusSpeech ? u"speech"_s : u"music"_s));
         return true;
     };
     FrmRipp frmRipp(rig.ctx(), writers, &rig.window);

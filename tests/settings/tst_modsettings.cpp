@@ -64,7 +64,7 @@ private:
 namespace {
 
 int checkedFormat(const FrmMainUi& ui) {
-    for (int k = 0; k < 5; ++k) {
+    for (int k = 0; k < int(ui.optExtractMode.size()); ++k) {
         if (ui.optExtractMode[std::size_t(k)]->isChecked())
             return k;
     }
@@ -105,6 +105,10 @@ void TestModSettings::firstRun() {
                                         u"Rating"_s, u"Copyright"_s, u"Genre"_s, u"Year"_s}));
     QCOMPARE(ui.cmbCDDrives->currentIndex(), 0);
     QVERIFY(ui.chkWMAFileTags->isChecked());
+    QCOMPARE(ui.cmbFLACLevel->currentText(), QStringLiteral("5"));
+    QVERIFY(!ui.chkFLACVerify->isChecked());
+    QCOMPARE(ui.cmbOpusBitrate->currentText(), QStringLiteral("160 Kbps"));
+    QVERIFY(ui.optOpusMusic->isChecked());
     QVERIFY(QDir(m_dir->path()).isEmpty());  // reading writes nothing
 }
 
@@ -126,6 +130,10 @@ void TestModSettings::roundTrip() {
         ui.txtWMATags[6]->clear();
         ui.cmbCDDrives->setCurrentIndex(2);
         ui.chkWMAFileTags->setChecked(false);
+        ui.cmbFLACLevel->setCurrentIndex(8);
+        ui.chkFLACVerify->setChecked(true);
+        ui.cmbOpusBitrate->setCurrentIndex(6);
+        ui.optOpusSpeech->setChecked(true);
         QVERIFY(SaveSettings(ui, m_dir->path()));
     }
     Form form(3);  // as after a restart
@@ -147,6 +155,10 @@ void TestModSettings::roundTrip() {
     QCOMPARE(tagTexts(ui), tags);
     QCOMPARE(ui.cmbCDDrives->currentIndex(), 2);
     QVERIFY(ui.chkWMAFileTags->isChecked());  // not a setting: ticked at every start
+    QCOMPARE(ui.cmbFLACLevel->currentIndex(), 8);
+    QVERIFY(ui.chkFLACVerify->isChecked());
+    QCOMPARE(ui.cmbOpusBitrate->currentText(), QStringLiteral("64 Kbps"));
+    QVERIFY(ui.optOpusSpeech->isChecked());
 }
 
 void TestModSettings::storedForms() {
@@ -211,6 +223,18 @@ void TestModSettings::valuesNoControlCanTake_data() {
     QTest::newRow("drive 0 of none") << u"Drive Index"_s << u"0"_s << 0 << u"drive -1"_s;
     QTest::newRow("drive words") << u"Drive Index"_s << u"D:"_s << 2 << u"drive 0"_s;
     QTest::newRow("WMA 40") << u"WMA Bitrate"_s << u"40"_s << 2 << u"wma 4"_s;
+    QTest::newRow("format 5, FLAC") << u"File Format"_s << u"5"_s << 2 << u"format 5"_s;
+    QTest::newRow("format 6, Opus") << u"File Format"_s << u"6"_s << 2 << u"format 6"_s;
+    QTest::newRow("format 7") << u"File Format"_s << u"7"_s << 2 << u"format 0"_s;
+    QTest::newRow("FLAC level 9") << u"FLAC Level"_s << u"9"_s << 2 << u"flac 5"_s;
+    QTest::newRow("FLAC level 0") << u"FLAC Level"_s << u"0"_s << 2 << u"flac 0"_s;
+    QTest::newRow("FLAC verify True") << u"FLAC Verify"_s << u"True"_s << 2 << u"verify on"_s;
+    QTest::newRow("FLAC verify maybe") << u"FLAC Verify"_s << u"maybe"_s << 2 << u"verify off"_s;
+    QTest::newRow("Opus rate 7") << u"Opus Bitrate"_s << u"7"_s << 2 << u"opus 3"_s;
+    QTest::newRow("Opus rate 0, 256") << u"Opus Bitrate"_s << u"0"_s << 2 << u"opus 0"_s;
+    QTest::newRow("Opus music False")
+        << u"Opus Music Check"_s << u"False"_s << 2 << u"opus speech"_s;
+    QTest::newRow("Opus music words") << u"Opus Music Check"_s << u"loud"_s << 2 << u"opus music"_s;
 }
 
 void TestModSettings::valuesNoControlCanTake() {
@@ -229,6 +253,14 @@ void TestModSettings::valuesNoControlCanTake() {
         shown = QStringLiteral("mp3c %1").arg(ui.cmbMP3CBitrate->currentIndex());
     else if (expected.startsWith(QLatin1String("ogg")))
         shown = ui.optOGGCBR->isChecked() ? u"ogg cbr"_s : u"ogg vbr"_s;
+    else if (expected.startsWith(QLatin1String("flac")))
+        shown = QStringLiteral("flac %1").arg(ui.cmbFLACLevel->currentIndex());
+    else if (expected.startsWith(QLatin1String("verify")))
+        shown = ui.chkFLACVerify->isChecked() ? u"verify on"_s : u"verify off"_s;
+    else if (expected == QLatin1String("opus music") || expected == QLatin1String("opus speech"))
+        shown = ui.optOpusMusic->isChecked() ? u"opus music"_s : u"opus speech"_s;
+    else if (expected.startsWith(QLatin1String("opus")))
+        shown = QStringLiteral("opus %1").arg(ui.cmbOpusBitrate->currentIndex());
     else if (expected.startsWith(QLatin1String("drive")))
         shown = QStringLiteral("drive %1").arg(ui.cmbCDDrives->currentIndex());
     else
