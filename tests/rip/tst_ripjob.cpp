@@ -439,6 +439,8 @@ RipWriters pathRecorders(QStringList& calls, const QString& folder) {
     writers.converter = [record](const QString&, const QString&, const QString&,
                                  const QString& outfile, bool,
                                  PendingEncode*) { return record(u"convert"_s, outfile); };
+    writers.codec = [record](const QString& path, std::int32_t, const TrackEncoderSettings&,
+                             PendingEncode*) { return record(u"codec"_s, path); };
     return writers;
 }
 
@@ -466,6 +468,12 @@ void TestRipJob::fileNames_data() {
     QTest::newRow("OGG") << 4 << defaultPattern
                          << QStringList{u"convert TRACK1.ogg"_s, u"convert TRACK2.ogg"_s,
                                         u"convert TRACK3.ogg"_s};
+    QTest::newRow("FLAC") << 5 << defaultPattern
+                          << QStringList{u"codec TRACK1.flac"_s, u"codec TRACK2.flac"_s,
+                                         u"codec TRACK3.flac"_s};
+    QTest::newRow("Opus") << 6 << defaultPattern
+                          << QStringList{u"codec TRACK1.opus"_s, u"codec TRACK2.opus"_s,
+                                         u"codec TRACK3.opus"_s};
     QTest::newRow("an empty pattern is the default")
         << 1 << u" "_s
         << QStringList{u"wav TRACK1.WAV"_s, u"wav TRACK2.WAV"_s, u"wav TRACK3.WAV"_s};
