@@ -181,7 +181,7 @@ Item {
         default property alias glyph: holder.data
 
         width: 156
-        height: 58
+        height: 52
 
         Rectangle {
             anchors.fill: parent
@@ -214,7 +214,7 @@ Item {
 
         Text {
             x: 42
-            y: 11
+            y: 8
             text: tab.title
             font.pixelSize: 13
             font.weight: Font.DemiBold
@@ -223,7 +223,7 @@ Item {
 
         Text {
             x: 42
-            y: 31
+            y: 28
             width: tab.width - 48
             elide: Text.ElideRight
             text: tab.detail
@@ -781,7 +781,7 @@ Item {
     Column {
         x: 12
         y: 180
-        spacing: 9
+        spacing: 6
 
         NavTab {
             id: extractTab
@@ -877,6 +877,38 @@ Item {
                     radius: 1.1
                     antialiasing: true
                     color: formatTab.ink
+                }
+            }
+        }
+
+        NavTab {
+            id: discTab
+            objectName: "IDC_FS_Disc"
+            command: "IDC_FS_Disc"
+            label: "Disc: names and tags"
+            title: "Disc"
+            detail: "Titles, look up"
+            // A label with two lines of writing.
+            Rectangle {
+                x: 2
+                y: 3
+                width: 18
+                height: 16
+                radius: 2
+                antialiasing: true
+                color: "transparent"
+                border.width: 1.7
+                border.color: discTab.ink
+            }
+            Repeater {
+                model: 2
+                Rectangle {
+                    x: 6
+                    y: 8 + index * 5
+                    width: index === 0 ? 10 : 7
+                    height: 1.7
+                    radius: 0.8
+                    color: discTab.ink
                 }
             }
         }

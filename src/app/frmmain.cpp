@@ -12,6 +12,7 @@
 
 #include "accuraterip.h"
 #include "audioengine.h"
+#include "discpanel.h"
 #include "drives.h"
 #include "encoders.h"
 #include "folderchooser.h"
@@ -55,11 +56,15 @@ FrmMain::FrmMain(AudioEngine& engine, MessageBoxes& boxes, ProgramPaths paths, Q
     hook = new WindowHook(this);
     new KeyboardControl(m_context, dispatcher, *Flash);
     connect(ui.cmdBrowseFolder, &QPushButton::clicked, this, &FrmMain::cmdBrowseFolder_Click);
+    // Before the first track list load, which it follows.
+    discPanel = new DiscPanel(m_context, m_paths.discsFolder, this);
     // The tick runs from creation on, as it would for a timer enabled in the window's design.
     positionTick = new PositionTick(m_context, this);
 }
 
 FrmMain::~FrmMain() {
+    // The Disc panel saves what is left to save while the state it reads is still there.
+    delete discPanel;
     // The movie goes while the controls it may still talk to are all there.
     delete Flash;
 }
@@ -93,6 +98,8 @@ bool FrmMain::Form_Load() {
     DisableSliderToolTips(ui.SliderVolume);
     SetTrackListTabStops(ui.lstTracks);
     loadSettings();
+    // The disc in the drive was read before the settings said whether to look discs up.
+    discPanel->lookUpAutomatically();
     // A damaged store was read as the defaults: it is set right once, and the user told.
     if (const QString reset = ResetDamagedStore(m_paths.configFolder); !reset.isEmpty())
         m_boxes.show({reset, QStringLiteral("Settings Reset"), BoxIcon::Warning, BoxButtons::Ok});
@@ -116,6 +123,8 @@ void FrmMain::Form_QueryUnload() {
     if (m_shutDown)
         return;
     m_shutDown = true;
+    // Nothing typed on the Disc panel is lost.
+    discPanel->save();
     for (std::int32_t drive = 0; drive <= state.LastDriveIndex; ++drive)
         m_engine.cdDoor(static_cast<std::uint32_t>(drive), DoorUnlock);
     m_engine.stop();

@@ -17,6 +17,7 @@
 namespace velmora {
 
 class AudioEngine;
+class DiscPanel;
 class FrmRipp;
 class MessageBoxes;
 class MoviePlayer;
@@ -52,6 +53,8 @@ public:
     // The 50 ms tick and the sliders; owned by the window.
     PositionTick* positionTick = nullptr;
     WindowHook* hook = nullptr;
+    // The Disc panel's routines; owned by the window.
+    DiscPanel* discPanel = nullptr;
     CommandDispatcher dispatcher;
 
 protected:

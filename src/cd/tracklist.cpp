@@ -36,11 +36,14 @@ struct CdTextFault : std::runtime_error {
 
 enum CdTextFaultNumber { kNoEquals = 1, kBadNumber = 2, kNumberOutOfRange = 3 };
 
+QString trackText(std::int32_t track) {
+    return QStringLiteral("Track ") + QString::number(track + 1).rightJustified(2, u'0');
+}
+
 void addRow(QTreeWidget& list, std::int32_t track, std::int32_t lengthBytes) {
     const std::int32_t seconds = TrackSeconds(lengthBytes);
-    const QString number = QString::number(track + 1).rightJustified(2, u'0');
     auto* row = new QTreeWidgetItem(
-        &list, {QStringLiteral("Track ") + number, QStringLiteral("Audio"), Seconds2HMS(seconds)});
+        &list, {trackText(track), QStringLiteral("Audio"), Seconds2HMS(seconds)});
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
     row->setCheckState(0, Qt::Unchecked);
     row->setData(0, kTrackRole, track);
@@ -120,6 +123,8 @@ void LoadTrackList(FrmMainContext& context) {
         ui.lsTracks->setCurrentItem(ui.lsTracks->topLevelItem(0));
     setPlayControls(context);
     state.TrackListLoading = false;
+    if (state.TrackListLoaded)
+        state.TrackListLoaded();
 }
 
 void LoadTrackListFromCDText(FrmMainContext& context, const char* lngTagPtr,
@@ -152,6 +157,26 @@ void LoadTrackListFromCDText(FrmMainContext& context, const char* lngTagPtr,
                          QStringLiteral("LoadTrackListFromCDText"), fault.number,
                          QString::fromStdString(fault.what()));
     }
+}
+
+void ShowTrackTitles(FrmMainContext& context) {
+    QTreeWidget& list = *context.ui.lsTracks;
+    bool any = false;
+    for (int i = 0; i < list.topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = list.topLevelItem(i);
+        const std::int32_t track = TrackOfRow(row);
+        const QString title = context.state.Disc.trackTitle(track + 1);
+        any = any || !title.isEmpty();
+        const QString text =
+            title.isEmpty() ? trackText(track) : trackText(track) + QStringLiteral(" - ") + title;
+        if (row->text(0) != text) {
+            row->setText(0, text);
+            row->setToolTip(0, title.isEmpty() ? QString() : text);
+        }
+    }
+    // Titles need the room the type column does not: "Audio" fits in less.
+    list.setColumnWidth(0, any ? 228 : 150);
+    list.setColumnWidth(1, any ? 60 : 120);
 }
 
 QString Seconds2HMS(std::int32_t lngSeconds) {

@@ -29,6 +29,10 @@ void LoadTrackList(FrmMainContext& context);
 void LoadTrackListFromCDText(FrmMainContext& context, const char* lngTagPtr,
                              std::int32_t lTrackCount);
 
+// Writes each row's title (the state's Disc) after its "Track NN": "Track 01 - Title". A row
+// whose track has no title keeps "Track NN" alone.
+void ShowTrackTitles(FrmMainContext& context);
+
 // Whole seconds as "mm:ss", or "hh:mm:ss" from one hour on; each field keeps its last two
 // digits.
 QString Seconds2HMS(std::int32_t lngSeconds);

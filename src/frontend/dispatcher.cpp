@@ -33,6 +33,7 @@ enum class Command {
     General,
     CdDrive,
     OutputFormat,
+    Disc,
     Lock,
     Unlock,
     UnlockLower,
@@ -67,6 +68,7 @@ constexpr Entry kCommands[] = {
     {"IDC_FS_General", Command::General},
     {"IDC_FS_CD Drive", Command::CdDrive},
     {"IDC_FS_output format", Command::OutputFormat},
+    {"IDC_FS_Disc", Command::Disc},
     {"IDC_FS_lock", Command::Lock},
     {"IDC_FS_Unlock", Command::Unlock},
     {"IDC_FS_unlock", Command::UnlockLower},
@@ -85,8 +87,8 @@ constexpr Entry kCommands[] = {
 
 }  // namespace
 
-std::array<QWidget*, 4> Panels(const FrmMainUi& ui) {
-    return {ui.frMain, ui.frCDInfo, ui.frFileFormat, ui.frGeneralOptions};
+std::array<QWidget*, 5> Panels(const FrmMainUi& ui) {
+    return {ui.frMain, ui.frCDInfo, ui.frFileFormat, ui.frGeneralOptions, ui.frDisc};
 }
 
 void CommandDispatcher::Flash_FSCommand(const QString& command, const QString& /*args*/) {
@@ -149,6 +151,9 @@ void CommandDispatcher::Flash_FSCommand(const QString& command, const QString& /
             break;
         case Command::OutputFormat:
             showPanel(ui.frFileFormat);
+            break;
+        case Command::Disc:
+            showPanel(ui.frDisc);
             break;
         case Command::Lock:
         case Command::Unlock:

@@ -16,8 +16,8 @@ class FrmMainUi;
 class FrontEndWindow;
 struct FrmMainContext;
 
-// The four panels the commands show and hide, in the order they are hidden.
-std::array<QWidget*, 4> Panels(const FrmMainUi& ui);
+// The five panels the commands show and hide, in the order they are hidden.
+std::array<QWidget*, 5> Panels(const FrmMainUi& ui);
 
 class CommandDispatcher {
 public:

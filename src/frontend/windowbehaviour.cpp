@@ -91,6 +91,7 @@ void LoadInterface(FrmMainUi& ui, MoviePlayer& Flash, SkinEngine& skin,
     ui.frCDInfo->move(180, 180);
     ui.frFileFormat->move(180, 180);
     ui.frGeneralOptions->move(180, 180);
+    ui.frDisc->move(180, 180);
     // Beneath the movie they could not be seen, but Tab would still walk into them; they are
     // hidden until a command shows one.
     for (QWidget* panel : Panels(ui))
@@ -101,6 +102,7 @@ void LoadInterface(FrmMainUi& ui, MoviePlayer& Flash, SkinEngine& skin,
     skin.attach(ui.frCDInfo, 1);
     skin.attach(ui.frGeneralOptions, 1);
     skin.attach(ui.frFileFormat, 1);
+    skin.attach(ui.frDisc, 1);
     skin.attach(ui.lsTracks, 0);
     skin.apply();
 

@@ -213,7 +213,7 @@ void LoadWMAEncoderRates(FrmMainContext& context) {
     }
 }
 
-bool ExtractAudioTrackToWMA(FrmMainContext& context, const QString& folder, std::int32_t lTrack,
+bool ExtractAudioTrackToWMA(FrmMainContext& context, const QString& path, std::int32_t lTrack,
                             std::int32_t lngBitrate, const std::vector<WmaTag>& tags) {
     AudioEngine& engine = context.engine;
     MainState& state = context.state;
@@ -231,8 +231,6 @@ bool ExtractAudioTrackToWMA(FrmMainContext& context, const QString& folder, std:
                              engine.errorGetCode());
         } else {
             ui.frmMain->setEnabled(false);
-            const QString path =
-                TrackFileName(OutputFolder(folder), lTrack + 1, QStringLiteral(".WMA"));
             // A plain file of the track's name is replaced only when the rip may replace it.
             const std::uint32_t flags =
                 kWmaEncodeTags | (state.ReplaceTarget ? 0 : kWmaEncodeNoReplace);

@@ -25,10 +25,9 @@ void LoadWMAEncoderRates(FrmMainContext& context);
 // grouped, at least one digit, then " Kbps" (128000 gives "128 Kbps").
 QString KbpsText(std::uint32_t bitsPerSecond, const QLocale& locale);
 
-// Rips disc track `lTrack` into TRACK<lTrack + 1>.WMA of the output folder `folder` (its
-// text, as OutputFolder() takes it) at `lngBitrate` bits per second, with those of `tags`
-// whose text is not empty.
-bool ExtractAudioTrackToWMA(FrmMainContext& context, const QString& folder, std::int32_t lTrack,
+// Rips disc track `lTrack` into the file `path` (the rip names it) at `lngBitrate` bits per
+// second, with those of `tags` whose text is not empty.
+bool ExtractAudioTrackToWMA(FrmMainContext& context, const QString& path, std::int32_t lTrack,
                             std::int32_t lngBitrate, const std::vector<WmaTag>& tags);
 
 // An encoder that has been given its track (whole or, after a stop, in part) and is left to

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include "codecwriter.h"
 #include "encoders.h"
 #include "errorreports.h"
+#include "filenames.h"
 #include "frmmaincontext.h"
 #include "frmmainui.h"
 #include "mainstate.h"
@@ -28,6 +30,7 @@
 #include "outputfile.h"
 #include "programpaths.h"
 #include "ripproof.h"
+#include "tagwriter.h"
 #include "tracklist.h"
 #include "wavwriter.h"
 
@@ -47,12 +50,12 @@ constexpr int px(int twips) {
 
 RipWriters RipWriters::real(FrmMainContext& context, const ProgramPaths& paths) {
     RipWriters writers;
-    writers.wav = [&context](const QString& folder, std::int32_t track) {
-        return ExtractAudioTrackToWav(context, folder, track);
+    writers.wav = [&context](const QString& path, std::int32_t track) {
+        return ExtractAudioTrackToWav(context, path, track);
     };
-    writers.wma = [&context](const QString& folder, std::int32_t track, std::int32_t bitrate,
+    writers.wma = [&context](const QString& path, std::int32_t track, std::int32_t bitrate,
                              const std::vector<WmaTag>& tags) {
-        return ExtractAudioTrackToWMA(context, folder, track, bitrate, tags);
+        return ExtractAudioTrackToWMA(context, path, track, bitrate, tags);
     };
     writers.converter = [&context, errorLog = paths.errorLog](
                             const QString& origfile, const QString& toencoder,
@@ -69,6 +72,9 @@ RipWriters RipWriters::real(FrmMainContext& context, const ProgramPaths& paths) 
     };
     writers.finishEncode = [&context](const PendingEncode& pending) {
         return pending.codec ? FinishCodecEncode(context, pending) : FinishEncode(context, pending);
+    };
+    writers.tags = [](const QString& path, const DiscMetadata& disc, int number, QString* error) {
+        return writeTags(path, disc, number, error);
     };
     return writers;
 }
@@ -146,8 +152,14 @@ void FrmRipp::Form_Load() {
         m_proof = std::make_unique<RipProof>(m_context.engine);
         m_proof->begin(m_context.state.CurrentDrive, m_context.ui.spnReadOffset->value(),
                        m_arServer, m_arTimeoutMs);
-        if (!m_metadata)
-            m_metadata = DiscMetadataOfDrive(m_context.engine, m_context.state.CurrentDrive);
+        // The log and the sheet call the disc what its files are named and tagged after: the
+        // Disc panel's details; the disc's own CD-TEXT when the window has none for it.
+        if (!m_metadata) {
+            const DiscMetadata& disc = m_request.disc;
+            m_metadata = disc.discId.isEmpty() && disc.album.isEmpty() && disc.tracks.empty()
+                             ? DiscMetadataOfDrive(m_context.engine, m_context.state.CurrentDrive)
+                             : disc;
+        }
     }
     tmrRipp->start();
 }
@@ -176,6 +188,8 @@ void FrmRipp::RipSelectedTracks() {
         m_context.boxes.show({m_folderProblem, kApplicationTitle, BoxIcon::Error, BoxButtons::Ok});
         start = report = false;
     }
+    if (start)
+        nameTrackFiles();
     if (start) {
         std::vector<std::int32_t> there;
         for (int row = 0; row < rows; ++row) {
@@ -235,6 +249,16 @@ void FrmRipp::RipSelectedTracks() {
                 {cannotWriteText(file, there), kApplicationTitle, BoxIcon::Error, BoxButtons::Ok});
             continue;
         }
+        // The pattern may put the file in folders of its own (artist, album).
+        if (!file.isEmpty()) {
+            const QString fileFolder = QDir::cleanPath(QFileInfo(file).path());
+            QString problem;
+            if (fileFolder != QDir::cleanPath(m_folder) &&
+                !makeFolderWithParents(fileFolder, &problem)) {
+                m_context.boxes.show({problem, kApplicationTitle, BoxIcon::Error, BoxButtons::Ok});
+                continue;
+            }
+        }
         // A file that was not there when the user was asked is not replaced.
         state.ReplaceTarget = replaced.count(track) != 0;
         // Only a track written to its end counts; a stopped or failed one does not. An
@@ -247,7 +271,7 @@ void FrmRipp::RipSelectedTracks() {
             m_proof->endTrack(track, file, whole || pending.encoder != 0 || pending.codec);
         if (pending.encoder != 0 || pending.codec)
             m_pending.push_back(pending);
-        else if (whole)
+        else if (whole && (!tagsFiles() || tagFile(file, track + 1)))
             ++ripped;
     }
     state.ReplaceTarget = true;
@@ -299,7 +323,8 @@ int FrmRipp::collectEncoders(std::size_t keep) {
                 ++it;
                 continue;
             }
-            if (m_writers.finishEncode && m_writers.finishEncode(*it))
+            if (m_writers.finishEncode && m_writers.finishEncode(*it) &&
+                (!tagsFiles() || tagFile(it->outfile, trackNumberOf(it->outfile))))
                 ++whole;
             it = m_pending.erase(it);
         }
@@ -312,23 +337,21 @@ int FrmRipp::collectEncoders(std::size_t keep) {
     }
 }
 
-QString FrmRipp::trackFile(std::int32_t track) const {
-    const std::int32_t number = track + 1;
+QString FrmRipp::trackExtension() const {
     switch (m_request.format) {
         case RipFormat::IpodDefault:
         case RipFormat::Mp3:
-            return TrackFileName(m_folder, number, QStringLiteral(".mp3"));
+            return QStringLiteral(".mp3");
         case RipFormat::Wav:
-            return TrackFileName(m_folder, number, QStringLiteral(".WAV"));
+            return QStringLiteral(".WAV");
         case RipFormat::Wma:
-            return m_request.wmaBitrate ? TrackFileName(m_folder, number, QStringLiteral(".WMA"))
-                                        : QString();
+            return m_request.wmaBitrate ? QStringLiteral(".WMA") : QString();
         case RipFormat::Ogg:
-            return TrackFileName(m_folder, number, QStringLiteral(".ogg"));
+            return QStringLiteral(".ogg");
         case RipFormat::Flac:
-            return TrackFileName(m_folder, number, QStringLiteral(".flac"));
+            return QStringLiteral(".flac");
         case RipFormat::Opus:
-            return TrackFileName(m_folder, number, QStringLiteral(".opus"));
+            return QStringLiteral(".opus");
         case RipFormat::None:
             break;
     }
@@ -338,6 +361,66 @@ QString FrmRipp::trackFile(std::int32_t track) const {
 void FrmRipp::showLog() {
     RipLogWindow window(m_logPath, QApplication::activeModalWidget());
     window.exec();
+}
+
+void FrmRipp::nameTrackFiles() {
+    m_trackFiles.clear();
+    const QString extension = trackExtension();
+    if (extension.isEmpty())
+        return;
+    const QTreeWidget& list = *m_context.ui.lsTracks;
+    std::vector<std::int32_t> tracks;
+    std::vector<int> numbers;
+    for (int row = 0; row < list.topLevelItemCount(); ++row) {
+        const QTreeWidgetItem* item = list.topLevelItem(row);
+        if (item->checkState(0) != Qt::Checked)
+            continue;
+        tracks.push_back(TrackOfRow(item));
+        numbers.push_back(TrackOfRow(item) + 1);
+    }
+    // The names come from the request: titles edited during the rip change none of them.
+    const std::vector<QString> paths =
+        trackFilePaths(m_folder, m_request.fileNamePattern, m_request.disc, numbers, extension);
+    for (std::size_t i = 0; i < tracks.size() && i < paths.size(); ++i)
+        m_trackFiles[tracks[i]] = paths[i];
+}
+
+QString FrmRipp::trackFile(std::int32_t track) const {
+    const auto named = m_trackFiles.find(track);
+    return named == m_trackFiles.end() ? QString() : named->second;
+}
+
+int FrmRipp::trackNumberOf(const QString& path) const {
+    for (const auto& [track, file] : m_trackFiles) {
+        if (file == path)
+            return track + 1;
+    }
+    return 0;
+}
+
+bool FrmRipp::tagsFiles() const {
+    switch (m_request.format) {
+        case RipFormat::Wav:
+        case RipFormat::None:
+            return false;
+        case RipFormat::Wma:
+            // The boxes' own texts are the encoder's tags, as they always were.
+            return m_request.wmaDiscTags();
+        default:
+            return true;
+    }
+}
+
+bool FrmRipp::tagFile(const QString& path, int number) {
+    if (!m_writers.tags)
+        return true;
+    QString error;
+    if (m_writers.tags(path, m_request.disc, number, &error))
+        return true;
+    m_context.boxes.show(
+        {QStringLiteral("The tags could not be written into %1.\n%2").arg(path, error),
+         kApplicationTitle, BoxIcon::Error, BoxButtons::Ok});
+    return false;
 }
 
 void FrmRipp::endEncoders() {
@@ -353,31 +436,32 @@ void FrmRipp::endEncoders() {
 bool FrmRipp::ripTrack(std::int32_t track, PendingEncode* pending) {
     const RipRequest& request = m_request;
     const QString origfile = QString::number(track);
-    const QString& folder = m_folder;
-    const std::int32_t number = track + 1;
+    const QString file = trackFile(track);
+    if (file.isEmpty())
+        return false;  // nothing to write, or not ticked when the job started
     switch (request.format) {
         case RipFormat::IpodDefault:
             return m_writers.converter(origfile, QStringLiteral("MP3C"), QStringLiteral("128"),
-                                       TrackFileName(folder, number, QStringLiteral(".mp3")), true,
-                                       pending);
+                                       file, true, pending);
         case RipFormat::Wav:
-            return m_writers.wav(request.folder, track);
+            return m_writers.wav(file, track);
         case RipFormat::Wma:
             // No rate to give when the encoder offered none: the row is left out.
             if (!request.wmaBitrate)
                 return false;
-            return m_writers.wma(request.folder, track, *request.wmaBitrate,
-                                 request.wmaTagsToWrite());
+            // Boxes left as they start would tag every file "Title": the disc's tags go in
+            // once the file is complete instead.
+            return m_writers.wma(
+                file, track, *request.wmaBitrate,
+                request.wmaDiscTags() ? std::vector<WmaTag>{} : request.wmaTagsToWrite());
         case RipFormat::Mp3:
             return m_writers.converter(
                 origfile, request.mp3Cbr ? QStringLiteral("MP3C") : QStringLiteral("MP3V"),
-                request.mp3Rate, TrackFileName(folder, number, QStringLiteral(".mp3")), true,
-                pending);
+                request.mp3Rate, file, true, pending);
         case RipFormat::Ogg:
             return m_writers.converter(
                 origfile, request.oggCbr ? QStringLiteral("OGGC") : QStringLiteral("OGGV"),
-                request.oggRate, TrackFileName(folder, number, QStringLiteral(".ogg")), true,
-                pending);
+                request.oggRate, file, true, pending);
         case RipFormat::Flac:
         case RipFormat::Opus: {
             TrackEncoderSettings settings;
@@ -388,7 +472,7 @@ bool FrmRipp::ripTrack(std::int32_t track, PendingEncode* pending) {
             settings.flacVerify = request.flacVerify;
             settings.opusKbps = request.opusKbps;
             settings.opusSpeech = request.opusSpeech;
-            return m_writers.codec && m_writers.codec(trackFile(track), track, settings, pending);
+            return m_writers.codec && m_writers.codec(file, track, settings, pending);
         }
         case RipFormat::None:
             break;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <map>
 #include <vector>
 
 class QLabel;
@@ -31,10 +32,11 @@ struct FrmMainContext;
 struct ProgramPaths;
 
 // The writers the job calls, with what the rip's request asks of each; each returns whether
-// its whole track was written. Tests put recorders in their place.
+// its whole track was written. The job names every file (`path`, `outfile`): the output
+// folder and the "File names" pattern. Tests put recorders in their place.
 struct RipWriters {
-    std::function<bool(const QString& folder, std::int32_t lTrack)> wav;
-    std::function<bool(const QString& folder, std::int32_t lTrack, std::int32_t lngBitrate,
+    std::function<bool(const QString& path, std::int32_t lTrack)> wav;
+    std::function<bool(const QString& path, std::int32_t lTrack, std::int32_t lngBitrate,
                        const std::vector<WmaTag>& tags)>
         wma;
     // With `pending` non-null the converter may leave its encoder to finish in the
@@ -49,6 +51,10 @@ struct RipWriters {
         codec;
     std::function<bool(const PendingEncode& pending)> encodeDone;
     std::function<bool(const PendingEncode& pending)> finishEncode;
+    // Tags a complete file with track `number` of `disc` (writeTags); false with the reason in
+    // *error. Empty: files are left untagged.
+    std::function<bool(const QString& path, const DiscMetadata& disc, int number, QString* error)>
+        tags;
 
     // The program's own writers; an engine error met while converting goes to the paths'
     // error log.
@@ -100,8 +106,8 @@ public:
     void setProofOfRip(bool on) { m_proofOn = on; }
     // The log the last rip wrote beside its files; empty when it wrote none.
     QString logPath() const { return m_logPath; }
-    // The file disc track `track` becomes in the requested format; empty when the request
-    // writes none (no format, or WMA without a rate).
+    // The file disc track `track` becomes, as named when the job started; empty when the
+    // request writes none (no format, or WMA without a rate) or the track was not ticked then.
     QString trackFile(std::int32_t track) const;
 
     bool RipCancelled = false;
@@ -123,6 +129,17 @@ private:
     bool ripTrack(std::int32_t track, PendingEncode* pending);
     // Shows the rip's log in a window of its own, over the completion box.
     void showLog();
+    // The extension of the requested format's files; empty when it writes none.
+    QString trackExtension() const;
+    // Names the files of the ticked tracks, all at once, so two tracks of the same title get
+    // names of their own.
+    void nameTrackFiles();
+    // Whether the requested format's files are tagged by the job once complete.
+    bool tagsFiles() const;
+    // Tags the complete file of track `number`; a failure is told in a box naming the file.
+    bool tagFile(const QString& path, int number);
+    // The track number whose file is `path`; 0 for none.
+    int trackNumberOf(const QString& path) const;
     // Ends every encoder of the rip at once: the user stopped it or the program is closing.
     void endEncoders();
     // Collects the encoders left to finish in the background that are done, waiting until
@@ -134,6 +151,7 @@ private:
     RipRequest m_request;
     QString m_folder;
     QString m_folderProblem;  // why the folder could not be made; empty when it is there
+    std::map<std::int32_t, QString> m_trackFiles;  // by disc track, named when the job starts
     bool m_quiet = false;
     bool m_done = false;
     bool m_background = true;

@@ -49,8 +49,17 @@ RipRequest ReadRipRequest(const FrmMainUi& ui, const MainState& state) {
         request.opusKbps = kbps;
     request.opusSpeech = ui.optOpusSpeech->isChecked();
     request.wmaFileTags = ui.chkWMAFileTags->isChecked();
-    for (std::size_t i = 0; i < ui.txtWMATags.size(); ++i)
-        request.wmaTags.push_back({state.WMATagNames[i], ui.txtWMATags[i]->text()});
+    request.wmaTagsAreDefaults = true;
+    for (std::size_t i = 0; i < ui.txtWMATags.size(); ++i) {
+        const QString text = ui.txtWMATags[i]->text();
+        request.wmaTags.push_back({state.WMATagNames[i], text});
+        if (!text.isEmpty() && text != WmaTagDefaultTexts()[i])
+            request.wmaTagsAreDefaults = false;
+    }
+    request.fileNamePattern = ui.cmbFileNames->currentText();
+    if (request.fileNamePattern.trimmed().isEmpty())
+        request.fileNamePattern = FileNamePatterns().first();
+    request.disc = state.Disc;
     return request;
 }
 

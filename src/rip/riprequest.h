@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "discmetadata.h"
+
 namespace velmora {
 
 struct FrmMainUi;
@@ -55,10 +57,21 @@ struct RipRequest {
     bool wmaFileTags = false;
     std::vector<WmaTag> wmaTags;
 
+    // Every tag box still holds the text it starts with (its tag's name) or nothing: the
+    // boxes say nothing of this disc.
+    bool wmaTagsAreDefaults = false;
+    // How the files are named (the "File names" pattern; today's TRACK%N when it is empty),
+    // and what the disc and its tracks are called, for the names and the tags.
+    QString fileNamePattern;
+    DiscMetadata disc;
+
     // The tags a WMA file gets: the boxes' when "WMA File Tags" was ticked, else none.
     std::vector<WmaTag> wmaTagsToWrite() const {
         return wmaFileTags ? wmaTags : std::vector<WmaTag>{};
     }
+    // Whether WMA files get the disc's tags instead of the boxes': the box unticked, or its
+    // texts left as they start.
+    bool wmaDiscTags() const { return !wmaFileTags || wmaTagsAreDefaults; }
 };
 
 // The request the controls make now; the tag names come from the state.

@@ -54,12 +54,11 @@ QString TrackFileName(const QString& folder, std::int32_t number, const QString&
     return folder + QStringLiteral("/TRACK") + QString::number(number) + extension;
 }
 
-bool ExtractAudioTrackToWav(FrmMainContext& context, const QString& folder, std::int32_t lTrack) {
+bool ExtractAudioTrackToWav(FrmMainContext& context, const QString& path, std::int32_t lTrack) {
     AudioEngine& engine = context.engine;
     MainState& state = context.state;
     QWidget* frmMain = context.ui.frmMain;
     const std::uint32_t drive = state.CurrentDrive;
-    const QString path = TrackFileName(OutputFolder(folder), lTrack + 1, QStringLiteral(".WAV"));
     QFile file(path);
     bool finished = false;
 

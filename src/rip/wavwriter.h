@@ -22,12 +22,13 @@ QString TrackFileName(const QString& folder, std::int32_t number, const QString&
 // and is read-only once installed.
 QString OutputFolder(const QString& folderText);
 
-// Rips disc track `lTrack` (0-based) of the current drive into TRACK<lTrack + 1>.WAV of the
-// output folder `folder` (its text, as OutputFolder() takes it). A plain file of that name is
+// Rips disc track `lTrack` (0-based) of the current drive into the file `path` (the rip names
+// it: TrackFileName() for today's names, in the folder OutputFolder() gives). A plain file of
+// that name is
 // replaced when the state's ReplaceTarget says so and kept (a failure) otherwise; a link,
 // FIFO, device or folder there is never written through. Reports its own failures, a write
 // the disk refuses in the system's words. Returns true only when the whole track was written;
 // a stopped or failed track gives false.
-bool ExtractAudioTrackToWav(FrmMainContext& context, const QString& folder, std::int32_t lTrack);
+bool ExtractAudioTrackToWav(FrmMainContext& context, const QString& path, std::int32_t lTrack);
 
 }  // namespace velmora

@@ -103,6 +103,9 @@ std::vector<std::pair<QString, QString>> SettingsInControls(const FrmMainUi& ui)
         save(tagName(i), ui.txtWMATags[i]->text());
     save(QStringLiteral("Drive Index"), index(ui.cmbCDDrives));
     save(QStringLiteral("Read Offset"), QString::number(ui.spnReadOffset->value()));
+    save(QStringLiteral("File Names"), ui.cmbFileNames->currentText());
+    save(QStringLiteral("MusicBrainz Server"), ui.txtMusicBrainzServer->text());
+    save(QStringLiteral("Look Up Automatically"), boolean(ui.chkLookUpAutomatically->isChecked()));
     return values;
 }
 
@@ -154,6 +157,17 @@ void LoadSettings(FrmMainUi& ui, const QString& storeFolder) {
                                        offset <= ui.spnReadOffset->maximum()
                                    ? offset
                                    : 0);
+    // Names and lookups: a store from before they were there gives today's names and no
+    // lookup. An empty pattern names nothing, so it is taken as the default too.
+    QString pattern = read(QStringLiteral("File Names"), FileNamePatterns().first());
+    if (pattern.trimmed().isEmpty())
+        pattern = FileNamePatterns().first();
+    ui.cmbFileNames->setCurrentText(pattern);
+    ui.txtMusicBrainzServer->setText(
+        read(QStringLiteral("MusicBrainz Server"), kDefaultMusicBrainzServer));
+    ui.chkLookUpAutomatically->setChecked(
+        storedBoolean(read(QStringLiteral("Look Up Automatically"), QStringLiteral("False")))
+            .value_or(false));
 }
 
 QString AccurateRipServerSetting(const QString& storeFolder) {

@@ -26,6 +26,9 @@ ProgramPaths ProgramPaths::find() {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (!data.isEmpty())
         paths.dataFolder = data + QStringLiteral("/velmora");
+    const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!appData.isEmpty())
+        paths.discsFolder = appData + QStringLiteral("/disc-details");
     // The log is the user's: the program's folder cannot be written once installed. Qt names
     // no state folder before 6.7, so the XDG rule is followed here: $XDG_STATE_HOME when it
     // is an absolute path, else ~/.local/state.

@@ -17,6 +17,11 @@ struct ProgramPaths {
     QString configFolder;
     // The user's data folder for the program (~/.local/share/velmora).
     QString dataFolder;
+    // The details of each disc the user has edited or looked up, a file a disc
+    // (QStandardPaths::AppDataLocation + "/disc-details"); empty: nothing is kept. Not
+    // ".../discs": with the program's name for the application that is the user's folder of
+    // disc images (imageFolders()).
+    QString discsFolder;
     // The encoder error log: Errors.log in the user's state folder for the program
     // (~/.local/state/velmora, or $XDG_STATE_HOME/velmora); empty: nothing is logged.
     QString errorLog;

@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStringList>
+#include <QTableWidget>
 #include <QTreeWidget>
 #include <QWidget>
 
@@ -382,11 +384,7 @@ void FrmMainUi::setupUi(QWidget* window) {
     chkWMAFileTags->setChecked(true);
     frameOutputTags = place(new QGroupBox(QStringLiteral("Output file tags"), wma),
                             QStringLiteral("frameOutputTags"), 10, 70, 412, 142);
-    static const QString kTagTexts[] = {
-        QStringLiteral("Title"),       QStringLiteral("Artist"), QStringLiteral("Album Title"),
-        QStringLiteral("Description"), QStringLiteral("Rating"), QStringLiteral("Copyright"),
-        QStringLiteral("Genre"),       QStringLiteral("Year"),
-    };
+    const auto& kTagTexts = WmaTagDefaultTexts();
     for (std::size_t i = 0; i < txtWMATags.size(); ++i) {
         const int column = static_cast<int>(i / 4);
         const int row = static_cast<int>(i % 4);
@@ -492,6 +490,89 @@ void FrmMainUi::setupUi(QWidget* window) {
     pathCaption->setBuddy(txtExtractPath);
     cmdBrowseFolder = place(new QPushButton(QStringLiteral("Browse..."), frGeneralOptions),
                             QStringLiteral("cmdBrowseFolder"), 400, 51, 95, 26);
+
+    // How the files are named, under the folder they go into.
+    QLabel* namesCaption = label(frGeneralOptions, QStringLiteral("lblFileNamesCaption"),
+                                 QStringLiteral("File names"), 12, 96, 480);
+    cmbFileNames =
+        place(new QComboBox(frGeneralOptions), QStringLiteral("cmbFileNames"), 12, 116, 380, 24);
+    cmbFileNames->setEditable(true);
+    cmbFileNames->setInsertPolicy(QComboBox::NoInsert);
+    cmbFileNames->addItems(FileNamePatterns());
+    namesCaption->setBuddy(cmbFileNames);
+    cmbFileNames->setAccessibleName(QStringLiteral("File names"));
+    lblFileNamesPreview =
+        label(frGeneralOptions, QStringLiteral("lblFileNamesPreview"), QString(), 12, 144, 484);
+    lblFileNamesLegend = label(
+        frGeneralOptions, QStringLiteral("lblFileNamesLegend"),
+        QStringLiteral("%n track number (01)   %N track number (1)   %t title   %a track artist\n"
+                       "%A album artist   %b album   %y year   %% a percent sign   / a folder"),
+        12, 166, 484, 36);
+    lblFileNamesLegend->setWordWrap(true);
+
+    // Looking discs up.
+    QLabel* serverCaption = label(frGeneralOptions, QStringLiteral("lblMusicBrainzServerCaption"),
+                                  QStringLiteral("MusicBrainz server"), 12, 226, 130);
+    txtMusicBrainzServer = place(new QLineEdit(kDefaultMusicBrainzServer, frGeneralOptions),
+                                 QStringLiteral("txtMusicBrainzServer"), 146, 222, 346, 24);
+    serverCaption->setBuddy(txtMusicBrainzServer);
+    txtMusicBrainzServer->setAccessibleName(QStringLiteral("MusicBrainz server"));
+    chkLookUpAutomatically =
+        place(new QCheckBox(QStringLiteral("Look up discs automatically"), frGeneralOptions),
+              QStringLiteral("chkLookUpAutomatically"), 12, 254, 360, 22);
+
+    // --- The disc panel. ---
+    frDisc = panel(place(new QGroupBox(QStringLiteral("Disc"), frmMain), QStringLiteral("frDisc"),
+                         180, 180, 508, 353));
+    frDisc->setAccessibleName(QStringLiteral("Disc details"));
+    const auto field = [this](const QString& name, const QString& caption, int x, int y,
+                              int captionWidth, int w) {
+        QLabel* captionLabel =
+            label(frDisc, name + QStringLiteral("Caption"), caption, x, y + 3, captionWidth);
+        auto* edit = place(new QLineEdit(frDisc), name, x + captionWidth, y, w, 24);
+        captionLabel->setBuddy(edit);
+        edit->setAccessibleName(caption);
+        return edit;
+    };
+    txtAlbumArtist =
+        field(QStringLiteral("txtAlbumArtist"), QStringLiteral("Album artist"), 12, 24, 90, 280);
+    txtAlbum = field(QStringLiteral("txtAlbum"), QStringLiteral("Album"), 12, 52, 90, 280);
+    txtYear = field(QStringLiteral("txtYear"), QStringLiteral("Year"), 12, 80, 90, 80);
+    txtGenre = field(QStringLiteral("txtGenre"), QStringLiteral("Genre"), 190, 80, 44, 90);
+    QLabel* discCaption =
+        label(frDisc, QStringLiteral("spnDiscNumberCaption"), QStringLiteral("Disc"), 330, 83, 32);
+    spnDiscNumber = place(new QSpinBox(frDisc), QStringLiteral("spnDiscNumber"), 362, 80, 50, 24);
+    spnDiscNumber->setRange(0, 99);
+    spnDiscNumber->setSpecialValueText(QStringLiteral(" "));
+    discCaption->setBuddy(spnDiscNumber);
+    spnDiscNumber->setAccessibleName(QStringLiteral("Disc number"));
+    lblCover = label(frDisc, QStringLiteral("lblCover"), QString(), 418, 22, 80, 80);
+    lblCover->setAlignment(Qt::AlignCenter);
+    lblCover->setFrameShape(QFrame::StyledPanel);
+    lblCover->setAccessibleName(QStringLiteral("Cover"));
+
+    tblDiscTracks =
+        place(new QTableWidget(0, 3, frDisc), QStringLiteral("tblDiscTracks"), 12, 110, 486, 160);
+    tblDiscTracks->setHorizontalHeaderLabels(
+        {QStringLiteral("#"), QStringLiteral("Title"), QStringLiteral("Artist")});
+    tblDiscTracks->setAccessibleName(QStringLiteral("Track titles"));
+    tblDiscTracks->verticalHeader()->hide();
+    tblDiscTracks->verticalHeader()->setDefaultSectionSize(24);
+    tblDiscTracks->setColumnWidth(0, 36);
+    tblDiscTracks->setColumnWidth(1, 260);
+    tblDiscTracks->horizontalHeader()->setStretchLastSection(true);
+    tblDiscTracks->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Tab leaves the table for the buttons below; the arrows move between the cells.
+    tblDiscTracks->setTabKeyNavigation(false);
+
+    lblDiscStatus = label(frDisc, QStringLiteral("lblDiscStatus"), QString(), 12, 274, 486, 36);
+    lblDiscStatus->setWordWrap(true);
+    lblDiscStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    cmdLookUp = place(new QPushButton(QStringLiteral("Look up"), frDisc),
+                      QStringLiteral("cmdLookUp"), 12, 316, 110, 26);
+    cmdLookUp->setAccessibleName(QStringLiteral("Look up the disc"));
+    cmdFetchCover = place(new QPushButton(QStringLiteral("Fetch cover"), frDisc),
+                          QStringLiteral("cmdFetchCover"), 130, 316, 110, 26);
 }
 
 }  // namespace velmora

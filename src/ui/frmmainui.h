@@ -9,6 +9,7 @@
 // index in brackets ("chkRWFlags[13]").
 
 #include <QString>
+#include <QStringList>
 
 #include <QSpinBox>
 
@@ -26,6 +27,8 @@ class QListWidget;
 class QPushButton;
 class QRadioButton;
 class QSlider;
+class QSpinBox;
+class QTableWidget;
 class QTreeWidget;
 class QWidget;
 
@@ -110,6 +113,48 @@ public:
     QGroupBox* frGeneralOptions = nullptr;
     QLineEdit* txtExtractPath = nullptr;     // read-only, FirstRunExtractPath()
     QPushButton* cmdBrowseFolder = nullptr;  // "Browse..."
+    // How ripped files are named: an editable list offering kFileNamePatterns, its preview
+    // (filled by the Disc panel's routines) and a legend of the % codes.
+    QComboBox* cmbFileNames = nullptr;
+    QLabel* lblFileNamesPreview = nullptr;
+    QLabel* lblFileNamesLegend = nullptr;
+    QLineEdit* txtMusicBrainzServer = nullptr;    // kDefaultMusicBrainzServer
+    QCheckBox* chkLookUpAutomatically = nullptr;  // unticked
+
+    // The panel "Disc": what the disc and its tracks are called, as CD-TEXT, the user or a
+    // lookup said. Everything here is the current disc's, kept per disc.
+    QGroupBox* frDisc = nullptr;
+    QLineEdit* txtAlbumArtist = nullptr;
+    QLineEdit* txtAlbum = nullptr;
+    QLineEdit* txtYear = nullptr;
+    QLineEdit* txtGenre = nullptr;
+    QSpinBox* spnDiscNumber = nullptr;      // 0 shows blank: not known
+    QLabel* lblCover = nullptr;             // the front cover, small; empty when there is none
+    QTableWidget* tblDiscTracks = nullptr;  // columns "#" (read-only), "Title", "Artist"
+    QLabel* lblDiscStatus = nullptr;        // what the last lookup did
+    QPushButton* cmdLookUp = nullptr;       // "Look up"; "Cancel" while a lookup runs
+    QPushButton* cmdFetchCover = nullptr;   // "Fetch cover"
 };
+
+// The texts the WMA tag boxes start with, in the boxes' order: each box holds its tag's name
+// until the user types over it.
+inline const std::array<QString, 8>& WmaTagDefaultTexts() {
+    static const std::array<QString, 8> texts = {
+        QStringLiteral("Title"),       QStringLiteral("Artist"), QStringLiteral("Album Title"),
+        QStringLiteral("Description"), QStringLiteral("Rating"), QStringLiteral("Copyright"),
+        QStringLiteral("Genre"),       QStringLiteral("Year"),
+    };
+    return texts;
+}
+
+// The file-name patterns the "File names" list offers: today's names first (the default),
+// then folders by artist and album.
+inline const QStringList& FileNamePatterns() {
+    static const QStringList patterns = {QStringLiteral("TRACK%N"),
+                                         QStringLiteral("%A/%b/%n - %t")};
+    return patterns;
+}
+
+inline const QString kDefaultMusicBrainzServer = QStringLiteral("https://musicbrainz.org");
 
 }  // namespace velmora

@@ -10,7 +10,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
+
+#include "discmetadata.h"
 
 namespace velmora {
 
@@ -51,6 +54,14 @@ struct MainState {
     // True while a track list load runs. A load's error box is modal, and the position
     // tick goes on under it; a load started then is skipped rather than nested.
     bool TrackListLoading = false;
+
+    // What the current disc and its tracks are called, as the Disc panel shows it (CD-TEXT,
+    // then the user's edits or a lookup): the track list's titles, and the rip's names and
+    // tags. Its discId is empty when there is no disc or no ID could be made.
+    DiscMetadata Disc;
+    // Told after every load of the track list, so the Disc panel reads the disc now in the
+    // drive; empty when there is no Disc panel.
+    std::function<void()> TrackListLoaded;
 };
 
 }  // namespace velmora

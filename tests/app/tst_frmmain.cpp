@@ -16,6 +16,7 @@
 
 #include "engine.h"
 #include "fakedrive.h"
+#include "fakemusicbrainz.h"
 #include "frmmain.h"
 #include "frmripp.h"
 #include "hook.h"
@@ -347,6 +348,7 @@ void TestFrmMain::closingDuringARipStopsItCleanlyFirst() {
 // handling as a user's (the drive is selected and its disc listed, the format's panel shows).
 void TestFrmMain::settingsSurviveARestart() {
     QTemporaryDir store;
+    FakeMusicBrainz service;
     Rig rig(2);
     rig.drives[0]->insertAudioDisc({100});
     rig.drives[1]->insertAudioDisc({100, 100, 100});
@@ -358,6 +360,9 @@ void TestFrmMain::settingsSurviveARestart() {
         window.ui.optExtractMode[4]->setChecked(true);
         window.ui.txtExtractPath->setText(QStringLiteral("/music/out"));
         window.ui.chkWMAFileTags->setChecked(false);
+        window.ui.cmbFileNames->setCurrentText(QStringLiteral("%A/%b/%n - %t"));
+        window.ui.txtMusicBrainzServer->setText(service.url().toString());
+        window.ui.chkLookUpAutomatically->setChecked(true);
         window.dispatcher.Flash_FSCommand(QStringLiteral("IDC_FS_Apply"), QString());
         QCOMPARE(rig.boxes.shown().back().text, QStringLiteral("Settings have been saved."));
         window.close();
@@ -371,6 +376,12 @@ void TestFrmMain::settingsSurviveARestart() {
     QVERIFY(window.ui.optExtractMode[4]->isChecked());
     QCOMPARE(window.ui.txtExtractPath->text(), QStringLiteral("/music/out"));
     QVERIFY(window.ui.chkWMAFileTags->isChecked());
+    QCOMPARE(window.ui.cmbFileNames->currentText(), QStringLiteral("%A/%b/%n - %t"));
+    QCOMPARE(window.ui.txtMusicBrainzServer->text(), service.url().toString());
+    QVERIFY(window.ui.chkLookUpAutomatically->isChecked());
+    // The disc in the drive at start-up is looked up, though it was read before the settings.
+    QTRY_VERIFY(!service.requests.isEmpty());
+    QVERIFY(service.requests.front().path().startsWith(QStringLiteral("/ws/2/discid/")));
 
     // Unsaved changes go when the track panel is shown again and the user says not to save.
     window.ui.txtExtractPath->setText(QStringLiteral("/not/applied"));

@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -149,7 +150,15 @@ void TestKeyboard::tabWalksFacePanelThenBottomButtons_data() {
         << QStringList{u"cmbCDDrives"_s, u"spnReadOffset"_s} + bottom;
     QTest::newRow("general, over the formats")
         << QStringList{u"IDC_FS_output format"_s, u"IDC_FS_General"_s} << -1
-        << QStringList{u"txtExtractPath"_s, u"cmdBrowseFolder"_s} + bottom;
+        << QStringList{u"txtExtractPath"_s, u"cmdBrowseFolder"_s, u"cmbFileNames"_s,
+                       u"txtMusicBrainzServer"_s, u"chkLookUpAutomatically"_s} +
+               bottom;
+    QTest::newRow("disc, over the tracks")
+        << QStringList{u"IDC_FS_ShowExtract"_s, u"IDC_FS_Disc"_s} << -1
+        << QStringList{u"txtAlbumArtist"_s, u"txtAlbum"_s,      u"txtYear"_s,
+                       u"txtGenre"_s,       u"spnDiscNumber"_s, u"tblDiscTracks"_s,
+                       u"cmdLookUp"_s,      u"cmdFetchCover"_s} +
+               bottom;
     QTest::newRow("formats, iPod") << QStringList{u"IDC_FS_General"_s, u"IDC_FS_output format"_s}
                                    << 0 << QStringList{u"optExtractMode[0]"_s} + bottom;
     QTest::newRow("formats, WMA over the rest")
@@ -402,6 +411,7 @@ void TestKeyboard::everyControlHasAName_data() {
     QTest::newRow("tracks") << u"IDC_FS_ShowExtract"_s << -1;
     QTest::newRow("drive") << u"IDC_FS_CD Drive"_s << -1;
     QTest::newRow("general") << u"IDC_FS_General"_s << -1;
+    QTest::newRow("disc") << u"IDC_FS_Disc"_s << -1;
     for (int format = 0; format < 7; ++format)
         QTest::addRow("format %d", format) << u"IDC_FS_output format"_s << format;
 }
@@ -414,7 +424,8 @@ bool isPartOfAControl(QWidget* widget, QWidget* panel) {
     for (QWidget* up = widget->parentWidget(); up != nullptr && up != panel;
          up = up->parentWidget()) {
         if (qobject_cast<QAbstractScrollArea*>(up) != nullptr ||
-            qobject_cast<QComboBox*>(up) != nullptr)
+            qobject_cast<QComboBox*>(up) != nullptr ||
+            qobject_cast<QAbstractSpinBox*>(up) != nullptr)
             return true;
     }
     return false;

@@ -720,9 +720,10 @@ void TestUser::tabTo(const QString& stop) {
 // VELMORA_SCREENSHOTS; the check looks at the band above the track panel, where the drive and
 // format panels' headings used to show through.
 void TestUser::everyPanelAfterEveryOtherShowsOnlyItself() {
-    const char* const commands[] = {"IDC_FS_ShowExtract", "IDC_FS_General", "IDC_FS_CD Drive",
-                                    "IDC_FS_output format", "IDC_FS_Hide"};
-    const char* const names[] = {"extract", "general", "drive", "format", "none"};
+    const char* const commands[] = {"IDC_FS_ShowExtract",   "IDC_FS_General", "IDC_FS_CD Drive",
+                                    "IDC_FS_output format", "IDC_FS_Disc",    "IDC_FS_Hide"};
+    const char* const names[] = {"extract", "general", "drive", "format", "disc", "none"};
+    const std::size_t none = std::size(commands) - 1;
     FrmMainUi& ui = window().ui;
     // The band above the track panel with no panel on show: what the face draws there.
     DO(clickFace(QStringLiteral("IDC_FS_Hide")));
@@ -740,8 +741,8 @@ void TestUser::everyPanelAfterEveryOtherShowsOnlyItself() {
             int shown = 0;
             for (QWidget* panel : Panels(ui))
                 shown += panel->isVisible() ? 1 : 0;
-            QCOMPARE(shown, then == 4 ? 0 : 1);
-            if (then == 0 || then == 4)
+            QCOMPARE(shown, then == none ? 0 : 1);
+            if (then == 0 || then == none)
                 QVERIFY2(bandImage() == bare, qPrintable(shot));
         }
     }

@@ -132,9 +132,9 @@ struct RipRig : CdRig {
         RipWriters writers = RipWriters::real(ctx(), paths);
         switch (format) {
             case Format::Wav:
-                return writers.wav(folder, track);
+                return writers.wav(file(track), track);
             case Format::Wma:
-                return writers.wma(folder, track, 128000,
+                return writers.wma(file(track), track, 128000,
                                    ReadRipRequest(ui, state).wmaTagsToWrite());
             case Format::Mp3:
                 return writers.converter(QString::number(track), QStringLiteral("MP3C"),

@@ -162,9 +162,10 @@ void TestCodecs::flacAndOpus() {
                 output(u"metaflac"_s, {u"--list"_s, u"--block-type=SEEKTABLE"_s, file});
             QVERIFY2(seekTable.contains("seek points: 1") && seekTable.contains("sample_number=0"),
                      seekTable.constData());
-            // No tags: only the vendor string, for the tag writer to fill.
+            // The encoder writes only the vendor string; the rip's tag writer then adds what
+            // the disc's details hold, for this disc without names only the track's number.
             QCOMPARE(output(u"metaflac"_s, {u"--export-tags-to=-"_s, file}).trimmed(),
-                     QByteArray());
+                     "TRACKNUMBER=" + QByteArray::number(track + 1));
         } else {
             QCOMPARE(info.value(u"codec_name"_s).toString(), u"opus"_s);
             // Exactly the track's samples: the pre-skip and the last page's trimming are right.

@@ -27,6 +27,7 @@
 #include "processes.h"
 #include "startup.h"
 #include "tracklist.h"
+#include "wavwriter.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -114,8 +115,9 @@ void ripAll(CdRig& rig, int format, const QString& folder, bool background,
 // started now would ask.
 bool ripWma(CdRig& rig, int track) {
     const RipRequest request = ReadRipRequest(rig.ui, rig.state);
-    return ExtractAudioTrackToWMA(rig.ctx(), request.folder, track, 128000,
-                                  request.wmaTagsToWrite());
+    return ExtractAudioTrackToWMA(
+        rig.ctx(), TrackFileName(OutputFolder(request.folder), track + 1, QStringLiteral(".WMA")),
+        track, 128000, request.wmaTagsToWrite());
 }
 
 }  // namespace

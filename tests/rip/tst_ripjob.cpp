@@ -42,6 +42,10 @@ private slots:
     void theWindow();
     void folderTexts_data();
     void folderTexts();
+    void fileNames_data();
+    void fileNames();
+    void wmaTags_data();
+    void wmaTags();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -260,8 +264,10 @@ void TestRipJob::controlsChangedDuringTheRipChangeNothing() {
     frmRipp.Form_Load();
     frmRipp.tmrRipp_Timer();
 
-    QCOMPARE(calls, QStringList({QStringLiteral("wma %1 0 192000 Title=First").arg(rig.folder),
-                                 QStringLiteral("wma %1 1 192000 Title=First").arg(rig.folder)}));
+    QCOMPARE(
+        calls,
+        QStringList({QStringLiteral("wma %1/TRACK1.WMA 0 192000 Title=First").arg(rig.folder),
+                     QStringLiteral("wma %1/TRACK2.WMA 1 192000 Title=First").arg(rig.folder)}));
     QCOMPARE(rig.completion(), u"2 Tracks have been Ripped to "_s + rig.folder);
 }
 
@@ -410,6 +416,168 @@ void TestRipJob::folderTexts() {
     QCOMPARE(filesIn(folder), QStringList({u"TRACK1.WAV"_s}));
     QCOMPARE(QFileInfo(folder + u"/TRACK1.WAV"_s).size(), 44 + 30 * 2352);
     QCOMPARE(rig.completion(), u"1 Tracks have been Ripped to "_s + folder);
+}
+
+namespace {
+
+// A disc the Disc panel would have named: titles for tracks 1 and 2, none for track 3.
+DiscMetadata namedDisc() {
+    DiscMetadata disc;
+    disc.discId = u"disc-id"_s;
+    disc.albumArtist = u"The Band"_s;
+    disc.album = u"Quiet Album"_s;
+    disc.tracks = {{u"Opening"_s, {}, {}, {}}, {u"Opening"_s, {}, {}, {}}, {}};
+    return disc;
+}
+
+// Every writer recorded as "<writer> <path relative to the folder>", and whether the file's
+// folder was there when the writer was called.
+RipWriters pathRecorders(QStringList& calls, const QString& folder) {
+    const auto record = [&calls, folder](const QString& writer, const QString& path) {
+        const bool folderThere = QFileInfo(QFileInfo(path).path()).isDir();
+        calls << writer + u' ' + QDir(folder).relativeFilePath(path) +
+                     (folderThere ? QString() : u" (no folder)"_s);
+        return true;
+    };
+    RipWriters writers;
+    writers.wav = [record](const QString& path, std::int32_t) { return record(u"wav"_s, path); };
+    writers.wma = [record](const QString& path, std::int32_t, std::int32_t,
+                           const std::vector<WmaTag>&) { return record(u"wma"_s, path); };
+    writers.converter = [record](const QString&, const QString&, const QString&,
+                                 const QString& outfile, bool,
+                                 PendingEncode*) { return record(u"convert"_s, outfile); };
+    writers.codec = [record](const QString& path, std::int32_t, const TrackEncoderSettings&,
+                             PendingEncode*) { return record(u"codec"_s, path); };
+    return writers;
+}
+
+}  // namespace
+
+// The default pattern gives today's names whatever the disc is called; a pattern of folders
+// makes them before each track, and two tracks of one title get names of their own.
+void TestRipJob::fileNames_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QStringList>("calls");
+    const QString defaultPattern = u"TRACK%N"_s;
+    QTest::newRow("iPod Default") << 0 << defaultPattern
+                                  << QStringList{u"convert TRACK1.mp3"_s, u"convert TRACK2.mp3"_s,
+                                                 u"convert TRACK3.mp3"_s};
+    QTest::newRow("WAV") << 1 << defaultPattern
+                         << QStringList{u"wav TRACK1.WAV"_s, u"wav TRACK2.WAV"_s,
+                                        u"wav TRACK3.WAV"_s};
+    QTest::newRow("WMA") << 2 << defaultPattern
+                         << QStringList{u"wma TRACK1.WMA"_s, u"wma TRACK2.WMA"_s,
+                                        u"wma TRACK3.WMA"_s};
+    QTest::newRow("MP3") << 3 << defaultPattern
+                         << QStringList{u"convert TRACK1.mp3"_s, u"convert TRACK2.mp3"_s,
+                                        u"convert TRACK3.mp3"_s};
+    QTest::newRow("OGG") << 4 << defaultPattern
+                         << QStringList{u"convert TRACK1.ogg"_s, u"convert TRACK2.ogg"_s,
+                                        u"convert TRACK3.ogg"_s};
+    QTest::newRow("FLAC") << 5 << defaultPattern
+                          << QStringList{u"codec TRACK1.flac"_s, u"codec TRACK2.flac"_s,
+                                         u"codec TRACK3.flac"_s};
+    QTest::newRow("Opus") << 6 << defaultPattern
+                          << QStringList{u"codec TRACK1.opus"_s, u"codec TRACK2.opus"_s,
+                                         u"codec TRACK3.opus"_s};
+    QTest::newRow("an empty pattern is the default")
+        << 1 << u" "_s
+        << QStringList{u"wav TRACK1.WAV"_s, u"wav TRACK2.WAV"_s, u"wav TRACK3.WAV"_s};
+    QTest::newRow("folders by artist and album")
+        << 3 << u"%A/%b/%n - %t"_s
+        << QStringList{u"convert The Band/Quiet Album/01 - Opening.mp3"_s,
+                       u"convert The Band/Quiet Album/02 - Opening.mp3"_s,
+                       u"convert The Band/Quiet Album/03 - Track 03.mp3"_s};
+    QTest::newRow("the same name twice")
+        << 1 << u"%t"_s
+        << QStringList{u"wav Opening.WAV"_s, u"wav Opening (2).WAV"_s, u"wav Track 03.WAV"_s};
+}
+
+void TestRipJob::fileNames() {
+    QFETCH(int, format);
+    QFETCH(QString, pattern);
+    QFETCH(QStringList, calls);
+    Rig rig(m_dir->path(), 3, {1, 2, 3});
+    rig.ui.optExtractMode[std::size_t(format)]->setChecked(true);
+    rig.ui.cmbWMAEncodingBitrate->addItem(QStringLiteral("128 Kbps"), 128000);
+    rig.ui.cmbWMAEncodingBitrate->setCurrentIndex(0);
+    rig.ui.cmbFileNames->setCurrentText(pattern);
+    rig.state.Disc = namedDisc();
+    QStringList made;
+    FrmRipp frmRipp(rig.ctx(), pathRecorders(made, rig.folder), &rig.window);
+    frmRipp.Form_Load();
+    // Names are taken when the rip starts: a title edited now changes none.
+    rig.state.Disc.album = u"Edited Later"_s;
+    rig.ui.cmbFileNames->setCurrentText(u"%b"_s);
+    frmRipp.tmrRipp_Timer();
+    QCOMPARE(made, calls);
+    QCOMPARE(rig.completion(), u"3 Tracks have been Ripped to "_s + rig.folder);
+}
+
+// WMA files: the tag boxes' own texts go in as the encoder's tags, as they always did; boxes
+// left as they start, or the box unticked, give the disc's tags once the file is complete.
+void TestRipJob::wmaTags_data() {
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<bool>("ownTexts");
+    QTest::addColumn<QString>("encoderTags");
+    QTest::addColumn<QStringList>("tagged");
+    QTest::newRow("ticked, own texts")
+        << true << true << u"Title=My Title,WM/Genre=Genre"_s << QStringList{};
+    QTest::newRow("ticked, the texts they start with")
+        << true << false << u""_s << QStringList{u"TRACK1.WMA 1 Opening"_s};
+    QTest::newRow("unticked") << false << true << u""_s << QStringList{u"TRACK1.WMA 1 Opening"_s};
+}
+
+void TestRipJob::wmaTags() {
+    QFETCH(bool, ticked);
+    QFETCH(bool, ownTexts);
+    QFETCH(QString, encoderTags);
+    QFETCH(QStringList, tagged);
+    Rig rig(m_dir->path(), 1, {1});
+    FrmMainUi& ui = rig.ui;
+    ui.optExtractMode[2]->setChecked(true);
+    ui.cmbWMAEncodingBitrate->addItem(QStringLiteral("128 Kbps"), 128000);
+    ui.cmbWMAEncodingBitrate->setCurrentIndex(0);
+    const QStringList names =
+        u"Title,Author,WM/AlbumTitle,Description,Rating,Copyright,WM/Genre,"
+        u"WM/Year"_s.split(u',');
+    for (std::size_t i = 0; i < rig.state.WMATagNames.size(); ++i)
+        rig.state.WMATagNames[i] = names[qsizetype(i)];
+    ui.chkWMAFileTags->setChecked(ticked);
+    // The boxes hold the texts they start with; "own texts" types over one and empties some.
+    if (ownTexts) {
+        ui.txtWMATags[0]->setText(u"My Title"_s);
+        for (std::size_t i : {1, 2, 3, 4, 5, 7})
+            ui.txtWMATags[i]->clear();
+    }
+    rig.state.Disc = namedDisc();
+
+    QString encoderGot = u"not called"_s;
+    QStringList taggedGot;
+    RipWriters writers;
+    writers.wma = [&](const QString&, std::int32_t, std::int32_t, const std::vector<WmaTag>& tags) {
+        QStringList named;
+        for (const WmaTag& tag : tags) {
+            if (!tag.text.isEmpty())
+                named << tag.name + u'=' + tag.text;
+        }
+        encoderGot = named.join(u',');
+        return true;
+    };
+    writers.tags = [&](const QString& path, const DiscMetadata& disc, int number, QString*) {
+        taggedGot << QStringLiteral("%1 %2 %3")
+                         .arg(QFileInfo(path).fileName())
+                         .arg(number)
+                         .arg(disc.trackTitle(number));
+        return true;
+    };
+    FrmRipp frmRipp(rig.ctx(), writers, &rig.window);
+    frmRipp.Form_Load();
+    frmRipp.tmrRipp_Timer();
+    QCOMPARE(encoderGot, encoderTags);
+    QCOMPARE(taggedGot, tagged);
+    QCOMPARE(rig.completion(), u"1 Tracks have been Ripped to "_s + rig.folder);
 }
 
 QTEST_MAIN(TestRipJob)

@@ -49,9 +49,12 @@ struct Wav {
     QByteArray data() const { return bytes.mid(44); }
 };
 
-// The writer into the folder its box names, as a rip started now would ask.
+// The writer into today's name in the folder its box names, as a rip started now would ask.
 bool ripWav(CdRig& rig, int track) {
-    return ExtractAudioTrackToWav(rig.ctx(), rig.ui.txtExtractPath->text(), track);
+    return ExtractAudioTrackToWav(rig.ctx(),
+                                  TrackFileName(OutputFolder(rig.ui.txtExtractPath->text()),
+                                                track + 1, QStringLiteral(".WAV")),
+                                  track);
 }
 
 Wav readWav(const QString& path) {

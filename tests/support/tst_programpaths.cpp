@@ -33,6 +33,10 @@ void TestProgramPaths::foundFromTheProgramAndTheUsersFolders() {
              QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                  QStringLiteral("/velmora"));
     QCOMPARE(paths.dataFolder, data + QStringLiteral("/velmora"));
+    // The discs' details are kept apart from the user's disc images.
+    QCOMPARE(paths.discsFolder, QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                                    QStringLiteral("/disc-details"));
+    QVERIFY(!paths.imageFolders().contains(paths.discsFolder));
     QCOMPARE(paths.imageFolders(), QStringList({program + QStringLiteral("/discs"),
                                                 data + QStringLiteral("/velmora/discs")}));
 }
