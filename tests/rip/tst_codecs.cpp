@@ -137,9 +137,11 @@ void TestCodecs::flacAndOpus() {
     QCOMPARE(rig.boxes.shown().size(), 1u);
     QCOMPARE(rig.boxes.shown().back().text, u"2 Tracks have been Ripped to "_s + folder);
     const QString extension = format == kFlac ? u".flac"_s : u".opus"_s;
-    // Nothing else, the encoders' own files beside the tracks' included.
+    // Nothing else but the rip's log and sheet, the encoders' own files beside the tracks'
+    // included.
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name),
-             QStringList({u"TRACK1"_s + extension, u"TRACK2"_s + extension}));
+             QStringList({u"TRACK1"_s + extension, u"TRACK2"_s + extension, u"rip.cue"_s,
+                          u"rip.log"_s}));
     QVERIFY(!rig.state.RipInProgress);
 
     for (int track = 0; track < 2; ++track) {
