@@ -111,17 +111,31 @@ QString RipProof::finish(const QString& folder, const DiscMetadata& metadata, bo
             t.verdict.reason = lookup.message;
     }
     m_disc.tracks = m_tracks;
+    // Beside the files: a file-name pattern may put them in folders of their own (artist,
+    // album), and the sheet must sit where the names it gives lead to the files. Files spread
+    // over several folders keep the log in the rip's folder, the sheet naming them by path.
+    QString besideFiles;
+    for (const RipLogTrack& t : m_tracks) {
+        const QString parent = QFileInfo(t.file).absolutePath();
+        if (besideFiles.isEmpty()) {
+            besideFiles = parent;
+        } else if (besideFiles != parent) {
+            besideFiles.clear();
+            break;
+        }
+    }
+    const QString logFolder = besideFiles.isEmpty() ? folder : besideFiles;
     const QByteArray log = ripLogText(m_disc, metadata).toUtf8();
-    const QByteArray cue = cueSheetText(m_disc, metadata);
+    const QByteArray cue = cueSheetText(m_disc, metadata, logFolder);
     const QString logPath =
-        writeBesideRip(folder, ripFileStem(metadata.album, QStringLiteral(".log")),
+        writeBesideRip(logFolder, ripFileStem(metadata.album, QStringLiteral(".log")),
                        QStringLiteral(".log"), log, replace, error);
     if (logPath.isEmpty())
         return {};
     // The sheet takes the log's name, so the two stay a pair.
     const QString stem = QFileInfo(logPath).completeBaseName();
     QString cueError;
-    if (writeBesideRip(folder, stem, QStringLiteral(".cue"), cue, replace, &cueError).isEmpty())
+    if (writeBesideRip(logFolder, stem, QStringLiteral(".cue"), cue, replace, &cueError).isEmpty())
         *error = cueError;
     return logPath;
 }

@@ -162,7 +162,8 @@ QString ripLogText(const RipLogDisc& disc, const DiscMetadata& metadata) {
     return log;
 }
 
-QByteArray cueSheetText(const RipLogDisc& disc, const DiscMetadata& metadata) {
+QByteArray cueSheetText(const RipLogDisc& disc, const DiscMetadata& metadata,
+                        const QString& sheetFolder) {
     QString cue;
     const auto line = [&cue](const QString& text) {
         cue += text;
@@ -176,7 +177,9 @@ QByteArray cueSheetText(const RipLogDisc& disc, const DiscMetadata& metadata) {
         const QFileInfo file(t.file);
         const bool mp3 = file.suffix().compare(QLatin1String("mp3"), Qt::CaseInsensitive) == 0;
         line(QStringLiteral("FILE \"%1\" %2")
-                 .arg(cueText(file.fileName()),
+                 .arg(cueText(sheetFolder.isEmpty()
+                                  ? file.fileName()
+                                  : QDir(sheetFolder).relativeFilePath(file.absoluteFilePath())),
                       mp3 ? QStringLiteral("MP3") : QStringLiteral("WAVE")));
         line(QStringLiteral("  TRACK %1 AUDIO").arg(t.number, 2, 10, QLatin1Char('0')));
         const QString title = metadata.trackTitle(t.number);

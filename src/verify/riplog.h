@@ -44,8 +44,10 @@ QString ripLogText(const RipLogDisc& disc, const DiscMetadata& metadata);
 // The CUE sheet for the ripped files: one FILE a track (WAVE, or MP3 for ".mp3"), the disc's
 // and tracks' TITLE and PERFORMER, and INDEX 01 at the start of each file. Our table of
 // contents ends each track where the next begins (INDEX 01 to INDEX 01), so a track's pregap
-// is in the previous track's file, and no INDEX 00 is written.
-QByteArray cueSheetText(const RipLogDisc& disc, const DiscMetadata& metadata);
+// is in the previous track's file, and no INDEX 00 is written. Files are named relative to
+// `sheetFolder`, the folder the sheet is written in (empty: by their file names alone).
+QByteArray cueSheetText(const RipLogDisc& disc, const DiscMetadata& metadata,
+                        const QString& sheetFolder = QString());
 
 // The album's name as a file name's stem: '/', NUL and control characters become '_', a
 // leading dot '_', cut on a character boundary to leave room for `extension` within 255 bytes

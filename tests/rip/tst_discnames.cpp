@@ -189,6 +189,14 @@ void TestDiscNames::lookUpPickRipAndReadTheTagsBack() {
         QVERIFY2(tags.value(u"track"_s, tags.value(u"tracknumber"_s)).startsWith(u'1'),
                  qPrintable(QStringList(tags.keys()).join(u',')));
         QCOMPARE(tagsOf(second).value(u"title"_s), u"Middle"_s);
+
+        // The log and the sheet sit beside the files, where the sheet's names lead to them.
+        QVERIFY(QFileInfo(album + u"Quiet Album: Remaster.log"_s).isFile());
+        QFile sheet(album + u"Quiet Album: Remaster.cue"_s);
+        QVERIFY2(sheet.open(QIODevice::ReadOnly), qPrintable(sheet.fileName()));
+        const QString sheetText = QString::fromUtf8(sheet.readAll());
+        QVERIFY2(sheetText.contains(u"FILE \"02 - Middle"_s + format.extension + u"\""_s),
+                 qPrintable(sheetText));
     }
 }
 
