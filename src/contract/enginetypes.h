@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace velmora {
 
@@ -125,6 +127,13 @@ struct TocEntry {
     int firstSector = 0;  // absolute sector of the track's first audio sector (INDEX 01)
     int sectorCount = 0;  // 2352-byte sectors; below 0 when the length cannot be read
     bool audio = true;    // false for a data track
+};
+
+// The codes a disc carries besides its audio: the media catalog number (the UPC/EAN barcode,
+// 13 digits) and each track's ISRC (12 letters and digits); empty where the disc has none.
+struct DiscCodes {
+    std::string catalog;
+    std::vector<std::string> isrc;  // one entry a track of the table of contents
 };
 
 struct CdInfo {

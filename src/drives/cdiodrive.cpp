@@ -6,6 +6,7 @@
 #include <cdio/cdio.h>
 #include <cdio/cdtext.h>
 #include <cdio/logging.h>
+#include <cdio/memory.h>
 #include <cdio/mmc.h>
 #include <cdio/mmc_ll_cmds.h>
 #include <cdio/paranoia/cdda.h>
@@ -24,6 +25,8 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -243,6 +246,8 @@ struct CdioDrive::State {
     quint64 discCount = 0;  // counts the discs seen; a reader reads only its own
     std::vector<TocEntry> toc;
     QByteArray cdText;
+    // Read when first asked (each ISRC is a drive command or more), kept for the disc.
+    std::optional<DiscCodes> codes;
     std::set<Reader*> readers;
 
     // The disc's audio handles, shared by its readers.
@@ -606,6 +611,7 @@ void CdioDrive::State::forgetDisc() {
     disc = Disc::NotRead;
     toc.clear();
     cdText.clear();
+    codes.reset();
     releaseReaders();
 }
 
@@ -873,6 +879,44 @@ int CdioDrive::toc(std::vector<TocEntry>& tracks) {
     if (const int error = m_state->readyDisc(); error != EngineError::Ok)
         return error;
     tracks = m_state->toc;
+    return EngineError::Ok;
+}
+
+int CdioDrive::codes(DiscCodes& out) {
+    std::lock_guard lock(m_state->mutex);
+    const int ready = m_state->readyDisc();
+    if (ready != EngineError::Ok)
+        return ready;
+    if (!m_state->codes) {
+        DiscCodes found;
+        found.isrc.resize(m_state->toc.size());
+        if (const CdioPtr cdio = openCdio(m_state->dev->source())) {
+            // Either may be missing: most discs carry neither, and some drives cannot read them.
+            const auto taken = [](char* text) {
+                std::string value = text != nullptr ? std::string(text) : std::string();
+                cdio_free(text);
+                return value;
+            };
+            const std::string mcn = taken(cdio_get_mcn(cdio.get()));
+            // A disc without one reports thirteen zeros.
+            if (mcn.size() == 13 && mcn != "0000000000000" &&
+                std::all_of(mcn.begin(), mcn.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                found.catalog = mcn;
+            const track_t first = cdio_get_first_track_num(cdio.get());
+            for (std::size_t i = 0; i < m_state->toc.size() && first != CDIO_INVALID_TRACK; ++i) {
+                if (!m_state->toc[i].audio)
+                    continue;
+                const std::string isrc =
+                    taken(cdio_get_track_isrc(cdio.get(), static_cast<track_t>(first + i)));
+                if (isrc.size() == 12 && std::all_of(isrc.begin(), isrc.end(), [](char c) {
+                        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+                    }))
+                    found.isrc[i] = isrc;
+            }
+        }
+        m_state->codes = std::move(found);
+    }
+    out = *m_state->codes;
     return EngineError::Ok;
 }
 

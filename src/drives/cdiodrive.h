@@ -67,6 +67,7 @@ public:
     bool isReady() override;
     int toc(std::vector<TocEntry>& tracks) override;
     QByteArray cdText() override;
+    int codes(DiscCodes& codes) override;
     std::unique_ptr<TrackReader> openTrack(int track, int* error) override;
     bool setReadOffset(int samples) override;
 

@@ -180,12 +180,28 @@ struct SheetTrack {
     int sectorBytes = kCdSectorBytes;
     bool audio = true;
     CdTextFields text;
+    QByteArray isrc;
 };
 
 struct SheetText {
     std::vector<SheetTrack> tracks;
     CdTextFields disc;
+    QByteArray catalog;
 };
+
+// A catalog number is 13 digits, an ISRC 12 letters and digits; anything else is let go, as a
+// player would, rather than carried into a sheet Velmora writes.
+bool isCode(const QByteArray& text, qsizetype length, bool lettersToo) {
+    if (text.size() != length)
+        return false;
+    for (const char c : text) {
+        const bool digit = c >= '0' && c <= '9';
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!digit && !(lettersToo && letter))
+            return false;
+    }
+    return true;
+}
 
 // The words of one line: a word in double quotes runs to the closing quote (or the end of the
 // line) and may hold spaces; any other word ends at white space.
@@ -315,6 +331,16 @@ bool readSheet(const QByteArray& text, SheetText* sheet, QString* error) {
             return false;
         };
 
+        if (keyword == "CATALOG") {
+            if (words.size() >= 2 && isCode(words[1].text, 13, false))
+                sheet->catalog = words[1].text;
+            continue;
+        }
+        if (keyword == "ISRC") {
+            if (track && words.size() >= 2 && isCode(words[1].text, 12, true))
+                track->isrc = words[1].text.toUpper();
+            continue;
+        }
         if (keyword == "FILE") {
             if (words.size() < 2)
                 return bad(QStringLiteral("FILE names no file"));
@@ -416,6 +442,7 @@ void CueSheet::clear() {
     m_problems.clear();
     m_tracks.clear();
     m_discText = {};
+    m_catalog.clear();
 }
 
 QByteArray CueSheet::cdTextBlock() const {
@@ -527,6 +554,7 @@ bool CueSheet::parse(const QByteArray& sheetText, const QString& folderPath, QSt
             t.sectorBytes = s.sectorBytes;
             t.audio = s.audio;
             t.text = s.text;
+            t.isrc = s.isrc;
             if (k == groupStart) {
                 offset = area.base + static_cast<qint64>(s.start) * t.sectorBytes;
             } else {
@@ -601,6 +629,7 @@ bool CueSheet::parse(const QByteArray& sheetText, const QString& folderPath, QSt
     m_problems = problems;
     m_tracks = std::move(tracks);
     m_discText = parsed.disc;
+    m_catalog = parsed.catalog;
     return true;
 }
 

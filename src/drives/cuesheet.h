@@ -41,6 +41,7 @@ struct CueTrack {
     int firstSector = 0;  // absolute sector on the disc, tracks laid out one after another
     bool audio = true;    // false for a data track
     CdTextFields text;
+    QByteArray isrc;      // the sheet's ISRC for the track (12 letters and digits); empty: none
 };
 
 class CueSheet {
@@ -57,6 +58,8 @@ public:
     QStringList problems() const { return m_problems; }
     const std::vector<CueTrack>& tracks() const { return m_tracks; }
     const CdTextFields& discText() const { return m_discText; }
+    // The sheet's CATALOG (13 digits); empty when it has none.
+    QByteArray catalog() const { return m_catalog; }
     // The disc's CD-TEXT as drives hand it out; empty when the sheet has none.
     QByteArray cdTextBlock() const;
 
@@ -74,6 +77,7 @@ private:
     QStringList m_problems;
     std::vector<CueTrack> m_tracks;
     CdTextFields m_discText;
+    QByteArray m_catalog;
 };
 
 }  // namespace velmora

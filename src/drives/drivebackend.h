@@ -53,6 +53,12 @@ public:
     // disc has none.
     virtual QByteArray cdText() = 0;
     virtual std::unique_ptr<TrackReader> openTrack(int track, int* error) = 0;
+    // The disc's catalog number and ISRCs; EngineError::NoCd when there is no readable disc.
+    // A drive that cannot tell them gives them empty.
+    virtual int codes(DiscCodes& codes) {
+        codes = DiscCodes();
+        return EngineError::Ok;
+    }
     // Shifts the audio the readers opened from now on hand out by `samples` stereo samples
     // (the drive's read offset). False for a drive that reads its audio exactly as stored (a
     // disc image), which keeps offset 0.

@@ -192,6 +192,21 @@ int ImageDrive::toc(std::vector<TocEntry>& tracks) {
     return EngineError::Ok;
 }
 
+int ImageDrive::codes(DiscCodes& codes) {
+    std::shared_ptr<const CueSheet> sheet;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->trayOpen || !m_state->sheet)
+            return EngineError::NoCd;
+        sheet = m_state->sheet;
+    }
+    codes = DiscCodes();
+    codes.catalog = sheet->catalog().toStdString();
+    for (const CueTrack& t : sheet->tracks())
+        codes.isrc.push_back(t.isrc.toStdString());
+    return EngineError::Ok;
+}
+
 QByteArray ImageDrive::cdText() {
     std::lock_guard lock(m_state->mutex);
     if (m_state->trayOpen || !m_state->sheet)

@@ -47,6 +47,7 @@ public:
     bool isReady() override;
     int toc(std::vector<TocEntry>& tracks) override;
     QByteArray cdText() override;
+    int codes(DiscCodes& codes) override;
     // EngineError::CdTrack for a track that is not on the disc, EngineError::NotAudio for a
     // data track, EngineError::NoCd without a disc or when the track's data file is gone.
     std::unique_ptr<TrackReader> openTrack(int track, int* error) override;

@@ -40,6 +40,9 @@ public:
     // false with the error set when there is no readable disc. The lead-out is the end of the
     // last entry.
     virtual bool cdGetToc(std::uint32_t drive, std::vector<TocEntry>* toc) = 0;
+    // The disc's catalog number and ISRCs (empty where it has none); false with the error set
+    // when there is no readable disc.
+    virtual bool cdGetCodes(std::uint32_t drive, DiscCodes* codes) = 0;
     // kCdIdText: zero-terminated "TITLE0=..." entries, an empty entry last; null when none.
     virtual const char* cdGetID(std::uint32_t drive, std::uint32_t id) = 0;
     // Why the drive cannot be used at all (this user may not open it), with what to do, UTF-8;

@@ -77,6 +77,7 @@ public:
     int cdGetTracks(std::uint32_t drive) override;
     int cdGetTrackLength(std::uint32_t drive, std::uint32_t track) override;
     bool cdGetToc(std::uint32_t drive, std::vector<TocEntry>* toc) override;
+    bool cdGetCodes(std::uint32_t drive, DiscCodes* codes) override;
     bool cdSetReadOffset(std::uint32_t drive, int samples) override;
     const char* cdGetID(std::uint32_t drive, std::uint32_t id) override;
 

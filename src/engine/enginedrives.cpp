@@ -179,6 +179,23 @@ bool Engine::cdGetToc(std::uint32_t number, std::vector<TocEntry>* toc) {
     return succeedWith(true);
 }
 
+bool Engine::cdGetCodes(std::uint32_t number, DiscCodes* codes) {
+    Drive* d = drive(number);
+    if (d == nullptr)
+        return failWith(EngineError::Device, false);
+    DiscCodes found;
+    int error = EngineError::Ok;
+    {
+        std::lock_guard lock(d->mutex);
+        error = d->backend->codes(found);
+    }
+    if (error != EngineError::Ok)
+        return failWith(error, false);
+    if (codes != nullptr)
+        *codes = std::move(found);
+    return succeedWith(true);
+}
+
 const char* Engine::cdGetID(std::uint32_t number, std::uint32_t id) {
     Drive* d = drive(number);
     if (d == nullptr)

@@ -52,6 +52,8 @@ void RipProof::begin(std::uint32_t drive, int readOffset, const QUrl& server, in
     m_disc.readOffset = m_disc.image ? 0 : readOffset;
     if (!m_engine.cdGetToc(drive, &m_disc.toc))
         m_disc.toc.clear();
+    if (!m_engine.cdGetCodes(drive, &m_disc.codes))
+        m_disc.codes = DiscCodes();
     m_disc.ids = accurateRipIds(m_disc.toc);
     m_fetch.reset();
     m_asked = m_disc.ids && !server.isEmpty();

@@ -90,6 +90,17 @@ QString ripSummary(const std::vector<RipLogTrack>& tracks) {
     return text + QLatin1Char('.');
 }
 
+namespace {
+
+// Track `number`'s ISRC as the disc gave it; empty when it has none.
+QString isrcOf(const RipLogDisc& disc, int number) {
+    if (number < 1 || std::size_t(number) > disc.codes.isrc.size())
+        return {};
+    return QString::fromStdString(disc.codes.isrc[std::size_t(number - 1)]);
+}
+
+}  // namespace
+
 QString ripLogText(const RipLogDisc& disc, const DiscMetadata& metadata) {
     QString log;
     const auto line = [&log](const QString& text = QString()) {
@@ -112,6 +123,8 @@ QString ripLogText(const RipLogDisc& disc, const DiscMetadata& metadata) {
         line(QStringLiteral("Read offset: %1 samples").arg(disc.readOffset));
         line(QStringLiteral("Read mode: paranoia, full checking"));
     }
+    if (!disc.codes.catalog.empty())
+        line(QStringLiteral("Catalog number: ") + QString::fromStdString(disc.codes.catalog));
     line();
     line(QStringLiteral("Table of contents"));
     line(QStringLiteral("  Track |    Start |   Length | Start sector | Sectors | End sector"));
@@ -140,6 +153,8 @@ QString ripLogText(const RipLogDisc& disc, const DiscMetadata& metadata) {
         if (!title.isEmpty())
             line(QStringLiteral("  Title: ") + oneLine(title));
         line(QStringLiteral("  File: ") + oneLine(t.file));
+        if (const QString isrc = isrcOf(disc, t.number); !isrc.isEmpty())
+            line(QStringLiteral("  ISRC: ") + isrc);
         if (!t.whole) {
             line(QStringLiteral("  Not ripped whole: the checksums below cover what was read"));
         }
@@ -169,6 +184,8 @@ QByteArray cueSheetText(const RipLogDisc& disc, const DiscMetadata& metadata,
         cue += text;
         cue += QStringLiteral("\r\n");
     };
+    if (!disc.codes.catalog.empty())
+        line(QStringLiteral("CATALOG ") + QString::fromStdString(disc.codes.catalog));
     if (!metadata.albumArtist.isEmpty())
         line(QStringLiteral("PERFORMER \"%1\"").arg(cueText(metadata.albumArtist)));
     if (!metadata.album.isEmpty())
@@ -188,6 +205,8 @@ QByteArray cueSheetText(const RipLogDisc& disc, const DiscMetadata& metadata,
         const QString artist = metadata.trackArtist(t.number);
         if (!artist.isEmpty())
             line(QStringLiteral("    PERFORMER \"%1\"").arg(cueText(artist)));
+        if (const QString isrc = isrcOf(disc, t.number); !isrc.isEmpty())
+            line(QStringLiteral("    ISRC ") + isrc);
         line(QStringLiteral("    INDEX 01 00:00:00"));
     }
     return cue.toUtf8();

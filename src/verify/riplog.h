@@ -30,6 +30,7 @@ struct RipLogDisc {
     int readOffset = 0;  // samples
     QDateTime when;
     std::vector<TocEntry> toc;
+    DiscCodes codes;  // the catalog number and ISRCs, where the disc has them
     std::optional<AccurateRipIds> ids;
     std::vector<RipLogTrack> tracks;  // the tracks ripped, in order
 };

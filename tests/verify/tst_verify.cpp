@@ -398,6 +398,12 @@ void TestVerify::ripWritesLogAndCueSheet() {
     QString error;
     QVERIFY2(DiscMaker::write(dir.filePath(QStringLiteral("src")), plan, &files, &error),
              qPrintable(error));
+    // The disc carries a catalog number and an ISRC, which the log and the sheet keep.
+    QByteArray source = readAll(files.cue);
+    source.prepend("CATALOG 0123456789012\n");
+    QVERIFY(source.contains("TRACK 02 AUDIO\n"));
+    source.replace("TRACK 02 AUDIO\n", "TRACK 02 AUDIO\n    ISRC USVEL2600002\n");
+    writeFile(files.cue, source);
     std::vector<std::unique_ptr<DriveBackend>> backends;
     auto image = ImageDrive::open(files.cue, &error);
     QVERIFY2(image, qPrintable(error));
@@ -506,12 +512,19 @@ void TestVerify::ripWritesLogAndCueSheet() {
     QVERIFY(sheet.contains("PERFORMER \"The 'Testers'\""));
     QVERIFY(sheet.contains("TITLE \"Verify: A/B\""));
     QVERIFY(sheet.contains("    PERFORMER \"Guest\""));
+    QVERIFY(sheet.startsWith("CATALOG 0123456789012\r\n"));
+    QVERIFY(log.contains(u"Catalog number: 0123456789012\n"_s));
     if (ripped == 3) {
         auto rebuilt = ImageDrive::open(cue, &error);
         QVERIFY2(rebuilt, qPrintable(error));
         std::vector<TocEntry> again;
         QCOMPARE(rebuilt->toc(again), int(EngineError::Ok));
         QCOMPARE(again.size(), toc.size());
+        DiscCodes codes;
+        QCOMPARE(rebuilt->codes(codes), int(EngineError::Ok));
+        QCOMPARE(codes.catalog, std::string("0123456789012"));
+        QCOMPARE(codes.isrc, (std::vector<std::string>{"", "USVEL2600002", ""}));
+        QVERIFY(log.contains(u"  ISRC: USVEL2600002\n"_s));
         for (std::size_t t = 0; t < toc.size(); ++t) {
             QCOMPARE(again[t].firstSector, toc[t].firstSector);
             QCOMPARE(again[t].sectorCount, toc[t].sectorCount);
