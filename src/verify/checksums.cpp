@@ -391,24 +391,21 @@ BackgroundChecksums::~BackgroundChecksums() {
 
 void BackgroundChecksums::start(bool firstTrack, bool lastTrack, std::int64_t trackSamples) {
     std::unique_lock lock(m_mutex);
-    drain(lock);
+    waitIdle(lock);
     if (m_filling.bytes)
         m_filling.used = 0;
     m_sums = ChecksumAccumulator(firstTrack, lastTrack, trackSamples);
+}
+
+void BackgroundChecksums::waitIdle(std::unique_lock<std::mutex>& lock) {
+    m_changed.wait(lock, [this] { return m_full.empty() && !m_busy; });
 }
 
 void BackgroundChecksums::add(const char* data, qsizetype bytes) {
     while (bytes > 0) {
         if (!m_filling.bytes) {
             std::unique_lock lock(m_mutex);
-            // Every block still to be summed: the thread has not had the other core (a busy
-            // machine), so this thread sums the oldest itself rather than wait for it.
-            for (;;) {
-                m_changed.wait(lock, [this] { return !m_free.empty() || canSum(); });
-                if (!m_free.empty())
-                    break;
-                sumOldest(lock);
-            }
+            m_changed.wait(lock, [this] { return !m_free.empty(); });
             m_filling = std::move(m_free.back());
             m_free.pop_back();
         }
@@ -432,52 +429,32 @@ void BackgroundChecksums::hand(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
-bool BackgroundChecksums::canSum() const {
-    return !m_busy && !m_full.empty();
-}
-
-void BackgroundChecksums::sumOldest(std::unique_lock<std::mutex>& lock) {
-    Block block = std::move(m_full.front());
-    m_full.erase(m_full.begin());
-    m_busy = true;
-    lock.unlock();
-    // A slice at a time, so the several passes over each go through the first-level cache.
-    for (qsizetype at = 0; at < block.used; at += kSliceBytes)
-        m_sums.add(block.bytes.get() + at, std::min(kSliceBytes, block.used - at));
-    lock.lock();
-    block.used = 0;
-    m_free.push_back(std::move(block));
-    m_busy = false;
-    lock.unlock();
-    m_changed.notify_all();
-    lock.lock();
-}
-
-void BackgroundChecksums::drain(std::unique_lock<std::mutex>& lock) {
-    // What the thread has not begun this thread sums itself; what it has, it waits for.
-    for (;;) {
-        m_changed.wait(lock, [this] { return canSum() || (m_full.empty() && !m_busy); });
-        if (m_full.empty() && !m_busy)
-            return;
-        sumOldest(lock);
-    }
-}
-
 TrackChecksums BackgroundChecksums::result() {
     std::unique_lock lock(m_mutex);
     if (m_filling.bytes && m_filling.used > 0)
         hand(lock);
-    drain(lock);
+    waitIdle(lock);
     return m_sums.result();
 }
 
 void BackgroundChecksums::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_quit || canSum(); });
+        m_changed.wait(lock, [this] { return m_quit || !m_full.empty(); });
         if (m_quit)
             return;
-        sumOldest(lock);
+        Block block = std::move(m_full.front());
+        m_full.erase(m_full.begin());
+        m_busy = true;
+        lock.unlock();
+        // A slice at a time, so the several passes over each go through the first-level cache.
+        for (qsizetype at = 0; at < block.used; at += kSliceBytes)
+            m_sums.add(block.bytes.get() + at, std::min(kSliceBytes, block.used - at));
+        lock.lock();
+        block.used = 0;
+        m_free.push_back(std::move(block));
+        m_busy = false;
+        m_changed.notify_all();
     }
 }
 

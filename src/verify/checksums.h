@@ -72,10 +72,10 @@ private:
 
 // ChecksumAccumulators on a thread of their own, so a rip's second core takes the sums while
 // the first reads and writes: add() copies each read into a ring of large blocks and hands
-// every full block to the thread; when every block is still waiting (the thread has not had
-// a core), it sums the oldest itself. result() hands the last one and sees all summed. One object
-// serves a whole rip, track after track, so its ring is made (and its pages touched) once. The
-// thread is joined by the destructor whatever came before (a stopped rip drops its sums unread).
+// every full block to the thread (waiting only when all blocks are still being summed);
+// result() hands the last one and waits for the thread. One object serves a whole rip, track
+// after track, so its ring is made (and its pages touched) once. The thread is joined by the
+// destructor whatever came before (a stopped rip drops its sums unread).
 class BackgroundChecksums {
 public:
     BackgroundChecksums();
@@ -95,21 +95,16 @@ private:
         qsizetype used = 0;
     };
     void hand(std::unique_lock<std::mutex>& lock);
-    bool canSum() const;
-    // Sums the oldest full block with the lock let go meanwhile; one thread at a time
-    // (m_busy), so the blocks are summed in order, whichever thread takes them.
-    void sumOldest(std::unique_lock<std::mutex>& lock);
-    // Until every block handed is summed.
-    void drain(std::unique_lock<std::mutex>& lock);
+    void waitIdle(std::unique_lock<std::mutex>& lock);
     void run();
 
-    ChecksumAccumulator m_sums{false, false, 0};  // whoever sums, under m_busy
+    ChecksumAccumulator m_sums{false, false, 0};  // the thread's alone while it sums
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Block> m_full;  // handed to the thread, oldest first
     std::vector<Block> m_free;  // summed, ready to fill again
     Block m_filling;            // the window's thread's alone
-    bool m_busy = false;        // a block taken from m_full is being summed
+    bool m_busy = false;        // the thread is summing a block taken from m_full
     bool m_quit = false;
     std::thread m_thread;
 };
