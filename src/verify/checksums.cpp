@@ -370,7 +370,10 @@ namespace {
 // stays in the processor's cache.
 constexpr qsizetype kBlockBytes = 256 * 1024;
 constexpr int kBlocks = 8;
-constexpr qsizetype kSliceBytes = 16 * 1024;
+// The thread sums a block 4 KB at a time: the passes over each slice stay in the first-level
+// cache, and zero samples come in clusters (quiet passages), so most slices hold none and take
+// the CRC once (a slice with one takes it twice; 16 KB slices: 10 % slower over generated music).
+constexpr qsizetype kSliceBytes = 4 * 1024;
 
 }  // namespace
 
@@ -447,7 +450,6 @@ void BackgroundChecksums::run() {
         m_full.erase(m_full.begin());
         m_busy = true;
         lock.unlock();
-        // A slice at a time, so the several passes over each go through the first-level cache.
         for (qsizetype at = 0; at < block.used; at += kSliceBytes)
             m_sums.add(block.bytes.get() + at, std::min(kSliceBytes, block.used - at));
         lock.lock();
