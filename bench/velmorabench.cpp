@@ -22,6 +22,8 @@
 #include <QTreeWidget>
 #include <QWidget>
 
+#include <time.h>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -73,6 +75,15 @@ double timed(const std::function<void()>& work) {
     clock.start();
     work();
     return clock.nsecsElapsed() / 1e9;
+}
+
+// CPU seconds the calling thread has used: unlike the wall clock, not lengthened while other
+// builds on the machine hold the core, and without what other threads (the checksums' own)
+// did on the other core.
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 bool run(const QString& program, const QStringList& arguments) {
@@ -244,20 +255,25 @@ int main(int argc, char* argv[]) {
 
     auto measure = [&](const QString& what, const std::function<void()>& ours,
                        const std::function<void()>& theirs, double target, const QString& vs) {
-        std::vector<double> a, b, ratios;
+        std::vector<double> a, b, ratios, cpuRatios;
         for (int r = 0; r < runs; ++r) {
             resetPeak();
+            const double oursCpu = threadSeconds();
             a.push_back(timed(ours));
+            const double oursCpuEnd = threadSeconds();
             peak = std::max(peak, peakMegabytes());
+            const double theirsCpu = threadSeconds();
             b.push_back(timed(theirs));
             ratios.push_back(a.back() / b.back());
+            cpuRatios.push_back((oursCpuEnd - oursCpu) / (threadSeconds() - theirsCpu));
         }
         const double ratio = median(ratios);
         rows.push_back({what, seconds(median(a)),
                         seconds(median(b)) + QStringLiteral(" (") + vs + QStringLiteral(")"),
                         QString::number(ratio, 'f', 2), QStringLiteral("≤ %1").arg(target),
                         verdict(ratio, target)});
-        qInfo("%s: %.2f (target %.2f)", qPrintable(what), ratio, target);
+        qInfo("%s: %.2f (target %.2f); the window thread's CPU time: %.2f", qPrintable(what), ratio,
+              target, median(cpuRatios));
     };
 
     // The WAV rip runs whenever any rip does: its files feed the hand-run encoders.

@@ -74,24 +74,29 @@ void RipProof::beginTrack(std::int32_t track) {
         n < m_disc.toc.size()
             ? std::int64_t(std::max(0, m_disc.toc[n].sectorCount)) * kSamplesPerSector
             : 0;
-    m_current = std::make_unique<ChecksumAccumulator>(n == 0, n == lastAudio, samples);
-    ChecksumAccumulator* sums = m_current.get();
+    // Summed on a thread of its own: on a disc image, whose reads come at memory speed, the
+    // sums would otherwise cost the rip most of a second pass over its bytes.
+    if (!m_sums)
+        m_sums = std::make_unique<BackgroundChecksums>();
+    m_sums->start(n == 0, n == lastAudio, samples);
+    m_trackOpen = true;
+    BackgroundChecksums* sums = m_sums.get();
     RipStream::setTap([sums](const char* data, qsizetype bytes) { sums->add(data, bytes); });
 }
 
 void RipProof::endTrack(std::int32_t track, const QString& file, bool whole) {
     RipStream::setTap({});
-    if (!m_current)
+    if (!m_trackOpen)
         return;
+    m_trackOpen = false;
     RipLogTrack t;
     t.number = track + 1;
     t.file = file;
-    t.sums = m_current->result();
+    t.sums = m_sums->result();
     const auto n = std::size_t(track);
     t.whole = whole && n < m_disc.toc.size() &&
               t.sums.samples == std::int64_t(m_disc.toc[n].sectorCount) * kSamplesPerSector;
     m_tracks.push_back(t);
-    m_current.reset();
 }
 
 QString RipProof::finish(const QString& folder, const DiscMetadata& metadata, bool replace,

@@ -57,7 +57,8 @@ private:
     bool m_asked = false;  // the database was asked
     RipLogDisc m_disc;
     std::unique_ptr<AccurateRipFetch> m_fetch;
-    std::unique_ptr<ChecksumAccumulator> m_current;
+    std::unique_ptr<BackgroundChecksums> m_sums;  // made at the first track
+    bool m_trackOpen = false;
     std::vector<RipLogTrack> m_tracks;
 };
 

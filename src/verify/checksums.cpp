@@ -2,11 +2,22 @@
 
 #include <QtEndian>
 
-#include <immintrin.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+
+// The vector code is for x86 and is compiled only where its instructions exist: SSE2 for the
+// sums (every x86-64), carry-less multiplication for the CRC (asked of the processor when the
+// program starts). Everywhere else the plain loops below take every sample, with the same
+// values.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define VELMORA_FOLDED_CRC 1
+#include <immintrin.h>
+#endif
 
 namespace velmora {
 
@@ -17,7 +28,7 @@ std::uint32_t crcOf(std::uint32_t crc, const unsigned char* data, std::size_t by
     return static_cast<std::uint32_t>(crc32(crc, data, static_cast<uInt>(bytes)));
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(VELMORA_FOLDED_CRC)
 // CRC-32 by carry-less multiplication, folding 64 bytes a step (Intel's "Fast CRC Computation
 // for Generic Polynomials Using PCLMULQDQ", with its constants for the bit-reflected
 // polynomial 0x04C11DB7): several times zlib's table CRC, which would otherwise be most of a
@@ -80,25 +91,88 @@ __attribute__((target("pclmul,sse4.1"))) std::uint32_t foldedCrc(std::uint32_t c
 }
 
 const bool kFoldedCrc = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+
+// The sums sixteen and eight samples at a time where the processor has AVX2 (as the SSE2 code
+// below, twice as wide); each returns where it stopped, the rest left to the narrower loops.
+const bool kAvx2 = __builtin_cpu_supports("avx2");
+
+__attribute__((target("avx2"))) std::int64_t peakAndZerosAvx2(const std::uint16_t* halves,
+                                                              std::int64_t count, int* peak,
+                                                              bool* anyZero) {
+    __m256i high = _mm256_setzero_si256();
+    __m256i low = _mm256_setzero_si256();
+    __m256i zeros = _mm256_setzero_si256();
+    std::int64_t h = 0;
+    for (; h + 16 <= count; h += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(halves + h));
+        high = _mm256_max_epi16(high, v);
+        low = _mm256_min_epi16(low, v);
+        zeros = _mm256_or_si256(zeros, _mm256_cmpeq_epi16(v, _mm256_setzero_si256()));
+    }
+    alignas(32) std::int16_t highs[16], lows[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(highs), high);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lows), low);
+    *anyZero = *anyZero || _mm256_movemask_epi8(zeros) != 0;
+    for (int i = 0; i < 16; ++i)
+        *peak = std::max({*peak, int(highs[i]), -int(lows[i])});
+    return h;
+}
+
+// AccurateRip's sums of words[i - firstIndex] * i for i in from..to, eight at a time.
+__attribute__((target("avx2"))) std::int64_t arSumsAvx2(const std::uint32_t* words,
+                                                        std::int64_t firstIndex, std::int64_t i,
+                                                        std::int64_t to, std::uint32_t* v1,
+                                                        std::uint32_t* v2) {
+    const auto at = [](std::int64_t n) { return int(std::uint32_t(n)); };
+    __m256i index = _mm256_setr_epi32(at(i), at(i + 1), at(i + 2), at(i + 3), at(i + 4), at(i + 5),
+                                      at(i + 6), at(i + 7));
+    const __m256i eight = _mm256_set1_epi32(8);
+    const __m256i lowMask = _mm256_set1_epi64x(0xFFFFFFFF);
+    __m256i sumLow = _mm256_setzero_si256();
+    __m256i sumHigh = _mm256_setzero_si256();
+    for (; i + 7 <= to; i += 8) {
+        const __m256i w =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + (i - firstIndex)));
+        const __m256i even = _mm256_mul_epu32(w, index);
+        const __m256i odd =
+            _mm256_mul_epu32(_mm256_srli_epi64(w, 32), _mm256_srli_epi64(index, 32));
+        sumLow = _mm256_add_epi64(sumLow, _mm256_and_si256(even, lowMask));
+        sumLow = _mm256_add_epi64(sumLow, _mm256_and_si256(odd, lowMask));
+        sumHigh = _mm256_add_epi64(sumHigh, _mm256_srli_epi64(even, 32));
+        sumHigh = _mm256_add_epi64(sumHigh, _mm256_srli_epi64(odd, 32));
+        index = _mm256_add_epi32(index, eight);
+    }
+    alignas(32) std::uint64_t lowLanes[4], highLanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lowLanes), sumLow);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(highLanes), sumHigh);
+    const auto lowSum = std::uint32_t(lowLanes[0] + lowLanes[1] + lowLanes[2] + lowLanes[3]);
+    *v1 += lowSum;
+    *v2 += lowSum + std::uint32_t(highLanes[0] + highLanes[1] + highLanes[2] + highLanes[3]);
+    return i;
+}
 #endif
 
-// zlib's CRC-32 (the same value), by folding where the processor can.
-std::uint32_t fastCrc(std::uint32_t crc, const unsigned char* data, std::size_t bytes) {
-#if defined(__x86_64__) || defined(__i386__)
-    if (kFoldedCrc && bytes >= 64) {
+// zlib's CRC-32 (the same value), by folding where the processor can and `simd` allows.
+std::uint32_t fastCrc(std::uint32_t crc, const unsigned char* data, std::size_t bytes, bool simd) {
+#if defined(VELMORA_FOLDED_CRC)
+    if (simd && kFoldedCrc && bytes >= 64) {
         const std::size_t folded = bytes & ~std::size_t(15);
         crc = ~foldedCrc(~crc, data, folded);
         data += folded;
         bytes -= folded;
     }
+#else
+    Q_UNUSED(simd);
 #endif
     return crcOf(crc, data, bytes);
 }
 
 }  // namespace
 
-ChecksumAccumulator::ChecksumAccumulator(bool firstTrack, bool lastTrack, std::int64_t trackSamples)
-    : m_arFirst(firstTrack ? kArSkipFirst + 1 : 1),
+ChecksumAccumulator::ChecksumAccumulator(bool firstTrack, bool lastTrack, std::int64_t trackSamples,
+                                         Simd simd)
+    : m_simd(simd == Simd::Auto),
+      m_arFirst(firstTrack ? kArSkipFirst + 1 : 1),
       m_arLast(lastTrack ? trackSamples - kArSkipLast : trackSamples),
       m_crc(0),
       m_crcNoNulls(0) {}
@@ -145,25 +219,38 @@ void ChecksumAccumulator::addWords(const std::uint32_t* words, std::int64_t coun
     const auto byteCount = std::size_t(count) * 4;
     const auto* halves = reinterpret_cast<const std::uint16_t*>(words);
     const std::int64_t halfCount = count * 2;
+    // Each vector loop below takes what it can and leaves the rest (all of it, without SIMD)
+    // to the plain loop after it.
+    const bool simd = m_simd;
 
-    // The peak and whether any 16-bit sample is zero, eight samples at a time.
-    __m128i high = _mm_set1_epi16(std::int16_t(0));
-    __m128i low = _mm_set1_epi16(std::int16_t(0));
-    __m128i zeros = _mm_setzero_si128();
-    std::int64_t h = 0;
-    for (; h + 8 <= halfCount; h += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(halves + h));
-        high = _mm_max_epi16(high, v);
-        low = _mm_min_epi16(low, v);
-        zeros = _mm_or_si128(zeros, _mm_cmpeq_epi16(v, _mm_setzero_si128()));
-    }
-    alignas(16) std::int16_t highs[8], lows[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
-    _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
+    // The peak and whether any 16-bit sample is zero.
     int peak = m_peak;
-    bool anyZero = _mm_movemask_epi8(zeros) != 0;
-    for (int i = 0; i < 8; ++i)
-        peak = std::max({peak, int(highs[i]), -int(lows[i])});
+    bool anyZero = false;
+    std::int64_t h = 0;
+#if defined(VELMORA_FOLDED_CRC)
+    if (simd && kAvx2 && halfCount >= 16)
+        h = peakAndZerosAvx2(halves, halfCount, &peak, &anyZero);
+#endif
+#if defined(__SSE2__)
+    if (simd && halfCount - h >= 8) {
+        // Eight samples at a time.
+        __m128i high = _mm_set1_epi16(std::int16_t(0));
+        __m128i low = _mm_set1_epi16(std::int16_t(0));
+        __m128i zeros = _mm_setzero_si128();
+        for (; h + 8 <= halfCount; h += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(halves + h));
+            high = _mm_max_epi16(high, v);
+            low = _mm_min_epi16(low, v);
+            zeros = _mm_or_si128(zeros, _mm_cmpeq_epi16(v, _mm_setzero_si128()));
+        }
+        alignas(16) std::int16_t highs[8], lows[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
+        anyZero = anyZero || _mm_movemask_epi8(zeros) != 0;
+        for (int i = 0; i < 8; ++i)
+            peak = std::max({peak, int(highs[i]), -int(lows[i])});
+    }
+#endif
     for (; h < halfCount; ++h) {
         const int s = static_cast<std::int16_t>(qFromLittleEndian(halves[h]));
         peak = std::max(peak, s < 0 ? -s : s);
@@ -174,48 +261,61 @@ void ChecksumAccumulator::addWords(const std::uint32_t* words, std::int64_t coun
     // One CRC pass over the read: CRC-32 is linear, so the read's own CRC (from zero) carries
     // both running CRCs on (crc32_combine) when the read holds no zero sample, as music rarely
     // does. A read that holds some goes to the CRC without nulls run by run.
-    const std::uint32_t blockCrc = fastCrc(0, bytes, byteCount);
+    const std::uint32_t blockCrc = fastCrc(0, bytes, byteCount, simd);
     m_crc = static_cast<std::uint32_t>(crc32_combine(m_crc, blockCrc, z_off_t(byteCount)));
     if (!anyZero) {
         m_crcNoNulls =
             static_cast<std::uint32_t>(crc32_combine(m_crcNoNulls, blockCrc, z_off_t(byteCount)));
     } else {
-        // The zero samples found eight at a time; the runs between them go to the CRC whole.
+        // The runs between the zero samples go to the CRC whole.
         std::int64_t run = 0;  // where the current run of non-zero samples began
         const auto zeroAt = [&](std::int64_t at) {
             if (at > run)
-                m_crcNoNulls = fastCrc(m_crcNoNulls, bytes + run * 2, std::size_t(at - run) * 2);
+                m_crcNoNulls =
+                    fastCrc(m_crcNoNulls, bytes + run * 2, std::size_t(at - run) * 2, simd);
             run = at + 1;
         };
         std::int64_t i = 0;
-        for (; i + 8 <= halfCount; i += 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(halves + i));
-            unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())));
-            while (mask != 0) {
-                const int lane = __builtin_ctz(mask) / 2;
-                zeroAt(i + lane);
-                mask &= ~(3u << (lane * 2));
+#if defined(__SSE2__)
+        if (simd) {
+            // The zero samples found eight at a time.
+            for (; i + 8 <= halfCount; i += 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(halves + i));
+                unsigned mask =
+                    unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())));
+                while (mask != 0) {
+                    const int lane = __builtin_ctz(mask) / 2;
+                    zeroAt(i + lane);
+                    mask &= ~(3u << (lane * 2));
+                }
             }
         }
+#endif
         for (; i < halfCount; ++i) {
             if (halves[i] == 0)
                 zeroAt(i);
         }
         if (halfCount > run)
-            m_crcNoNulls = fastCrc(m_crcNoNulls, bytes + run * 2, std::size_t(halfCount - run) * 2);
+            m_crcNoNulls =
+                fastCrc(m_crcNoNulls, bytes + run * 2, std::size_t(halfCount - run) * 2, simd);
     }
 
     // AccurateRip: only the samples between the skips; index is the 1-based sample number.
-    // Four samples at a time: two 32x32->64 products per instruction, their low halves summed
-    // in one pair of 64-bit lanes and their high halves in another (only the low 32 bits of
-    // each sum count).
     const std::int64_t firstIndex = m_index + 1;
     const std::int64_t from = std::max<std::int64_t>(m_arFirst, firstIndex);
     const std::int64_t to = std::min<std::int64_t>(m_arLast, m_index + count);
     std::uint32_t v1 = m_v1;
     std::uint32_t v2 = m_v2;
     std::int64_t i = from;
-    if (to - from + 1 >= 4) {
+#if defined(VELMORA_FOLDED_CRC)
+    if (simd && kAvx2 && to - i + 1 >= 8)
+        i = arSumsAvx2(words, firstIndex, i, to, &v1, &v2);
+#endif
+#if defined(__SSE2__)
+    if (simd && to - i + 1 >= 4) {
+        // Four samples at a time: two 32x32->64 products per instruction, their low halves
+        // summed in one pair of 64-bit lanes and their high halves in another (only the low
+        // 32 bits of each sum count).
         const auto at = [](std::int64_t n) { return int(std::uint32_t(n)); };
         __m128i index = _mm_setr_epi32(at(i), at(i + 1), at(i + 2), at(i + 3));
         const __m128i four = _mm_set1_epi32(4);
@@ -240,6 +340,7 @@ void ChecksumAccumulator::addWords(const std::uint32_t* words, std::int64_t coun
         v1 += lowSum;
         v2 += lowSum + std::uint32_t(highLanes[0] + highLanes[1]);
     }
+#endif
     for (; i <= to; ++i) {
         const std::uint64_t product = std::uint64_t(qFromLittleEndian(words[i - firstIndex])) *
                                       std::uint64_t(std::uint32_t(i));
@@ -261,6 +362,102 @@ TrackChecksums ChecksumAccumulator::result() const {
     sums.peak = m_peak;
     sums.samples = m_index;
     return sums;
+}
+
+namespace {
+
+// 256 KB blocks, eight of them: a block is handed over every dozen reads, and the ring
+// stays in the processor's cache.
+constexpr qsizetype kBlockBytes = 256 * 1024;
+constexpr int kBlocks = 8;
+// The thread sums a block 4 KB at a time: the passes over each slice stay in the first-level
+// cache, and zero samples come in clusters (quiet passages), so most slices hold none and take
+// the CRC once (a slice with one takes it twice; 16 KB slices: 10 % slower over generated music).
+constexpr qsizetype kSliceBytes = 4 * 1024;
+
+}  // namespace
+
+BackgroundChecksums::BackgroundChecksums() {
+    for (int b = 0; b < kBlocks; ++b)
+        m_free.push_back({std::make_unique_for_overwrite<char[]>(std::size_t(kBlockBytes)), 0});
+    m_thread = std::thread([this] { run(); });
+}
+
+BackgroundChecksums::~BackgroundChecksums() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_quit = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+void BackgroundChecksums::start(bool firstTrack, bool lastTrack, std::int64_t trackSamples) {
+    std::unique_lock lock(m_mutex);
+    waitIdle(lock);
+    if (m_filling.bytes)
+        m_filling.used = 0;
+    m_sums = ChecksumAccumulator(firstTrack, lastTrack, trackSamples);
+}
+
+void BackgroundChecksums::waitIdle(std::unique_lock<std::mutex>& lock) {
+    m_changed.wait(lock, [this] { return m_full.empty() && !m_busy; });
+}
+
+void BackgroundChecksums::add(const char* data, qsizetype bytes) {
+    while (bytes > 0) {
+        if (!m_filling.bytes) {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return !m_free.empty(); });
+            m_filling = std::move(m_free.back());
+            m_free.pop_back();
+        }
+        const qsizetype take = std::min(bytes, kBlockBytes - m_filling.used);
+        std::memcpy(m_filling.bytes.get() + m_filling.used, data, std::size_t(take));
+        m_filling.used += take;
+        data += take;
+        bytes -= take;
+        if (m_filling.used == kBlockBytes) {
+            std::unique_lock lock(m_mutex);
+            hand(lock);
+        }
+    }
+}
+
+void BackgroundChecksums::hand(std::unique_lock<std::mutex>& lock) {
+    m_full.push_back(std::move(m_filling));
+    m_filling = Block();
+    lock.unlock();
+    m_changed.notify_all();
+    lock.lock();
+}
+
+TrackChecksums BackgroundChecksums::result() {
+    std::unique_lock lock(m_mutex);
+    if (m_filling.bytes && m_filling.used > 0)
+        hand(lock);
+    waitIdle(lock);
+    return m_sums.result();
+}
+
+void BackgroundChecksums::run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_quit || !m_full.empty(); });
+        if (m_quit)
+            return;
+        Block block = std::move(m_full.front());
+        m_full.erase(m_full.begin());
+        m_busy = true;
+        lock.unlock();
+        for (qsizetype at = 0; at < block.used; at += kSliceBytes)
+            m_sums.add(block.bytes.get() + at, std::min(kSliceBytes, block.used - at));
+        lock.lock();
+        block.used = 0;
+        m_free.push_back(std::move(block));
+        m_busy = false;
+        m_changed.notify_all();
+    }
 }
 
 }  // namespace velmora

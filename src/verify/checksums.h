@@ -6,7 +6,12 @@
 
 #include <QtGlobal>
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace velmora {
 
@@ -36,8 +41,14 @@ struct TrackChecksums {
 // the last track its last kArSkipLast samples, which needs the track's length beforehand.
 class ChecksumAccumulator {
 public:
+    // How the sums are taken: with the processor's vector instructions where this build and
+    // the processor have them, or by the plain code every machine runs (the same values; the
+    // plain code is what a machine without SSE2 or carry-less multiplication gets).
+    enum class Simd { Auto, Off };
+
     // `trackSamples`: the track's length in stereo samples (for the last track's skip).
-    ChecksumAccumulator(bool firstTrack, bool lastTrack, std::int64_t trackSamples);
+    ChecksumAccumulator(bool firstTrack, bool lastTrack, std::int64_t trackSamples,
+                        Simd simd = Simd::Auto);
 
     void add(const char* data, qsizetype bytes);
     // The sums of everything added; a trailing odd byte or half sample is not counted.
@@ -46,6 +57,7 @@ public:
 private:
     void addWords(const std::uint32_t* words, std::int64_t count);
 
+    bool m_simd;
     std::int64_t m_arFirst;  // first sample index (1-based) summed
     std::int64_t m_arLast;   // last sample index summed
     std::uint32_t m_crc;
@@ -56,6 +68,45 @@ private:
     std::int64_t m_index = 0;  // samples taken so far
     unsigned char m_partial[4] = {};
     int m_partialBytes = 0;
+};
+
+// ChecksumAccumulators on a thread of their own, so a rip's second core takes the sums while
+// the first reads and writes: add() copies each read into a ring of large blocks and hands
+// every full block to the thread (waiting only when all blocks are still being summed);
+// result() hands the last one and waits for the thread. One object serves a whole rip, track
+// after track, so its ring is made (and its pages touched) once. The thread is joined by the
+// destructor whatever came before (a stopped rip drops its sums unread).
+class BackgroundChecksums {
+public:
+    BackgroundChecksums();
+    ~BackgroundChecksums();
+    BackgroundChecksums(const BackgroundChecksums&) = delete;
+    BackgroundChecksums& operator=(const BackgroundChecksums&) = delete;
+
+    // A new track's sums (ChecksumAccumulator's arguments); what was added before is dropped.
+    void start(bool firstTrack, bool lastTrack, std::int64_t trackSamples);
+    void add(const char* data, qsizetype bytes);
+    // Waits until everything added since start() is summed; add() may go on after it.
+    TrackChecksums result();
+
+private:
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        qsizetype used = 0;
+    };
+    void hand(std::unique_lock<std::mutex>& lock);
+    void waitIdle(std::unique_lock<std::mutex>& lock);
+    void run();
+
+    ChecksumAccumulator m_sums{false, false, 0};  // the thread's alone while it sums
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Block> m_full;  // handed to the thread, oldest first
+    std::vector<Block> m_free;  // summed, ready to fill again
+    Block m_filling;            // the window's thread's alone
+    bool m_busy = false;        // the thread is summing a block taken from m_full
+    bool m_quit = false;
+    std::thread m_thread;
 };
 
 }  // namespace velmora

@@ -16,6 +16,8 @@
 #include <QTreeWidget>
 #include <QtEndian>
 
+#include <zlib.h>
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -163,6 +165,8 @@ class TestVerify : public QObject {
 private slots:
     void checksumsMatchWhipper_data();
     void checksumsMatchWhipper();
+    void sumsAgreeEveryWay_data();
+    void sumsAgreeEveryWay();
     void readOffsetShiftsTheAudio_data();
     void readOffsetShiftsTheAudio();
     void databaseVerdicts_data();
@@ -222,6 +226,89 @@ void TestVerify::checksumsMatchWhipper() {
         QCOMPARE(got.crcNoNulls, plain.result().crc);
         QCOMPARE(got.peak > 30000, true);
     }
+}
+
+// The plain code (what a machine without the vector instructions runs), the vector code and
+// the background thread give the same sums over the same generated PCM, read in pieces that
+// split samples and blocks anywhere.
+void TestVerify::sumsAgreeEveryWay_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("piece");
+    QTest::addColumn<bool>("first");
+    QTest::addColumn<bool>("last");
+    QTest::newRow("noise, rip reads") << u"noise"_s << 20000 << false << false;
+    QTest::newRow("noise, odd pieces, first and last") << u"noise"_s << 4099 << true << true;
+    QTest::newRow("scattered zeros, first") << u"zeros"_s << 20000 << true << false;
+    QTest::newRow("scattered zeros, tiny pieces, last") << u"zeros"_s << 13 << false << true;
+    QTest::newRow("silence") << u"silence"_s << 20000 << true << true;
+    QTest::newRow("full scale both ways") << u"extremes"_s << 6 << false << false;
+    QTest::newRow("one whole piece") << u"noise"_s << 0 << true << false;
+}
+
+void TestVerify::sumsAgreeEveryWay() {
+    QFETCH(QString, kind);
+    QFETCH(int, piece);
+    QFETCH(bool, first);
+    QFETCH(bool, last);
+    // Not whole sectors, more than two of the background's blocks, and a trailing half sample.
+    constexpr std::int64_t samples = 150000 + 77;
+    QByteArray pcm(qsizetype(samples * 4) + 2, '\0');
+    std::uint32_t state = 0x2545F491u;
+    for (qsizetype at = 0; at + 2 <= pcm.size(); at += 2) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        std::uint16_t half = std::uint16_t(state);
+        if (kind == u"zeros"_s && state % 7 < 2)
+            half = 0;
+        else if (kind == u"silence"_s)
+            half = 0;
+        else if (kind == u"extremes"_s)
+            half = state % 3 == 0 ? 0x8000 : state % 3 == 1 ? 0x7FFF : 0;
+        qToLittleEndian(half, pcm.data() + at);
+    }
+    const qsizetype step = piece == 0 ? pcm.size() : piece;
+    const auto feed = [&](auto& sums) {
+        for (qsizetype at = 0; at < pcm.size(); at += step)
+            sums.add(pcm.constData() + at, std::min<qsizetype>(step, pcm.size() - at));
+    };
+    ChecksumAccumulator plain(first, last, samples, ChecksumAccumulator::Simd::Off);
+    feed(plain);
+    ChecksumAccumulator vector(first, last, samples, ChecksumAccumulator::Simd::Auto);
+    feed(vector);
+    // One object serves track after track: what the track before left is dropped.
+    BackgroundChecksums background;
+    background.start(!first, !last, samples / 2);
+    background.add(pcm.constData() + 1, pcm.size() / 3);
+    background.start(first, last, samples);
+    feed(background);
+    const TrackChecksums want = plain.result();
+    QCOMPARE(want.samples, samples);
+    for (const TrackChecksums& got : {vector.result(), background.result()}) {
+        QCOMPARE(got.crc, want.crc);
+        QCOMPARE(got.crcNoNulls, want.crcNoNulls);
+        QCOMPARE(got.arV1, want.arV1);
+        QCOMPARE(got.arV2, want.arV2);
+        QCOMPARE(got.peak, want.peak);
+        QCOMPARE(got.samples, want.samples);
+    }
+    // Both CRCs by zlib itself: of the samples, and of the non-zero ones (an odd number of
+    // 16-bit samples, which the accumulator would not take as a whole).
+    const auto zlibCrc = [](const QByteArray& bytes) {
+        return quint32(
+            crc32(0, reinterpret_cast<const Bytef*>(bytes.constData()), uInt(bytes.size())));
+    };
+    QCOMPARE(want.crc, zlibCrc(pcm.first(qsizetype(samples * 4))));
+    QByteArray nonZero;
+    for (qsizetype at = 0; at < samples * 4; at += 2) {
+        if (pcm[at] != 0 || pcm[at + 1] != 0)
+            nonZero.append(pcm.constData() + at, 2);
+    }
+    QCOMPARE(want.crcNoNulls, zlibCrc(nonZero));
+    // A stopped rip leaves its sums unread: the thread ends all the same, mid-track.
+    BackgroundChecksums abandoned;
+    abandoned.start(first, last, samples);
+    feed(abandoned);
 }
 
 // A disc whose every sample tells its own place: left = absolute sample & 0xFFFF, right =
