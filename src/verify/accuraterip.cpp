@@ -29,8 +29,12 @@ QString hex8(std::uint32_t v) {
     return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0'));
 }
 
+// Built from its bytes: the caller has checked they are there.
 std::uint32_t word(const QByteArray& body, qsizetype at) {
-    return qFromLittleEndian<std::uint32_t>(body.constData() + at);
+    const auto byte = [&](qsizetype i) {
+        return std::uint32_t(static_cast<unsigned char>(body.at(at + i)));
+    };
+    return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
 }
 
 }  // namespace
