@@ -356,8 +356,11 @@ void TestVerify::readOffsetShiftsTheAudio() {
         for (int i = 0; i < got.size() / 4; ++i) {
             const std::int64_t from = std::int64_t(first) * kSamplesPerSector + i + offset;
             const bool silent = from < 0 || from >= discSamples;
-            const auto left = qFromLittleEndian<std::uint16_t>(got.constData() + i * 4);
-            const auto right = qFromLittleEndian<std::uint16_t>(got.constData() + i * 4 + 2);
+            const auto half = [&got](qsizetype at) {
+                return std::uint16_t(std::uint8_t(got.at(at)) | std::uint8_t(got.at(at + 1)) << 8);
+            };
+            const std::uint16_t left = half(qsizetype(i) * 4);
+            const std::uint16_t right = half(qsizetype(i) * 4 + 2);
             const std::uint16_t wantLeft = silent ? 0 : std::uint16_t(from & 0xFFFF);
             const std::uint16_t wantRight = silent ? 0 : std::uint16_t((from >> 16) + 1);
             if (left != wantLeft || right != wantRight)
