@@ -116,15 +116,10 @@ int ChooseRelease(QWidget* parent, const std::vector<ReleaseChoice>& releases) {
 }
 
 QString ChosenFormatExtension(const FrmMainContext& context) {
-    // In the order of the format options: iPod Default, WAV, WMA, MP3, OGG, FLAC, Opus.
-    static const QString kExtensions[] = {QStringLiteral(".mp3"),  QStringLiteral(".WAV"),
-                                          QStringLiteral(".WMA"),  QStringLiteral(".mp3"),
-                                          QStringLiteral(".ogg"),  QStringLiteral(".flac"),
-                                          QStringLiteral(".opus")};
     const auto& options = context.ui.optExtractMode;
-    for (std::size_t k = 0; k < options.size() && k < std::size(kExtensions); ++k) {
+    for (std::size_t k = 0; k < options.size(); ++k) {
         if (options[k]->isChecked())
-            return kExtensions[k];
+            return FormatOptionExtension(int(k));
     }
     return QString();
 }

@@ -338,24 +338,10 @@ int FrmRipp::collectEncoders(std::size_t keep) {
 }
 
 QString FrmRipp::trackExtension() const {
-    switch (m_request.format) {
-        case RipFormat::IpodDefault:
-        case RipFormat::Mp3:
-            return QStringLiteral(".mp3");
-        case RipFormat::Wav:
-            return QStringLiteral(".WAV");
-        case RipFormat::Wma:
-            return m_request.wmaBitrate ? QStringLiteral(".WMA") : QString();
-        case RipFormat::Ogg:
-            return QStringLiteral(".ogg");
-        case RipFormat::Flac:
-            return QStringLiteral(".flac");
-        case RipFormat::Opus:
-            return QStringLiteral(".opus");
-        case RipFormat::None:
-            break;
-    }
-    return QString();
+    // No rate to write WMA at: the format makes no files.
+    if (m_request.format == RipFormat::Wma && !m_request.wmaBitrate)
+        return QString();
+    return FormatOptionExtension(int(m_request.format));
 }
 
 void FrmRipp::showLog() {

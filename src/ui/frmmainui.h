@@ -14,6 +14,7 @@
 #include <QSpinBox>
 
 #include <array>
+#include <iterator>
 
 #include "programpaths.h"
 
@@ -41,6 +42,16 @@ namespace velmora {
 // home folder.)
 inline QString FirstRunExtractPath() {
     return ProgramPaths::firstRunOutputFolder();
+}
+
+// The extension of the files the format option `option` makes (its index in optExtractMode:
+// iPod Default, WAV, WMA, MP3, OGG, FLAC, Opus); empty past the last.
+inline QString FormatOptionExtension(int option) {
+    static const char* const kExtensions[] = {".mp3", ".WAV", ".WMA", ".mp3",
+                                              ".ogg", ".flac", ".opus"};
+    if (option < 0 || option >= int(std::size(kExtensions)))
+        return QString();
+    return QLatin1String(kExtensions[option]);
 }
 
 class FrmMainUi {
