@@ -12,6 +12,7 @@
 
 #include "accuraterip.h"
 #include "audioengine.h"
+#include "desktopnotifier.h"
 #include "discpanel.h"
 #include "drives.h"
 #include "encoders.h"
@@ -138,6 +139,9 @@ void FrmMain::showRipWindow() {
     FrmRipp frmRipp(m_context, RipWriters::real(m_context, m_paths), this);
     frmRipp.setAccurateRip(QUrl(AccurateRipServerSetting(m_paths.configFolder)),
                            AccurateRipFetch::kDefaultTimeoutMs);
+    if (!m_notifier)
+        m_notifier = std::make_unique<DBusDesktopNotifier>();
+    frmRipp.setNotifier(m_notifier.get());
     frmRipp.Form_Load();
     m_ripWindow = &frmRipp;
     frmRipp.exec();

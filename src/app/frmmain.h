@@ -17,6 +17,7 @@
 namespace velmora {
 
 class AudioEngine;
+class DBusDesktopNotifier;
 class DiscPanel;
 class FrmRipp;
 class MessageBoxes;
@@ -89,6 +90,9 @@ private:
     // first, then the window closes.
     FrmRipp* m_ripWindow = nullptr;
     bool m_closeAfterRip = false;
+    // Tells the desktop a rip has ended; kept with the window, so a notification's "Open
+    // folder" still works after the rip window has gone.
+    std::unique_ptr<DBusDesktopNotifier> m_notifier;
 };
 
 }  // namespace velmora

@@ -20,6 +20,7 @@
 #include "audioengine.h"
 #include "backgroundencode.h"
 #include "codecwriter.h"
+#include "desktopnotifier.h"
 #include "encoders.h"
 #include "errorreports.h"
 #include "filenames.h"
@@ -44,6 +45,17 @@ constexpr int kEncoderWaitSliceMs = 20;
 // The window's design is in twips, 15 to a pixel.
 constexpr int px(int twips) {
     return twips / 15;
+}
+
+// The overall bar counts in tenths of a percent, so it moves within a short track too.
+constexpr int kOverallSteps = 1000;
+
+// A label's text is also what a screen reader says of it.
+void setLabel(QLabel* label, const QString& text) {
+    if (label->text() == text)
+        return;
+    label->setText(text);
+    label->setAccessibleName(text);
 }
 
 }  // namespace
@@ -88,7 +100,7 @@ FrmRipp::FrmRipp(FrmMainContext& context, RipWriters writers, QWidget* owner)
       m_writers(std::move(writers)) {
     setObjectName(QStringLiteral("frmRipp"));
     setWindowTitle(QStringLiteral("Ripping In Progress..."));
-    setFixedSize(px(6150), px(2265));
+    setFixedSize(px(6150), px(3015));
     setModal(true);
 
     lblRip = new QLabel(QStringLiteral("Ripping Track Number:"), this);
@@ -104,10 +116,36 @@ FrmRipp::FrmRipp(FrmMainContext& context, RipWriters writers, QWidget* owner)
     lblRippingPath->setWordWrap(true);
     lblRippingPath->setTextFormat(Qt::PlainText);
     lblRippingPath->setGeometry(px(150), px(1110), px(5910), px(480));
+    // The whole rip, beneath the track's own label, bar and path, with Stop below it all.
+    lblTrackCount = new QLabel(this);
+    lblTrackCount->setObjectName(QStringLiteral("lblTrackCount"));
+    lblTrackCount->setTextFormat(Qt::PlainText);
+    lblTrackCount->setAccessibleName(QStringLiteral("Track count"));
+    lblTrackCount->setGeometry(px(225), px(1710), px(2850), px(225));
+    lblTimeLeft = new QLabel(this);
+    lblTimeLeft->setObjectName(QStringLiteral("lblTimeLeft"));
+    lblTimeLeft->setTextFormat(Qt::PlainText);
+    lblTimeLeft->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblTimeLeft->setAccessibleName(QStringLiteral("Time left"));
+    lblTimeLeft->setGeometry(px(3075), px(1710), px(2850), px(225));
+    prgOverall = new QProgressBar(this);
+    prgOverall->setObjectName(QStringLiteral("prgOverall"));
+    prgOverall->setAccessibleName(QStringLiteral("Overall progress"));
+    prgOverall->setRange(0, kOverallSteps);
+    prgOverall->setValue(0);
+    prgOverall->setGeometry(px(90), px(2010), px(5970), px(360));
     cmdStop = new QPushButton(QStringLiteral("&Stop"), this);
     cmdStop->setObjectName(QStringLiteral("cmdStop"));
-    cmdStop->setGeometry(px(2340), px(1770), px(1335), px(405));
+    cmdStop->setGeometry(px(2340), px(2520), px(1335), px(405));
     connect(cmdStop, &QPushButton::clicked, this, &FrmRipp::cmdStop_Click);
+    // The overall view moves with the track's bar, on the tick that moves it.
+    connect(prgRipper, &QProgressBar::valueChanged, this, [this] {
+        m_barLive = true;
+        showProgress();
+    });
+    // In the main window's colours: its panels carry the skin.
+    if (m_context.ui.frMain != nullptr)
+        setStyleSheet(m_context.ui.frMain->styleSheet());
 
     setWindowModality(Qt::ApplicationModal);
     if (owner != nullptr) {
@@ -141,6 +179,7 @@ void FrmRipp::Form_Load() {
     m_context.state.EmptyEncoderOutput.clear();
     m_context.state.MissingEncoders.clear();
     lblRippingPath->setText(QStringLiteral("Ripping Path:") + m_folder);
+    setLabel(lblTimeLeft, QStringLiteral("Time left: estimating\u2026"));
     // With the folders above it, for every format alike; a folder that is there already is
     // the usual case. One that cannot be made is told once, when the job starts.
     m_folderProblem.clear();
@@ -225,6 +264,16 @@ void FrmRipp::RipSelectedTracks() {
         }
     }
 
+    if (start) {
+        std::vector<std::int32_t> ticked;
+        for (int row = 0; row < rows; ++row) {
+            const QTreeWidgetItem* item = list.topLevelItem(row);
+            if (item != nullptr && item->checkState(0) == Qt::Checked)
+                ticked.push_back(TrackOfRow(item));
+        }
+        beginProgress(ticked);
+    }
+
     int ripped = 0;
     for (int row = 0; start && row < rows && !RipCancelled; ++row) {
         const QTreeWidgetItem* item = list.topLevelItem(row);
@@ -233,13 +282,18 @@ void FrmRipp::RipSelectedTracks() {
         if (item->checkState(0) != Qt::Checked)
             continue;
         const std::int32_t track = TrackOfRow(item);
-        if (leftOut.count(track) != 0)
+        if (leftOut.count(track) != 0) {
+            trackOver(track, false);
             continue;
+        }
         // One encoder a core: more would not finish sooner, only hold more memory.
         ripped += collectEncoders(std::size_t(std::max(1, QThread::idealThreadCount()) - 1));
         if (RipCancelled)
             break;  // stopped while waiting: the next track is not begun
         lblRip->setText(QStringLiteral("Ripping Track Number:") + QString::number(track + 1));
+        m_current = track;
+        m_barLive = false;  // the bar still shows the track before until the tick moves it
+        showProgress();
         // Never written through: a link, FIFO, device or folder at the track's name fails
         // the track, and is left as it is.
         const QString file = trackFile(track);
@@ -247,6 +301,7 @@ void FrmRipp::RipSelectedTracks() {
         if (there != PathKind::Nothing && there != PathKind::File) {
             m_context.boxes.show(
                 {cannotWriteText(file, there), kApplicationTitle, BoxIcon::Error, BoxButtons::Ok});
+            trackOver(track, false);
             continue;
         }
         // The pattern may put the file in folders of its own (artist, album).
@@ -256,6 +311,7 @@ void FrmRipp::RipSelectedTracks() {
             if (fileFolder != QDir::cleanPath(m_folder) &&
                 !makeFolderWithParents(fileFolder, &problem)) {
                 m_context.boxes.show({problem, kApplicationTitle, BoxIcon::Error, BoxButtons::Ok});
+                trackOver(track, false);
                 continue;
             }
         }
@@ -269,10 +325,15 @@ void FrmRipp::RipSelectedTracks() {
         const bool whole = ripTrack(track, m_background ? &pending : nullptr);
         if (m_proof)
             m_proof->endTrack(track, file, whole || pending.encoder != 0 || pending.codec);
-        if (pending.encoder != 0 || pending.codec)
+        const bool background = pending.encoder != 0 || pending.codec;
+        trackOver(track, whole || background);
+        if (background) {
+            m_readEnded[pending.outfile] = m_lastReadEnd;
             m_pending.push_back(pending);
-        else if (whole && (!tagsFiles() || tagFile(file, track + 1)))
+        } else if (whole && (!tagsFiles() || tagFile(file, track + 1))) {
             ++ripped;
+            m_written.push_back(file);
+        }
     }
     state.ReplaceTarget = true;
     // The message waits until every file is complete.
@@ -294,9 +355,11 @@ void FrmRipp::RipSelectedTracks() {
     }
 
     if (!m_quiet && report) {
+        notifyEnd(ripped);
         MessageBox done{
             QString::number(ripped) + QStringLiteral(" Tracks have been Ripped to ") + m_folder,
             QStringLiteral("Ripping Completed"), BoxIcon::Information, BoxButtons::Ok};
+        done.folder = filesFolder();
         if (!m_logPath.isEmpty()) {
             done.actionText = QStringLiteral("Show log");
             done.action = [this] { showLog(); };
@@ -324,10 +387,20 @@ int FrmRipp::collectEncoders(std::size_t keep) {
                 continue;
             }
             if (m_writers.finishEncode && m_writers.finishEncode(*it) &&
-                (!tagsFiles() || tagFile(it->outfile, trackNumberOf(it->outfile))))
+                (!tagsFiles() || tagFile(it->outfile, trackNumberOf(it->outfile)))) {
                 ++whole;
+                m_written.push_back(it->outfile);
+            }
+            // How long this file trailed its read: what the last track's will likely take.
+            const auto read = m_readEnded.find(it->outfile);
+            if (read != m_readEnded.end()) {
+                if (!it->stopped)
+                    m_trail = std::max(0.0, m_clock.elapsed() / 1000.0 - read->second);
+                m_readEnded.erase(read);
+            }
             it = m_pending.erase(it);
         }
+        showProgress();
         if (m_pending.size() <= keep)
             return whole;
         // The windows go on answering while the encoders work.
@@ -335,6 +408,111 @@ int FrmRipp::collectEncoders(std::size_t keep) {
         QTimer::singleShot(kEncoderWaitSliceMs, &pause, &QEventLoop::quit);
         pause.exec();
     }
+}
+
+void FrmRipp::setNotifier(DesktopNotifier* notifier, std::function<bool()> inFront) {
+    m_notifier = notifier;
+    m_inFront = std::move(inFront);
+}
+
+void FrmRipp::beginProgress(const std::vector<std::int32_t>& ticked) {
+    m_ticked = ticked;
+    m_sectors.clear();
+    m_totalSectors = m_overSectors = m_skippedSectors = 0;
+    m_current = -1;
+    m_barLive = false;
+    m_written.clear();
+    m_readEnded.clear();
+    m_trail.reset();
+    m_lastReadEnd = 0.0;
+    m_estimate.reset();
+    for (std::int32_t track : ticked) {
+        const int bytes = m_context.engine.cdGetTrackLength(
+            std::uint32_t(m_context.state.CurrentDrive), std::uint32_t(track));
+        // A length the drive cannot tell still takes its place in the count.
+        const std::int64_t sectors = std::max<std::int64_t>(1, bytes / kCdSectorBytes);
+        m_sectors[track] = sectors;
+        m_totalSectors += sectors;
+    }
+    m_clock.start();
+    showProgress();
+}
+
+void FrmRipp::trackOver(std::int32_t track, bool read) {
+    const auto sectors = m_sectors.find(track);
+    if (sectors != m_sectors.end()) {
+        m_overSectors += sectors->second;
+        if (!read)
+            m_skippedSectors += sectors->second;
+    }
+    if (read)
+        m_lastReadEnd = m_clock.elapsed() / 1000.0;
+    m_current = -1;
+    showProgress();
+}
+
+void FrmRipp::showProgress() {
+    if (m_ticked.empty() || m_totalSectors <= 0)
+        return;
+    const auto ordinal = std::find(m_ticked.begin(), m_ticked.end(), m_current);
+    if (ordinal != m_ticked.end())
+        setLabel(lblTrackCount, QStringLiteral("Track %1 of %2")
+                                    .arg(ordinal - m_ticked.begin() + 1)
+                                    .arg(m_ticked.size()));
+    // The track being read counts by the per-track bar, once it shows this track.
+    double within = 0.0;
+    if (ordinal != m_ticked.end() && m_barLive)
+        within = double(m_sectors[m_current]) * std::clamp(prgRipper->value(), 0, 100) / 100.0;
+    const double done = (double(m_overSectors) + within) / double(m_totalSectors);
+    const int value = int(std::lround(std::clamp(done, 0.0, 1.0) * kOverallSteps));
+    if (prgOverall->value() != value)
+        prgOverall->setValue(value);
+
+    // The pace is that of the audio read: tracks left out took no time.
+    const double work = double(m_totalSectors - m_skippedSectors);
+    const double read = double(m_overSectors - m_skippedSectors) + within;
+    const double fraction = work > 0.0 ? read / work : 1.0;
+    const double elapsed = m_clock.isValid() ? m_clock.elapsed() / 1000.0 : 0.0;
+    // Encoders left to finish in the background go on after the last read: about as long as
+    // the last of them to finish went on after its own (nothing known before one has).
+    std::optional<double> after = 0.0;
+    if (!m_pending.empty()) {
+        if (fraction < 1.0) {
+            after = m_trail.value_or(0.0);
+        } else if (m_trail && *m_trail > elapsed - m_lastReadEnd) {
+            after = *m_trail - (elapsed - m_lastReadEnd);
+        } else {
+            after.reset();
+        }
+    }
+    const std::optional<double> left = m_estimate.update(elapsed, fraction, after);
+    setLabel(lblTimeLeft, left ? QStringLiteral("Time left: ") + DurationText(*left)
+                               : QStringLiteral("Time left: estimating\u2026"));
+}
+
+QString FrmRipp::filesFolder() const {
+    if (m_written.empty())
+        return m_folder;
+    const QString first = QDir::cleanPath(QFileInfo(m_written.front()).absolutePath());
+    for (const QString& file : m_written) {
+        if (QDir::cleanPath(QFileInfo(file).absolutePath()) != first)
+            return m_folder;
+    }
+    return first;
+}
+
+void FrmRipp::notifyEnd(int ripped) {
+    if (m_notifier == nullptr)
+        return;
+    // The user who watches the program sees the completion box; one elsewhere is told.
+    const bool inFront = m_inFront ? m_inFront() : QApplication::activeWindow() != nullptr;
+    if (inFront)
+        return;
+    const QString folder = filesFolder();
+    const QString body = ripped == 1
+                             ? QStringLiteral("1 track ripped to %1").arg(folder)
+                             : QStringLiteral("%1 tracks ripped to %2").arg(ripped).arg(folder);
+    m_notifier->notify(QStringLiteral("Ripping Completed"), body, folder);
 }
 
 QString FrmRipp::trackExtension() const {

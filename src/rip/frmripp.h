@@ -6,6 +6,7 @@
 
 #include <QDialog>
 
+#include <QElapsedTimer>
 #include <QUrl>
 
 #include <cstdint>
@@ -23,10 +24,12 @@ class QTimer;
 #include "discmetadata.h"
 #include "encoders.h"
 #include "riprequest.h"
+#include "timeleft.h"
 #include "trackencoder.h"
 
 namespace velmora {
 
+class DesktopNotifier;
 class RipProof;
 struct FrmMainContext;
 struct ProgramPaths;
@@ -104,6 +107,10 @@ public:
     // Whether the rip takes its checksums and writes its log and CUE sheet (on by default);
     // the benchmark measures the rip without them.
     void setProofOfRip(bool on) { m_proofOn = on; }
+    // Where the end of a rip is told when the user is not looking at the program: `inFront`
+    // says whether one of its windows is the active one (by default, whether the application
+    // has an active window). No notifier: nothing is told.
+    void setNotifier(DesktopNotifier* notifier, std::function<bool()> inFront = nullptr);
     // The log the last rip wrote beside its files; empty when it wrote none.
     QString logPath() const { return m_logPath; }
     // The file disc track `track` becomes, as named when the job started; empty when the
@@ -116,6 +123,11 @@ public:
     QProgressBar* prgRipper;
     QLabel* lblRippingPath;
     QPushButton* cmdStop;
+    // The whole rip: "Track x of y" (among the ticked tracks), how much of all their audio is
+    // done, and the time left once it can be told.
+    QLabel* lblTrackCount;
+    QProgressBar* prgOverall;
+    QLabel* lblTimeLeft;
     QTimer* tmrRipp;
 
 protected:
@@ -145,6 +157,17 @@ private:
     // Collects the encoders left to finish in the background that are done, waiting until
     // at most `keep` are still at work; how many of their files came out whole.
     int collectEncoders(std::size_t keep);
+    // The rip's ticked tracks and their lengths, before the first is read.
+    void beginProgress(const std::vector<std::int32_t>& ticked);
+    // The track-count label, the overall bar and the time left, from the per-track bar and
+    // the tracks done; called whenever the per-track bar moves, and while the job waits.
+    void showProgress();
+    // A ticked track is over: read (`read`), or left out or failed before its read.
+    void trackOver(std::int32_t track, bool read);
+    // The folder that holds this rip's files: theirs when they all share one, else the rip's.
+    QString filesFolder() const;
+    // Tells the desktop the rip has ended when the user is elsewhere.
+    void notifyEnd(int ripped);
 
     FrmMainContext& m_context;
     RipWriters m_writers;
@@ -162,6 +185,25 @@ private:
     std::optional<DiscMetadata> m_metadata;
     QString m_logPath;
     bool m_proofOn = true;
+    DesktopNotifier* m_notifier = nullptr;
+    std::function<bool()> m_inFront;
+    std::vector<QString> m_written;  // the files this rip completed
+
+    // Progress of the whole rip, in sectors of the ticked tracks.
+    std::vector<std::int32_t> m_ticked;
+    std::map<std::int32_t, std::int64_t> m_sectors;
+    std::int64_t m_totalSectors = 0;
+    std::int64_t m_overSectors = 0;     // of the tracks over, read or not
+    std::int64_t m_skippedSectors = 0;  // of the tracks over without being read
+    std::int32_t m_current = -1;        // the track being read; -1 for none
+    bool m_barLive = false;             // the per-track bar has moved for m_current
+    QElapsedTimer m_clock;              // from the first track's start
+    TimeLeftEstimate m_estimate;
+    // When each background encoder's track finished reading (seconds on m_clock), and how
+    // long the last encoder to finish went on after its read: how far the files trail.
+    std::map<QString, double> m_readEnded;
+    std::optional<double> m_trail;
+    double m_lastReadEnd = 0.0;
 };
 
 // Sets StopRequested, which the writer running sees after its current buffer.

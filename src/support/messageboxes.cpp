@@ -1,7 +1,9 @@
 #include "messageboxes.h"
 
+#include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 
 namespace velmora {
 
@@ -25,6 +27,10 @@ QMessageBox::Icon qtIcon(BoxIcon icon) {
 
 }  // namespace
 
+void MessageBoxes::openFolder(const QString& folder) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
 BoxAnswer QtMessageBoxes::show(const MessageBox& box) {
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     if (box.buttons == BoxButtons::YesNo)
@@ -38,10 +44,28 @@ BoxAnswer QtMessageBoxes::show(const MessageBox& box) {
         // Its click runs the action only: the box's own handling would close it.
         QObject::disconnect(extra, nullptr, nullptr, nullptr);
         QObject::connect(extra, &QPushButton::clicked, &dialog, [&box] { box.action(); });
+    }
+    QPushButton* open = nullptr;
+    if (!box.folder.isEmpty()) {
+        open = dialog.addButton(QStringLiteral("Open folder"), QMessageBox::AcceptRole);
+        open->setObjectName(QStringLiteral("cmdOpenFolder"));
+        // Two buttons that accept leave Escape none of its own: it is OK's, as without one.
+        if (QAbstractButton* ok = dialog.button(QMessageBox::Ok))
+            dialog.setEscapeButton(ok);
+    }
+    // A button of our own must not take Return from the standard answer.
+    if (open != nullptr || (!box.actionText.isEmpty() && box.action)) {
         if (QAbstractButton* standard = dialog.button(QMessageBox::Ok))
             dialog.setDefaultButton(static_cast<QPushButton*>(standard));
     }
-    switch (dialog.exec()) {
+    const int answer = dialog.exec();
+    if (open != nullptr && dialog.clickedButton() == open) {
+        // Opened once the box has closed, so the file manager comes up over the window
+        // rather than under a box still on show.
+        openFolder(box.folder);
+        return BoxAnswer::Ok;
+    }
+    switch (answer) {
         case QMessageBox::Yes:
             return BoxAnswer::Yes;
         case QMessageBox::No:

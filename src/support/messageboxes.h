@@ -39,6 +39,9 @@ struct MessageBox {
     // box open; none when the text is empty. A test's boxes call the action as a click would.
     QString actionText = QString();
     std::function<void()> action = nullptr;
+    // A folder the box offers to open: an "Open folder" button beside the others, which
+    // opens it with MessageBoxes::openFolder and closes the box as OK does; none when empty.
+    QString folder = QString();
 };
 
 class MessageBoxes {
@@ -46,6 +49,8 @@ public:
     virtual ~MessageBoxes() = default;
     // Shows the box modally and returns once the user has closed it.
     virtual BoxAnswer show(const MessageBox& box) = 0;
+    // Opens `folder` with the desktop's file manager; what a box's "Open folder" does.
+    virtual void openFolder(const QString& folder);
 };
 
 // The real boxes, over QMessageBox. Texts are always shown as plain text, so a description

@@ -19,6 +19,7 @@
 #include "frmripp.h"
 #include "musicfolder.h"
 #include "positiontick.h"
+#include "recordingdesktopnotifier.h"
 #include "tracklist.h"
 #include "wavwriter.h"
 
@@ -46,6 +47,10 @@ private slots:
     void fileNames();
     void wmaTags_data();
     void wmaTags();
+    void overallProgress_data();
+    void overallProgress();
+    void completionOffersTheFolder_data();
+    void completionOffersTheFolder();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -58,8 +63,12 @@ namespace {
 struct Rig : CdRig {
     QString folder;
 
-    Rig(const QString& base, int tracks, std::initializer_list<int> ticked) {
-        drive().insertAudioDisc(std::vector<int>(std::size_t(tracks), 30));
+    Rig(const QString& base, int tracks, std::initializer_list<int> ticked)
+        : Rig(base, std::vector<int>(std::size_t(tracks), 30), QList<int>(ticked)) {}
+
+    // Tracks of the given lengths in sectors.
+    Rig(const QString& base, const std::vector<int>& lengths, const QList<int>& ticked) {
+        drive().insertAudioDisc(lengths);
         LoadTrackList(ctx());
         for (int row : ticked)
             ui.lsTracks->topLevelItem(row - 1)->setCheckState(0, Qt::Checked);
@@ -369,7 +378,18 @@ void TestRipJob::theWindow() {
     Rig rig(m_dir->path(), 1, {});
     FrmRipp frmRipp(rig.ctx(), RipWriters::real(rig.ctx(), rig.paths), &rig.window);
     QCOMPARE(frmRipp.windowTitle(), QStringLiteral("Ripping In Progress..."));
-    QCOMPARE(frmRipp.size(), QSize(410, 151));
+    // Grown beneath the track's own controls for the whole rip's.
+    QCOMPARE(frmRipp.size(), QSize(410, 201));
+    for (const auto& [control, name] :
+         {std::pair<QWidget*, QString>{frmRipp.lblTrackCount, u"lblTrackCount"_s},
+          {frmRipp.prgOverall, u"prgOverall"_s},
+          {frmRipp.lblTimeLeft, u"lblTimeLeft"_s}}) {
+        QCOMPARE(control->objectName(), name);
+        QVERIFY(!control->accessibleName().isEmpty());
+        QVERIFY(frmRipp.rect().contains(control->geometry()));
+        QVERIFY(!control->geometry().intersects(frmRipp.cmdStop->geometry()));
+        QVERIFY(!control->geometry().intersects(frmRipp.lblRippingPath->geometry()));
+    }
     QCOMPARE(frmRipp.cmdStop->text(), QStringLiteral("&Stop"));
     QCOMPARE(frmRipp.prgRipper->maximum(), 100);
     QVERIFY(!frmRipp.windowFlags().testFlag(Qt::WindowCloseButtonHint));
@@ -578,6 +598,129 @@ void TestRipJob::wmaTags() {
     QCOMPARE(encoderGot, encoderTags);
     QCOMPARE(taggedGot, tagged);
     QCOMPARE(rig.completion(), u"1 Tracks have been Ripped to "_s + rig.folder);
+}
+
+// The whole rip's view: which of the ticked tracks is read, and how much of all their audio is
+// done, the track being read counted by its own bar.
+void TestRipJob::overallProgress_data() {
+    QTest::addColumn<std::vector<int>>("lengths");  // sectors
+    QTest::addColumn<QList<int>>("ticked");         // rows, 1-based
+    QTest::addColumn<QList<int>>("there");          // rows whose files are there, kept (No)
+    QTest::addColumn<int>("call");                  // the writer's call looked at, 1-based
+    QTest::addColumn<int>("bar");                   // the per-track bar then
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<int>("overall");  // tenths of a percent
+    const std::vector<int> three{30, 30, 30};
+    QTest::newRow("the first of three, half read")
+        << three << QList<int>{1, 2, 3} << QList<int>{} << 1 << 50 << u"Track 1 of 3"_s << 167;
+    QTest::newRow("the second of three, begun")
+        << three << QList<int>{1, 2, 3} << QList<int>{} << 2 << 0 << u"Track 2 of 3"_s << 333;
+    QTest::newRow("the last of three, read to its end")
+        << three << QList<int>{1, 2, 3} << QList<int>{} << 3 << 100 << u"Track 3 of 3"_s << 1000;
+    // Unticked tracks are not counted; a long track weighs more than a short one.
+    QTest::newRow("two ticked of four, by their lengths")
+        << std::vector<int>{30, 60, 90, 120} << QList<int>{2, 4} << QList<int>{} << 2 << 50
+        << u"Track 2 of 2"_s << 667;
+    QTest::newRow("one track") << std::vector<int>{40} << QList<int>{1} << QList<int>{} << 1 << 25
+                               << u"Track 1 of 1"_s << 250;
+    // A track left out is done with: the next one is the second of the ticked ones.
+    QTest::newRow("the first left out")
+        << three << QList<int>{1, 2, 3} << QList<int>{1} << 1 << 50 << u"Track 2 of 3"_s << 500;
+}
+
+void TestRipJob::overallProgress() {
+    QFETCH(std::vector<int>, lengths);
+    QFETCH(QList<int>, ticked);
+    QFETCH(QList<int>, there);
+    QFETCH(int, call);
+    QFETCH(int, bar);
+    QFETCH(QString, count);
+    QFETCH(int, overall);
+    Rig rig(m_dir->path(), lengths, ticked);
+    QVERIFY(QDir().mkpath(rig.folder));
+    for (int row : there) {
+        QFile file(rig.folder + u"/TRACK"_s + QString::number(row) + u".WAV"_s);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    if (!there.isEmpty())
+        rig.boxes.setNextAnswer(BoxAnswer::No);
+    FrmRipp* window = nullptr;
+    int calls = 0;
+    QString seenCount;
+    int seenOverall = -1;
+    RipWriters writers;
+    writers.wav = [&](const QString&, std::int32_t) {
+        if (++calls == call) {
+            window->prgRipper->setValue(bar);  // as the tick moves it
+            seenCount = window->lblTrackCount->text();
+            seenOverall = window->prgOverall->value();
+        }
+        return true;
+    };
+    FrmRipp frmRipp(rig.ctx(), writers, &rig.window);
+    window = &frmRipp;
+    frmRipp.Form_Load();
+    QCOMPARE(frmRipp.lblTimeLeft->text(), u"Time left: estimating\u2026"_s);
+    frmRipp.tmrRipp_Timer();
+    QCOMPARE(seenCount, count);
+    QCOMPARE(frmRipp.lblTrackCount->accessibleName(), frmRipp.lblTrackCount->text());
+    QCOMPARE(seenOverall, overall);
+    QCOMPARE(frmRipp.prgOverall->value(), 1000);  // all done at the end
+}
+
+// The completion box offers the folder that holds the rip's files, and opens it; a user away
+// from the program is told through the desktop, with that folder.
+void TestRipJob::completionOffersTheFolder_data() {
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QList<int>>("ticked");
+    QTest::addColumn<bool>("inFront");
+    QTest::addColumn<QString>("folder");  // below the rip's folder; empty: the rip's folder
+    QTest::addColumn<QString>("body");    // the notification's; empty: none
+    QTest::newRow("files in the rip's folder, the user elsewhere")
+        << u"TRACK%N"_s << QList<int>{1, 2} << false << QString()
+        << u"2 tracks ripped to {folder}"_s;
+    QTest::newRow("one album folder made by the pattern")
+        << u"%A/%b/%n"_s << QList<int>{1, 2} << false << u"/The Band/Quiet Album"_s
+        << u"2 tracks ripped to {folder}"_s;
+    QTest::newRow("one track") << u"%A/%b/%n"_s << QList<int>{3} << false
+                               << u"/The Band/Quiet Album"_s << u"1 track ripped to {folder}"_s;
+    QTest::newRow("files in several folders: the rip's")
+        << u"%n/x"_s << QList<int>{1, 2} << false << QString() << u"2 tracks ripped to {folder}"_s;
+    QTest::newRow("the user watching: no notification")
+        << u"TRACK%N"_s << QList<int>{1, 2} << true << QString() << QString();
+}
+
+void TestRipJob::completionOffersTheFolder() {
+    QFETCH(QString, pattern);
+    QFETCH(QList<int>, ticked);
+    QFETCH(bool, inFront);
+    QFETCH(QString, folder);
+    QFETCH(QString, body);
+    Rig rig(m_dir->path(), std::vector<int>{30, 30, 30}, ticked);
+    rig.ui.cmbFileNames->setCurrentText(pattern);
+    rig.state.Disc = namedDisc();
+    const QString expected = rig.folder + folder;
+    RecordingDesktopNotifier notifier;
+    FrmRipp frmRipp(rig.ctx(), RipWriters::real(rig.ctx(), rig.paths), &rig.window);
+    frmRipp.setNotifier(&notifier, [inFront] { return inFront; });
+    frmRipp.Form_Load();
+    rig.boxes.pressOpenFolder();
+    frmRipp.tmrRipp_Timer();
+
+    const MessageBox& done = rig.boxes.shown().back();
+    QCOMPARE(done.title, u"Ripping Completed"_s);
+    QCOMPARE(done.text, QString::number(ticked.size()) + u" Tracks have been Ripped to "_s +
+                            rig.folder);
+    QCOMPARE(done.folder, expected);
+    QCOMPARE(rig.boxes.openedFolders(), std::vector<QString>{expected});
+    if (body.isEmpty()) {
+        QVERIFY(notifier.shown().empty());
+        return;
+    }
+    QCOMPARE(notifier.shown().size(), 1u);
+    QCOMPARE(notifier.shown().front().summary, u"Ripping Completed"_s);
+    QCOMPARE(notifier.shown().front().body, QString(body).replace(u"{folder}"_s, expected));
+    QCOMPARE(notifier.shown().front().folder, expected);
 }
 
 QTEST_MAIN(TestRipJob)

@@ -6,6 +6,11 @@ BoxAnswer RecordingMessageBoxes::show(const MessageBox& box) {
     m_shown.push_back(box);
     if (m_whileOpen)
         m_whileOpen(box);
+    if (m_pressOpenFolder && !box.folder.isEmpty()) {
+        m_pressOpenFolder = false;
+        openFolder(box.folder);
+        return BoxAnswer::Ok;
+    }
     if (!m_answers.empty()) {
         const BoxAnswer answer = m_answers.front();
         m_answers.erase(m_answers.begin());

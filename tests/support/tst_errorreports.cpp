@@ -1,7 +1,10 @@
+#include <QDesktopServices>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include "errorreports.h"
 #include "recordingmessageboxes.h"
@@ -19,7 +22,26 @@ private slots:
     void routineError_data();
     void routineError();
     void realBoxShowsMarkupAsText();
+    void realBoxOpensItsFolder_data();
+    void realBoxOpensItsFolder();
 };
+
+namespace {
+
+// Takes the desktop's opening of local files, so a test never starts a file manager.
+class FileUrlCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    FileUrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~FileUrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+}  // namespace
 
 void TestErrorReports::errorMessage_data() {
     QTest::addColumn<QString>("message");
@@ -106,6 +128,43 @@ void TestErrorReports::realBoxShowsMarkupAsText() {
         boxes.show({QStringLiteral("<b>x</b>"), QStringLiteral("Error"), BoxIcon::Error});
     QCOMPARE(answer, BoxAnswer::Ok);
     QCOMPARE(seen, QStringLiteral("<b>x</b>"));
+}
+
+// A box with a folder has "Open folder" beside OK: it opens the folder once the box has
+// closed, as OK would close it; OK and Escape open nothing.
+void TestErrorReports::realBoxOpensItsFolder_data() {
+    QTest::addColumn<QString>("press");  // the button's object name, or "escape"
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("Open folder") << u"cmdOpenFolder"_s << true;
+    QTest::newRow("OK") << u"ok"_s << false;
+    QTest::newRow("Escape") << u"escape"_s << false;
+}
+
+void TestErrorReports::realBoxOpensItsFolder() {
+    QFETCH(QString, press);
+    QFETCH(bool, opens);
+    FileUrlCatcher catcher;
+    QtMessageBoxes boxes;
+    QStringList buttons;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box != nullptr);
+        for (const QAbstractButton* button : box->buttons())
+            buttons << button->text();
+        if (press == u"escape"_s)
+            QTest::keyClick(box, Qt::Key_Escape);
+        else if (press == u"ok"_s)
+            box->button(QMessageBox::Ok)->click();
+        else
+            box->findChild<QPushButton*>(press)->click();
+    });
+    MessageBox box{u"3 Tracks have been Ripped to /music/x"_s, u"Ripping Completed"_s,
+                   BoxIcon::Information, BoxButtons::Ok};
+    box.folder = u"/music/x y"_s;
+    QCOMPARE(boxes.show(box), BoxAnswer::Ok);
+    QVERIFY(buttons.contains(u"Open folder"_s));
+    QCOMPARE(catcher.opened, opens ? QList<QUrl>{QUrl::fromLocalFile(u"/music/x y"_s)}
+                                   : QList<QUrl>{});
 }
 
 QTEST_MAIN(TestErrorReports)
