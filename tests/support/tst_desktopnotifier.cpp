@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 
 #include "desktopnotifier.h"
@@ -123,8 +124,13 @@ void TestDesktopNotifier::theCall() {
     notifier.notify(QStringLiteral("Ripping Completed"),
                     QStringLiteral("3 tracks ripped to ") + folder, folder);
     QTRY_COMPARE(notifier.callsInFlight(), 0);
-    QCOMPARE(m_service->calls.size(), 1u);
-    const StandInService::Call& call = m_service->calls.front();
+    // Tests run side by side on one bus: another program's rip may notify the stand-in too.
+    const auto ours = std::find_if(m_service->calls.begin(), m_service->calls.end(),
+                                   [](const StandInService::Call& call) {
+                                       return call.body.contains(QLatin1String("Rock &amp;"));
+                                   });
+    QVERIFY(ours != m_service->calls.end());
+    const StandInService::Call& call = *ours;
     QCOMPARE(call.appName, QStringLiteral("Velmora"));
     QCOMPARE(call.replacesId, 0u);
     QCOMPARE(call.appIcon, QStringLiteral("velmora"));
