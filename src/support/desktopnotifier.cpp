@@ -51,8 +51,8 @@ void DBusDesktopNotifier::notify(const QString& summary, const QString& body,
     if (!bus.isConnected())
         return;  // no session bus: a desktop without notifications
     listen();
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                       QStringLiteral("Notify"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     const QString openFolder = QStringLiteral("Open folder");
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("velmora"));

@@ -34,8 +34,7 @@ class DBusDesktopNotifier final : public QObject, public DesktopNotifier {
     Q_OBJECT
 
 public:
-    explicit DBusDesktopNotifier(FolderOpener opener = OpenWithDesktop,
-                                 QObject* parent = nullptr);
+    explicit DBusDesktopNotifier(FolderOpener opener = OpenWithDesktop, QObject* parent = nullptr);
     ~DBusDesktopNotifier() override;
 
     void notify(const QString& summary, const QString& body, const QString& folder) override;

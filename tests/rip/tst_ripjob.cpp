@@ -709,8 +709,8 @@ void TestRipJob::completionOffersTheFolder() {
 
     const MessageBox& done = rig.boxes.shown().back();
     QCOMPARE(done.title, u"Ripping Completed"_s);
-    QCOMPARE(done.text, QString::number(ticked.size()) + u" Tracks have been Ripped to "_s +
-                            rig.folder);
+    QCOMPARE(done.text,
+             QString::number(ticked.size()) + u" Tracks have been Ripped to "_s + rig.folder);
     QCOMPARE(done.folder, expected);
     QCOMPARE(rig.boxes.openedFolders(), std::vector<QString>{expected});
     if (body.isEmpty()) {

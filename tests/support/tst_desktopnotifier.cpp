@@ -95,9 +95,9 @@ bool TestDesktopNotifier::startService() {
     if (!m_connection->isConnected())
         return false;
     m_service = std::make_unique<StandInService>();
-    return m_connection->registerObject(kPath, m_service.get(),
-                                        QDBusConnection::ExportAllSlots |
-                                            QDBusConnection::ExportAllSignals) &&
+    return m_connection->registerObject(
+               kPath, m_service.get(),
+               QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) &&
            m_connection->registerService(kService);
 }
 
@@ -135,8 +135,8 @@ void TestDesktopNotifier::theCall() {
     QCOMPARE(call.replacesId, 0u);
     QCOMPARE(call.appIcon, QStringLiteral("velmora"));
     QCOMPARE(call.summary, QStringLiteral("Ripping Completed"));
-    QCOMPARE(call.body, QStringLiteral(
-                            "3 tracks ripped to /music/Ripped &lt;b&gt;Rock &amp; Roll&lt;/b&gt;"));
+    QCOMPARE(call.body,
+             QStringLiteral("3 tracks ripped to /music/Ripped &lt;b&gt;Rock &amp; Roll&lt;/b&gt;"));
     QCOMPARE(call.actions, QStringList({QStringLiteral("default"), QStringLiteral("Open folder"),
                                         QStringLiteral("open"), QStringLiteral("Open folder")}));
     QCOMPARE(call.hints.value(QStringLiteral("desktop-entry")).toString(),
@@ -154,8 +154,10 @@ void TestDesktopNotifier::actions_data() {
     QTest::addColumn<bool>("opens");
     QTest::newRow("the notification clicked") << QStringLiteral("default") << true << false << true;
     QTest::newRow("its Open folder") << QStringLiteral("open") << true << false << true;
-    QTest::newRow("an action it does not have") << QStringLiteral("reply") << true << false << false;
-    QTest::newRow("another program's notification") << QStringLiteral("default") << false << false << false;
+    QTest::newRow("an action it does not have")
+        << QStringLiteral("reply") << true << false << false;
+    QTest::newRow("another program's notification")
+        << QStringLiteral("default") << false << false << false;
     QTest::newRow("closed before") << QStringLiteral("default") << true << true << false;
 }
 

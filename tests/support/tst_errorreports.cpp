@@ -163,8 +163,8 @@ void TestErrorReports::realBoxOpensItsFolder() {
     box.folder = u"/music/x y"_s;
     QCOMPARE(boxes.show(box), BoxAnswer::Ok);
     QVERIFY(buttons.contains(u"Open folder"_s));
-    QCOMPARE(catcher.opened, opens ? QList<QUrl>{QUrl::fromLocalFile(u"/music/x y"_s)}
-                                   : QList<QUrl>{});
+    QCOMPARE(catcher.opened,
+             opens ? QList<QUrl>{QUrl::fromLocalFile(u"/music/x y"_s)} : QList<QUrl>{});
 }
 
 QTEST_MAIN(TestErrorReports)

@@ -28,7 +28,8 @@ void TestTimeLeft::durationText_data() {
     QTest::newRow("a minute and a second") << 61.0 << QStringLiteral("1:01");
     QTest::newRow("just under an hour") << 3599.0 << QStringLiteral("59:59");
     QTest::newRow("an hour") << 3600.0 << QStringLiteral("1:00:00");
-    QTest::newRow("hours, minutes and seconds") << 2 * 3600.0 + 3 * 60 + 4 << QStringLiteral("2:03:04");
+    QTest::newRow("hours, minutes and seconds")
+        << 2 * 3600.0 + 3 * 60 + 4 << QStringLiteral("2:03:04");
 }
 
 void TestTimeLeft::durationText() {
@@ -63,8 +64,7 @@ void TestTimeLeft::estimate_data() {
         << Samples{{10.0, 0.1, 0}, {11.0, 0.5, 0}} << 15.0 << 85.0;
     // The same pace for long: the estimate settles on it.
     QTest::newRow("a steady pace settles")
-        << Samples{{10.0, 0.1, 0}, {20.0, 0.2, 0}, {40.0, 0.4, 0}, {60.0, 0.6, 0}}
-        << 40.0 << 41.0;
+        << Samples{{10.0, 0.1, 0}, {20.0, 0.2, 0}, {40.0, 0.4, 0}, {60.0, 0.6, 0}} << 40.0 << 41.0;
     // Nothing new to go by: the last estimate counts down, then says nothing.
     QTest::newRow("counts down without news")
         << Samples{{10.0, 0.5, 0}, {14.0, 1.0, -1}} << 6.0 << 6.0;
