@@ -144,8 +144,7 @@ struct Sounding {
 // `origin` on (and room for a block beyond `until`). The harmonics come from the fundamental's
 // sine and cosine (sin 2x = 2 sin x cos x, sin 3x = sin x (3 - 4 sin^2 x)), so a frame costs a
 // few multiplications however many partials it has.
-void renderNote(Sounding& p, std::int64_t until, std::int64_t origin, double* left,
-                double* right) {
+void renderNote(Sounding& p, std::int64_t until, std::int64_t origin, double* left, double* right) {
     const Note& n = *p.note;
     std::array<double, kBlock> wave{};
     for (; p.next < until && p.next < p.end; p.next += kBlock) {

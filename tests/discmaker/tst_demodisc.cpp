@@ -77,8 +77,8 @@ void TestDemoDisc::madeOnlyWhenNeverMadeBefore_data() {
     QTest::addColumn<bool>("demoMade");
     QTest::addColumn<bool>("markerAfter");
 
-    QTest::newRow("a first start") << false << QStringList() << false << DemoDiscOutcome::Made
-                                   << true << true;
+    QTest::newRow("a first start")
+        << false << QStringList() << false << DemoDiscOutcome::Made << true << true;
     QTest::newRow("beside the user's images")
         << false << QStringList({QStringLiteral("mine.cue"), QStringLiteral("mine.bin")}) << false
         << DemoDiscOutcome::Made << true << true;
@@ -87,11 +87,11 @@ void TestDemoDisc::madeOnlyWhenNeverMadeBefore_data() {
     QTest::newRow("the program carries one (the build)")
         << false << QStringList() << true << DemoDiscOutcome::ElsewhereToo << false << false;
     QTest::newRow("a demo.cue of the user's")
-        << false << QStringList({QStringLiteral("demo.cue")}) << false
-        << DemoDiscOutcome::NameTaken << false << true;
+        << false << QStringList({QStringLiteral("demo.cue")}) << false << DemoDiscOutcome::NameTaken
+        << false << true;
     QTest::newRow("a demo.bin of the user's")
-        << false << QStringList({QStringLiteral("demo.bin")}) << false
-        << DemoDiscOutcome::NameTaken << false << true;
+        << false << QStringList({QStringLiteral("demo.bin")}) << false << DemoDiscOutcome::NameTaken
+        << false << true;
 }
 
 void TestDemoDisc::madeOnlyWhenNeverMadeBefore() {
