@@ -30,6 +30,7 @@
 
 #include "cdiodrive.h"
 #include "cdrig.h"
+#include "demodisc.h"
 #include "discmaker.h"
 #include "encoders.h"
 #include "engine.h"
@@ -461,6 +462,19 @@ int main(int argc, char* argv[]) {
                             QStringLiteral("≤ %1 %").arg(target), verdict(percent, target)});
             qInfo("%s: %.2f %%", qPrintable(what), percent);
         }
+    }
+    if (only.contains(u"start"_s)) {
+        // What a user's first start adds before the window: the demo disc made in the user's
+        // discs folder (the installed program carries none).
+        std::vector<double> times;
+        for (int r = 0; r < std::max(runs, 3); ++r) {
+            QTemporaryDir data;
+            times.push_back(timed([&] { makeDemoDiscOnce(data.path(), {}); }));
+        }
+        const double made = median(times);
+        rows.push_back({QStringLiteral("Demo disc made at a first start"), seconds(made),
+                        QStringLiteral(""), QStringLiteral(""), QStringLiteral("< 0.3 s"),
+                        verdict(made, 0.3)});
     }
     if (only.contains(u"start"_s) && QFileInfo::exists(program) &&
         qEnvironmentVariableIsSet("DISPLAY")) {

@@ -3,6 +3,7 @@
 #include "drives.h"
 #include "drivescanner.h"
 #include "engine.h"
+#include "firststart.h"
 #include "frmmain.h"
 #include "messageboxes.h"
 #include "programpaths.h"
@@ -14,6 +15,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("velmora"));
 
     const velmora::ProgramPaths paths = velmora::ProgramPaths::find();
+    velmora::MakeDemoDiscAtFirstStart(paths);
     QStringList skippedImages;
     velmora::Engine engine(std::make_unique<velmora::PulseOutputProvider>(),
                            velmora::scanDrives(paths.imageFolders(), &skippedImages));

@@ -3,6 +3,7 @@
 //   velmora-mkdisc --out DIR --name NAME --tracks 30s,45s,2000 [--album T] [--artist P]
 //                  [--track-titles "A|B|C"] [--track-artists "X|Y|Z"] [--seed N] [--pattern]
 //                  [--file-per-track] [--data-track SECTORS] [--latin1]
+//   velmora-mkdisc --out DIR --demo
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 
+#include "demodisc.h"
 #include "discmaker.h"
 
 using velmora::DiscMaker;
@@ -79,12 +81,23 @@ int main(int argc, char** argv) {
                                        QStringLiteral("sectors"));
     const QCommandLineOption latin1(QStringLiteral("latin1"),
                                     QStringLiteral("Write the sheet's texts as Latin-1."));
+    const QCommandLineOption demo(
+        QStringLiteral("demo"),
+        QStringLiteral("The demo disc, as the program makes it at its first start (demo.cue)."));
     parser.addOptions({out, name, tracks, album, artist, titles, artists, seed, pattern,
-                       filePerTrack, dataTrack, latin1});
+                       filePerTrack, dataTrack, latin1, demo});
     parser.process(app);
 
     if (!parser.isSet(out))
         return fail(QStringLiteral("--out is required (see --help)"));
+    if (parser.isSet(demo)) {
+        velmora::DiscFiles files;
+        QString error;
+        if (!DiscMaker::write(parser.value(out), velmora::demoDiscPlan(), &files, &error))
+            return fail(error);
+        QTextStream(stdout) << files.cue << '\n';
+        return 0;
+    }
     if (!parser.isSet(tracks))
         return fail(QStringLiteral("--tracks is required (see --help)"));
 

@@ -3,10 +3,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QtEndian>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <thread>
 
 #include "musicsynth.h"
 
@@ -98,6 +104,17 @@ QByteArray DiscMaker::trackBytes(const DiscPlan& plan, int index, bool pause) {
     const int sectors = pause ? t.pauseSectors : t.sectors;
     if (sectors <= 0)
         return {};
+    const std::int64_t frames = static_cast<std::int64_t>(sectors) * kFramesPerSector;
+    if (!t.data && plan.audio == DiscAudio::Music && !pause) {
+        // Rendered straight into the track's bytes (every one is written), then put in
+        // little-endian order where the machine's is not.
+        QByteArray bytes(static_cast<qsizetype>(sectors) * kSectorBytes, Qt::Uninitialized);
+        auto* samples = reinterpret_cast<std::int16_t*>(bytes.data());
+        MusicSynth(trackSeed(plan, index)).render(frames, samples);
+        if constexpr (QSysInfo::ByteOrder != QSysInfo::LittleEndian)
+            qToLittleEndian<std::int16_t>(samples, frames * 2, samples);
+        return bytes;
+    }
     QByteArray bytes(static_cast<qsizetype>(sectors) * kSectorBytes, '\0');
     char* p = bytes.data();
 
@@ -122,7 +139,6 @@ QByteArray DiscMaker::trackBytes(const DiscPlan& plan, int index, bool pause) {
         return bytes;
     }
 
-    const std::int64_t frames = static_cast<std::int64_t>(sectors) * kFramesPerSector;
     if (plan.audio == DiscAudio::Pattern) {
         const std::int64_t first =
             pause ? 0 : static_cast<std::int64_t>(t.pauseSectors) * kFramesPerSector;
@@ -136,11 +152,7 @@ QByteArray DiscMaker::trackBytes(const DiscPlan& plan, int index, bool pause) {
         return bytes;
     }
 
-    if (pause)
-        return bytes;  // a pause between songs is silence
-    const std::vector<std::int16_t> samples = MusicSynth(trackSeed(plan, index)).render(frames);
-    for (std::size_t s = 0; s < samples.size(); ++s)
-        qToLittleEndian<std::int16_t>(samples[s], p + 2 * s);
+    // What is left is a pause between songs: silence.
     return bytes;
 }
 
@@ -169,6 +181,21 @@ bool DiscMaker::write(const QString& folder, const DiscPlan& plan, DiscFiles* fi
         return false;
     }
 
+    // Tracks are made on as many threads as there are cores, a few ahead of the one being
+    // written (so at most that many tracks are held at once), and written in order.
+    using TrackParts = std::array<QByteArray, 2>;  // the pause, the track
+    const std::size_t ahead = std::max(1u, std::thread::hardware_concurrency());
+    std::deque<std::future<TrackParts>> pending;
+    std::size_t queued = 0;
+    const auto queueAhead = [&] {
+        for (; queued < plan.tracks.size() && pending.size() < ahead; ++queued) {
+            const int index = static_cast<int>(queued);
+            pending.push_back(std::async(std::launch::async, [&plan, index] {
+                return TrackParts{trackBytes(plan, index, true), trackBytes(plan, index, false)};
+            }));
+        }
+    };
+
     DiscFiles made;
     QFile data;
     for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
@@ -188,8 +215,10 @@ bool DiscMaker::write(const QString& folder, const DiscPlan& plan, DiscFiles* fi
             }
             made.data << data.fileName();
         }
-        for (const bool pause : {true, false}) {
-            const QByteArray bytes = trackBytes(plan, index, pause);
+        queueAhead();
+        const TrackParts parts = pending.front().get();
+        pending.pop_front();
+        for (const QByteArray& bytes : parts) {
             if (data.write(bytes) != bytes.size()) {
                 *error =
                     QStringLiteral("cannot write %1: %2").arg(data.fileName(), data.errorString());

@@ -16,6 +16,8 @@ public:
 
     // `frames` stereo frames at 44100 Hz, interleaved left/right, 16-bit.
     std::vector<std::int16_t> render(std::int64_t frames) const;
+    // The same into `out`, which holds 2 * frames samples (in the machine's byte order).
+    void render(std::int64_t frames, std::int16_t* out) const;
 
 private:
     std::uint64_t m_seed;
