@@ -1,15 +1,31 @@
 #include <QApplication>
 
+#include <optional>
+
+#include "desktop.h"
 #include "drives.h"
 #include "drivescanner.h"
 #include "engine.h"
 #include "frmmain.h"
 #include "messageboxes.h"
+#include "positiontick.h"
 #include "programpaths.h"
 #include "pulseoutput.h"
+#include "singleinstance.h"
 #include "startup.h"
 
 int main(int argc, char* argv[]) {
+    // The command line, and a hand-over to a Velmora already running, need no display.
+    QString drive;
+    QString socketPath;
+    {
+        QCoreApplication early(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("velmora"));
+        socketPath = velmora::InstanceSocketPath();
+        if (const std::optional<int> exitCode =
+                velmora::BeforeWindow(QCoreApplication::arguments(), &drive, socketPath))
+            return *exitCode;
+    }
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmora"));
 
@@ -30,5 +46,8 @@ int main(int argc, char* argv[]) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &frmMain, &QWidget::close);
     velmora::QuitOnTerminationSignals(app);
     frmMain.show();
+    velmora::DesktopIntegration desktop(frmMain.context(), engine, frmMain.dispatcher,
+                                        frmMain.positionTick->tmrPlaybackPosition, &frmMain);
+    desktop.start(drive, socketPath);
     return app.exec();
 }
