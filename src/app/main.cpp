@@ -11,7 +11,6 @@
 #include "positiontick.h"
 #include "programpaths.h"
 #include "pulseoutput.h"
-#include "singleinstance.h"
 #include "startup.h"
 
 int main(int argc, char* argv[]) {
@@ -21,9 +20,8 @@ int main(int argc, char* argv[]) {
     {
         QCoreApplication early(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("velmora"));
-        socketPath = velmora::InstanceSocketPath();
         if (const std::optional<int> exitCode =
-                velmora::BeforeWindow(QCoreApplication::arguments(), &drive, socketPath))
+                velmora::BeforeWindow(QCoreApplication::arguments(), &drive, &socketPath))
             return *exitCode;
     }
     QApplication app(argc, argv);

@@ -105,7 +105,11 @@ StartRequest ReadCommandLine(const QStringList& arguments, const QString& workin
         QStringLiteral("Plays audio CDs and CUE sheet disc images, and rips their tracks."));
     // Qt's own options come with one dash (-platform xcb), so one dash starts a long name.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help = parser.addHelpOption();
+    // Not addHelpOption(): its --help-all would list Qt's options, which no user needs here.
+    const QCommandLineOption help(
+        {QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")},
+        QStringLiteral("Displays this help."));
+    parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
     for (const char* name : kQtOptionsWithValue) {
         QCommandLineOption option(QLatin1String(name), QString(), QStringLiteral("value"));
@@ -132,9 +136,13 @@ StartRequest ReadCommandLine(const QStringList& arguments, const QString& workin
     };
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    if (parser.isSet(help)) {
         request.exit = true;
-        request.standardOutput = parser.helpText();
+        // The usage names the program as its users type it, wherever it was started from.
+        QString text = parser.helpText();
+        const qsizetype lineEnd = text.indexOf(u'\n');
+        text.replace(0, lineEnd, QStringLiteral("Usage: velmora [options] [DEVICE|IMAGE.cue]"));
+        request.standardOutput = text;
         return request;
     }
     if (parser.isSet(version)) {

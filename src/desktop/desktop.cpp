@@ -47,15 +47,16 @@ int findDrive(Engine& engine, const QString& path) {
 
 }  // namespace
 
-std::optional<int> BeforeWindow(const QStringList& arguments, QString* drive,
-                                const QString& socketPath) {
+std::optional<int> BeforeWindow(const QStringList& arguments, QString* drive, QString* socketPath) {
     const StartRequest request = ReadCommandLine(arguments, QDir::currentPath());
     printTo(stdout, request.standardOutput);
     printTo(stderr, request.standardError);
     if (request.exit)
         return request.exitCode;
-    if (!socketPath.isEmpty()) {
-        switch (HandOverToRunningInstance(socketPath, request.drive)) {
+    // Asked only now: --help and --version need no runtime folder, nor a word about one.
+    *socketPath = InstanceSocketPath();
+    if (!socketPath->isEmpty()) {
+        switch (HandOverToRunningInstance(*socketPath, request.drive)) {
             case HandOverResult::Delivered:
                 return 0;
             case HandOverResult::NoAnswer:

@@ -23,11 +23,10 @@ class MprisPlayer;
 struct FrmMainContext;
 
 // Reads the command line (`arguments`, the program's name first) and, when another Velmora of
-// this user runs, hands it the drive. Prints what there is to print. Returns the process's
-// exit code when it is to end here (--help, --version, a usage error, handed over), else
-// nothing, with the drive to select in *drive.
-std::optional<int> BeforeWindow(const QStringList& arguments, QString* drive,
-                                const QString& socketPath);
+// this user runs (at InstanceSocketPath(), set in *socketPath), hands it the drive. Prints
+// what there is to print. Returns the process's exit code when it is to end here (--help,
+// --version, a usage error, handed over), else nothing, with the drive to select in *drive.
+std::optional<int> BeforeWindow(const QStringList& arguments, QString* drive, QString* socketPath);
 
 // Makes `drive` (a checked device node or CUE sheet) the current drive: a sheet outside the
 // image folders, or a drive plugged in since the last scan, joins the list for this run.

@@ -71,7 +71,8 @@ void TestCommandLine::arguments_data() {
                              << QString() << QString();
     QTest::newRow("help") << QStringList{u"--help"_s} << true << 0 << u"[DEVICE|IMAGE.cue]"_s
                           << QString() << QString();
-    QTest::newRow("short help") << QStringList{u"-h"_s} << true << 0 << u"--version"_s << QString()
+    QTest::newRow("short help") << QStringList{u"-h"_s} << true << 0
+                                << u"Usage: velmora [options] [DEVICE|IMAGE.cue]\n"_s << QString()
                                 << QString();
     QTest::newRow("unknown option") << QStringList{u"--shuffle"_s} << true << 2 << QString()
                                     << u"velmora: Unknown option 'shuffle'."_s << QString();
@@ -174,7 +175,8 @@ void TestCommandLine::programWithoutDisplay() {
     env.remove(u"DISPLAY"_s);
     env.remove(u"WAYLAND_DISPLAY"_s);
     env.remove(u"QT_QPA_PLATFORM"_s);
-    env.insert(u"XDG_RUNTIME_DIR"_s, m_dir.path());
+    // Without a runtime folder too: these answer before one is looked for.
+    env.remove(u"XDG_RUNTIME_DIR"_s);
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(VELMORA_PROGRAM), arguments);
     QVERIFY(program.waitForFinished(30000));
