@@ -7,12 +7,15 @@
 #include <QDBusVariant>
 #include <QLabel>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <algorithm>
 #include <memory>
 
+#include "desktop.h"
+#include "discmaker.h"
 #include "engine.h"
 #include "fakedrive.h"
 #include "frmmain.h"
@@ -148,6 +151,7 @@ private slots:
     void volumeIsTheSlider();
     void changesAreAnnounced();
     void aSecondPlayerTakesAnInstanceName();
+    void aHandedOverImageWaitsForTheRip();
 };
 
 void TestMpris::initTestCase() {
@@ -361,6 +365,47 @@ void TestMpris::aSecondPlayerTakesAnInstanceName() {
                                       QString::number(QCoreApplication::applicationPid())));
     holder.unregisterService(QLatin1String(kMprisServiceName));
     QDBusConnection::disconnectFromBus(u"holder"_s);
+}
+
+// A later start hands over a sheet outside the image folders while a rip runs: the window
+// keeps its drive until the rip is over, then lists the image as a drive and shows its disc.
+void TestMpris::aHandedOverImageWaitsForTheRip() {
+    QTemporaryDir dir;
+    DiscPlan plan;
+    plan.name = u"later"_s;
+    plan.album = u"Handed Over"_s;
+    DiscTrack track;
+    track.sectors = 150;
+    plan.tracks = {track};
+    DiscFiles files;
+    QString error;
+    QVERIFY2(DiscMaker::write(dir.path(), plan, &files, &error), qPrintable(error));
+
+    Rig rig;
+    DesktopIntegration desktop(rig.window->context(), *rig.engine, rig.window->dispatcher,
+                               rig.window->positionTick->tmrPlaybackPosition, nullptr);
+    QComboBox& drives = *rig.window->ui.cmbCDDrives;
+    QCOMPARE(drives.count(), 1);
+    rig.window->state.RipInProgress = true;
+    desktop.handOver(files.cue);
+    QTest::qWait(200);  // ticks pass
+    QCOMPARE(drives.count(), 1);
+    QCOMPARE(rig.window->state.CurrentDrive, 0u);
+
+    rig.window->state.RipInProgress = false;
+    QTRY_COMPARE(drives.count(), 2);
+    QVERIFY2(drives.currentText().endsWith(u": Disc image later.cue"_s),
+             qPrintable(drives.currentText()));
+    QCOMPARE(rig.window->state.CurrentDrive, 1u);
+    QCOMPARE(rig.window->state.Disc.album, u"Handed Over"_s);
+    QCOMPARE(metadataOf(rig).value(u"xesam:album"_s).toString(), u"Handed Over"_s);
+
+    // Handed over again, it is chosen again rather than listed twice; a relative name is not
+    // taken.
+    desktop.handOver(u"later.cue"_s);
+    desktop.handOver(files.cue);
+    QCOMPARE(drives.count(), 2);
+    QCOMPARE(rig.window->state.CurrentDrive, 1u);
 }
 
 QTEST_MAIN(TestMpris)
