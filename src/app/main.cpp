@@ -1,18 +1,34 @@
 #include <QApplication>
 
+#include <optional>
+
+#include "desktop.h"
 #include "drives.h"
 #include "drivescanner.h"
 #include "engine.h"
 #include "firststart.h"
 #include "frmmain.h"
 #include "messageboxes.h"
+#include "positiontick.h"
 #include "programpaths.h"
 #include "pulseoutput.h"
 #include "startup.h"
 
 int main(int argc, char* argv[]) {
+    // The command line, and a hand-over to a Velmora already running, need no display.
+    QString drive;
+    QString socketPath;
+    {
+        QCoreApplication early(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("velmora"));
+        if (const std::optional<int> exitCode =
+                velmora::BeforeWindow(QCoreApplication::arguments(), &drive, &socketPath))
+            return *exitCode;
+    }
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmora"));
+    // The desktop entry's name, so a Wayland compositor matches the window to its entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.velmora.Velmora"));
 
     const velmora::ProgramPaths paths = velmora::ProgramPaths::find();
     velmora::MakeDemoDiscAtFirstStart(paths);
@@ -32,5 +48,8 @@ int main(int argc, char* argv[]) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &frmMain, &QWidget::close);
     velmora::QuitOnTerminationSignals(app);
     frmMain.show();
+    velmora::DesktopIntegration desktop(frmMain.context(), engine, frmMain.dispatcher,
+                                        frmMain.positionTick->tmrPlaybackPosition, &frmMain);
+    desktop.start(drive, socketPath);
     return app.exec();
 }

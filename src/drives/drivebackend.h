@@ -5,6 +5,7 @@
 // Every call reports failure with an engine error code (EngineError), never by throwing.
 
 #include <QByteArray>
+#include <QString>
 
 #include <memory>
 #include <vector>
@@ -36,6 +37,8 @@ public:
     // The device node of a drive the machine has (/dev/sr0), by which a new scan of the
     // machine's drives knows it; empty for a drive that is not a device (a disc image).
     virtual QByteArray node() const { return {}; }
+    // The CUE sheet of a disc image, as it was opened; empty for anything else.
+    virtual QString imagePath() const { return {}; }
     // Why the drive cannot be used at all, for the user (what is wrong and what to do), UTF-8;
     // empty when nothing stands in the way. A missing disc is not a problem.
     virtual QByteArray problem() { return {}; }

@@ -35,6 +35,7 @@ public:
     ImageDrive& operator=(const ImageDrive&) = delete;
 
     QString cuePath() const;
+    QString imagePath() const override { return cuePath(); }
 
     // "Disc image " and the sheet's file name.
     QByteArray description() const override;

@@ -55,6 +55,12 @@ public:
     using DriveLister = std::function<QList<CdDeviceNode>()>;
     using DriveMaker = std::function<std::unique_ptr<DriveBackend>(const CdDeviceNode&)>;
     void setDriveSource(DriveLister lister, DriveMaker maker);
+    // A drive for the rest of the run beside those found (a disc image named on the command
+    // line, outside the image folders); returns its number, after every other.
+    std::uint32_t addDrive(std::unique_ptr<DriveBackend> backend);
+    // What the drive reads: its device node or its image's CUE sheet as given; empty past the
+    // last drive.
+    QString cdGetDriveSource(std::uint32_t drive) const;
 
     bool init(int device, std::uint32_t freq, std::uint32_t flags, std::uintptr_t window,
               const void* clsid) override;

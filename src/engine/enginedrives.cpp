@@ -52,6 +52,23 @@ void Engine::setDriveSource(DriveLister lister, DriveMaker maker) {
     m_driveMaker = std::move(maker);
 }
 
+std::uint32_t Engine::addDrive(std::unique_ptr<DriveBackend> backend) {
+    std::lock_guard lock(m_drivesMutex);
+    auto d = std::make_unique<Drive>();
+    d->backend = std::move(backend);
+    m_drives.push_back(std::move(d));
+    return static_cast<std::uint32_t>(m_drives.size() - 1);
+}
+
+QString Engine::cdGetDriveSource(std::uint32_t number) const {
+    const Drive* d = drive(number);
+    if (d == nullptr)
+        return {};
+    // Both never change once the backend is made, so no drive lock is needed.
+    const QByteArray node = d->backend->node();
+    return node.isEmpty() ? d->backend->imagePath() : QString::fromLocal8Bit(node);
+}
+
 int Engine::cdRescanDrives() {
     std::lock_guard lock(m_drivesMutex);
     if (m_driveLister && m_driveMaker) {

@@ -55,7 +55,7 @@ void DBusDesktopNotifier::notify(const QString& summary, const QString& body,
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     const QString openFolder = QStringLiteral("Open folder");
     QVariantMap hints;
-    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("velmora"));
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.velmora.Velmora"));
     // The body may be read as markup by the service: a folder named "<b>" is shown as it is.
     call << QStringLiteral("Velmora") << quint32(0) << QStringLiteral("velmora") << summary
          << body.toHtmlEscaped()

@@ -31,6 +31,10 @@ for tool in xwininfo xprop; do
 done
 
 log=$(mktemp "${TMPDIR:-/tmp}/velmora-smoke.XXXXXX") || exit 1
+# A runtime folder of its own: a Velmora already running for this user (another test, the
+# user's own) would otherwise take this start over and no window of this process would show.
+runtime=$(mktemp -d "${TMPDIR:-/tmp}/velmora-smoke-run.XXXXXX") || exit 1
+export XDG_RUNTIME_DIR=$runtime
 pid=
 
 # Every process of the program's group that is still there: the program itself and anything
@@ -59,6 +63,7 @@ finish() {
     cat "$log" >&2
   fi
   rm -f "$log"
+  rm -rf "$runtime"
   exit "$code"
 }
 

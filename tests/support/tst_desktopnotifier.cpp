@@ -140,7 +140,7 @@ void TestDesktopNotifier::theCall() {
     QCOMPARE(call.actions, QStringList({QStringLiteral("default"), QStringLiteral("Open folder"),
                                         QStringLiteral("open"), QStringLiteral("Open folder")}));
     QCOMPARE(call.hints.value(QStringLiteral("desktop-entry")).toString(),
-             QStringLiteral("velmora"));
+             QStringLiteral("org.velmora.Velmora"));
     QCOMPARE(call.timeout, -1);
     QCOMPARE(notifier.shown().size(), 1u);
     QCOMPARE(notifier.shown().begin()->second, folder);
