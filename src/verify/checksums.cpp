@@ -261,11 +261,17 @@ void ChecksumAccumulator::addWords(const std::uint32_t* words, std::int64_t coun
     // One CRC pass over the read: CRC-32 is linear, so the read's own CRC (from zero) carries
     // both running CRCs on (crc32_combine) when the read holds no zero sample, as music rarely
     // does. A read that holds some goes to the CRC without nulls run by run.
+    // The carrying operator depends only on the read's length, which is the same slice after
+    // slice: made once, it saves most of what crc32_combine costs a call.
     const std::uint32_t blockCrc = fastCrc(0, bytes, byteCount, simd);
-    m_crc = static_cast<std::uint32_t>(crc32_combine(m_crc, blockCrc, z_off_t(byteCount)));
+    if (m_carryBytes != std::int64_t(byteCount)) {
+        m_carryBytes = std::int64_t(byteCount);
+        m_carry = crc32_combine_gen(z_off_t(byteCount));
+    }
+    m_crc = static_cast<std::uint32_t>(crc32_combine_op(m_crc, blockCrc, uLong(m_carry)));
     if (!anyZero) {
         m_crcNoNulls =
-            static_cast<std::uint32_t>(crc32_combine(m_crcNoNulls, blockCrc, z_off_t(byteCount)));
+            static_cast<std::uint32_t>(crc32_combine_op(m_crcNoNulls, blockCrc, uLong(m_carry)));
     } else {
         // The runs between the zero samples go to the CRC whole.
         std::int64_t run = 0;  // where the current run of non-zero samples began

@@ -69,7 +69,9 @@ private:
     std::uint32_t m_v1 = 0;
     std::uint32_t m_v2 = 0;
     int m_peak = 0;
-    std::int64_t m_index = 0;  // samples taken so far
+    std::int64_t m_carryBytes = -1;  // the length m_carry carries a CRC over
+    std::uint64_t m_carry = 0;       // zlib's operator for combining CRCs over that length
+    std::int64_t m_index = 0;        // samples taken so far
     unsigned char m_partial[4] = {};
     int m_partialBytes = 0;
 };
