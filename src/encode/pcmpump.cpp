@@ -38,6 +38,35 @@ PcmFileSink::PcmFileSink(QFileDevice& file, qsizetype gatherBytes, qsizetype lar
     m_gathered.resize(gatherBytes);
 }
 
+PcmFileSink::~PcmFileSink() {
+    // What is held goes back too: the lender is owed every buffer it lent.
+    giveBack();
+}
+
+void PcmFileSink::gatherIn(PcmBufferLender* lender) {
+    if (lender == nullptr)
+        return;
+    m_lender = lender;
+    m_gathered = QByteArray();
+    m_largestWrite = std::min(m_largestWrite, qsizetype(gathering().size()));
+}
+
+std::span<char> PcmFileSink::gathering() {
+    if (m_lender == nullptr)
+        return {m_gathered.data(), std::size_t(m_gathered.size())};
+    if (m_lent.empty())
+        m_lent = m_lender->lend();
+    return m_lent;
+}
+
+void PcmFileSink::giveBack() {
+    if (m_lender == nullptr || m_lent.empty())
+        return;
+    m_lender->giveBack(m_lent.data(), m_filled);
+    m_lent = {};
+    m_filled = 0;
+}
+
 bool PcmFileSink::writeOut(const char* data, qsizetype bytes) {
     if (!writeWhole(m_file, data, bytes))
         return fail(failureOf(m_file, m_name));
@@ -48,32 +77,52 @@ char* PcmFileSink::placeForRead(qsizetype bytes) {
     // After every write there is room for the largest; a larger read is copied.
     if (bytes > m_largestWrite)
         return nullptr;
-    return m_gathered.data() + m_filled;
+    return gathering().data() + m_filled;
 }
 
 bool PcmFileSink::write(const char* data, qsizetype bytes) {
     if (bytes <= 0)
         return true;
-    if (data != m_gathered.constData() + m_filled) {
+    std::span<char> buffer = gathering();
+    if (data != buffer.data() + m_filled) {
         // Larger than the room left: what is held goes first; larger than the whole buffer,
-        // straight to the file.
-        if (m_filled + bytes > m_gathered.size()) {
+        // straight to the file, or through the lender's buffers one after another, which see
+        // every byte the file gets.
+        if (m_filled + bytes > qsizetype(buffer.size())) {
             if (!flush())
                 return false;
-            if (bytes > m_gathered.size())
-                return writeOut(data, bytes);
+            buffer = gathering();
+            if (bytes > qsizetype(buffer.size())) {
+                if (m_lender == nullptr)
+                    return writeOut(data, bytes);
+                while (bytes > 0) {
+                    buffer = gathering();
+                    const qsizetype take = std::min(bytes, qsizetype(buffer.size()));
+                    std::memcpy(buffer.data(), data, std::size_t(take));
+                    m_filled = take;
+                    data += take;
+                    bytes -= take;
+                    if (!flush())
+                        return false;
+                }
+                return true;
+            }
         }
-        std::memcpy(m_gathered.data() + m_filled, data, std::size_t(bytes));
+        std::memcpy(buffer.data() + m_filled, data, std::size_t(bytes));
     }
     m_filled += bytes;
     // Out when the next write might not fit.
-    if (m_filled + m_largestWrite > m_gathered.size())
+    if (m_filled + m_largestWrite > qsizetype(buffer.size()))
         return flush();
     return true;
 }
 
 bool PcmFileSink::flush() {
-    const bool written = writeOut(m_gathered.constData(), m_filled);
+    const bool written =
+        writeOut(m_lent.empty() ? m_gathered.constData() : m_lent.data(), m_filled);
+    // Given back whether the file took it or not: the lender has what the sink was given.
+    if (m_lender != nullptr)
+        giveBack();
     m_filled = 0;
     return written;
 }

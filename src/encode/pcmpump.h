@@ -57,6 +57,20 @@ public:
     bool write(const char*, qsizetype) override { return true; }
 };
 
+// Lends a file sink the buffers it gathers its samples in, for whoever wants the very bytes
+// the file gets without a copy of its own (a rip's checksums, summed on a thread of their own):
+// the sink takes a free buffer, fills it, writes it out and gives it back with the count it
+// holds, buffer after buffer in the file's order, so the lender may read it while the sink
+// fills the next. Called on the sink's thread; the lender outlives the sink.
+class PcmBufferLender {
+public:
+    virtual ~PcmBufferLender() = default;
+    // A free buffer; may wait until one is given back and done with.
+    virtual std::span<char> lend() = 0;
+    // `buffer` (as lend() gave it) back, its first `bytes` the next of the file's samples.
+    virtual void giveBack(char* buffer, qsizetype bytes) = 0;
+};
+
 // Writes the samples to an open file, gathered: they go out once fewer than `largestWrite`
 // bytes are left free of `gatherBytes`, so one system call carries many reads. Reads of at
 // most `largestWrite` bytes go straight into the gathering buffer. A write the file takes only
@@ -66,16 +80,31 @@ class PcmFileSink final : public PcmSink {
 public:
     PcmFileSink(QFileDevice& file, qsizetype gatherBytes, qsizetype largestWrite,
                 QString name = QString());
+    ~PcmFileSink() override;
+    PcmFileSink(const PcmFileSink&) = delete;
+    PcmFileSink& operator=(const PcmFileSink&) = delete;
+
+    // From now on the samples are gathered in `lender`'s buffers (of its size, not
+    // `gatherBytes`), each given back once written: every byte the sink takes, in order,
+    // larger writes too, and at every end, a failed write's bytes as well. Before the first
+    // write.
+    void gatherIn(PcmBufferLender* lender);
+
     bool write(const char* data, qsizetype bytes) override;
     bool flush() override;
     char* placeForRead(qsizetype bytes) override;
 
 private:
     bool writeOut(const char* data, qsizetype bytes);
+    // The buffer being filled; with a lender, one is taken when none is held.
+    std::span<char> gathering();
+    void giveBack();
 
     QFileDevice& m_file;
     QString m_name;
-    QByteArray m_gathered;
+    QByteArray m_gathered;  // the sink's own buffer, without a lender
+    PcmBufferLender* m_lender = nullptr;
+    std::span<char> m_lent;  // the lender's buffer being filled; empty: none held
     qsizetype m_filled = 0;
     qsizetype m_largestWrite;
 };

@@ -81,7 +81,7 @@ void RipProof::beginTrack(std::int32_t track) {
     m_sums->start(n == 0, n == lastAudio, samples);
     m_trackOpen = true;
     BackgroundChecksums* sums = m_sums.get();
-    RipStream::setTap([sums](const char* data, qsizetype bytes) { sums->add(data, bytes); });
+    RipStream::setTap([sums](const char* data, qsizetype bytes) { sums->add(data, bytes); }, sums);
 }
 
 void RipProof::endTrack(std::int32_t track, const QString& file, bool whole) {

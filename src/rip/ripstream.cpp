@@ -13,10 +13,23 @@ RipStream::Tap& currentTap() {
     return tap;
 }
 
+PcmBufferLender*& currentLender() {
+    static PcmBufferLender* lender = nullptr;
+    return lender;
+}
+
 }  // namespace
 
-void RipStream::setTap(Tap tap) {
+void RipStream::setTap(Tap tap, PcmBufferLender* lender) {
+    currentLender() = tap ? lender : nullptr;
     currentTap() = std::move(tap);
+}
+
+void RipStream::tapThrough(PcmFileSink& sink) {
+    if (currentLender() == nullptr)
+        return;
+    sink.gatherIn(currentLender());
+    m_tappedBySink = true;
 }
 
 PcmRead RipStream::reader() {
@@ -31,7 +44,7 @@ int RipStream::read(char* into, int bytes) {
         m_readError = m_engine.errorGetCode();
         return kPcmReadFailed;
     }
-    if (got > 0 && currentTap())
+    if (got > 0 && !m_tappedBySink && currentTap())
         currentTap()(into, got);
     if (got > 0 || m_when == PositionAfter::EveryRead)
         m_position = m_engine.channelGetPosition(m_stream);

@@ -30,8 +30,14 @@ public:
     // Where every rip read's bytes also go, whatever the format's writer does with them: the
     // rip job's checksums. One place for all writers, so no format is read twice or left out.
     // Set on the window's thread, for the track being ripped; empty: nothing is tapped.
+    // `lender`: the tap's own buffers, when it lends them (the checksums do), for tapThrough().
     using Tap = std::function<void(const char* data, qsizetype bytes)>;
-    static void setTap(Tap tap);
+    static void setTap(Tap tap, PcmBufferLender* lender = nullptr);
+    // When the tap lends buffers, `sink` gathers this stream's reads in them and hands them to
+    // the tap whole once written, and the reads are not tapped one by one: the same bytes in
+    // the same order, without a copy. Otherwise nothing changes. Before the first read; the
+    // sink goes before the track's tap is taken away.
+    void tapThrough(PcmFileSink& sink);
 
     std::int64_t position() const { return m_position; }
     // The engine's error of the read that failed; EngineError::Ok while none has.
@@ -43,6 +49,7 @@ private:
     AudioEngine& m_engine;
     Handle m_stream;
     PositionAfter m_when;
+    bool m_tappedBySink = false;
     std::int64_t m_position = 0;
     int m_readError = EngineError::Ok;
 };

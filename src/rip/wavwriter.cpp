@@ -101,6 +101,9 @@ bool ExtractAudioTrackToWav(FrmMainContext& context, const QString& path, std::i
             // next might not fit: one system call for many reads.
             RipStream disc(engine, stream, RipStream::PositionAfter::EveryRead);
             PcmFileSink sink(file, kFileChunkBytes, kRipBufferBytes, path);
+            // The checksums sum the file's own gathered writes where they lie, rather than a
+            // copy of every read.
+            disc.tapThrough(sink);
             state.RipBuffer.resize(kRipBufferBytes);
             const PcmPumpEnd end = pumpPcm(disc.reader(), sink, ServeWindowsUnlessStopped(state),
                                            std::span(state.RipBuffer.data(), kRipBufferBytes));

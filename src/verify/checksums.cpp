@@ -261,11 +261,17 @@ void ChecksumAccumulator::addWords(const std::uint32_t* words, std::int64_t coun
     // One CRC pass over the read: CRC-32 is linear, so the read's own CRC (from zero) carries
     // both running CRCs on (crc32_combine) when the read holds no zero sample, as music rarely
     // does. A read that holds some goes to the CRC without nulls run by run.
+    // The carrying operator depends only on the read's length, which is the same slice after
+    // slice: made once, it saves most of what crc32_combine costs a call.
     const std::uint32_t blockCrc = fastCrc(0, bytes, byteCount, simd);
-    m_crc = static_cast<std::uint32_t>(crc32_combine(m_crc, blockCrc, z_off_t(byteCount)));
+    if (m_carryBytes != std::int64_t(byteCount)) {
+        m_carryBytes = std::int64_t(byteCount);
+        m_carry = crc32_combine_gen(z_off_t(byteCount));
+    }
+    m_crc = static_cast<std::uint32_t>(crc32_combine_op(m_crc, blockCrc, uLong(m_carry)));
     if (!anyZero) {
         m_crcNoNulls =
-            static_cast<std::uint32_t>(crc32_combine(m_crcNoNulls, blockCrc, z_off_t(byteCount)));
+            static_cast<std::uint32_t>(crc32_combine_op(m_crcNoNulls, blockCrc, uLong(m_carry)));
     } else {
         // The runs between the zero samples go to the CRC whole.
         std::int64_t run = 0;  // where the current run of non-zero samples began
@@ -366,10 +372,14 @@ TrackChecksums ChecksumAccumulator::result() const {
 
 namespace {
 
-// 256 KB blocks, eight of them: a block is handed over every dozen reads, and the ring
-// stays in the processor's cache.
-constexpr qsizetype kBlockBytes = 256 * 1024;
-constexpr int kBlocks = 8;
+// The pool: four buffers of a megabyte, the WAV writer's gathered write. One is being filled,
+// one summed, and two spare for a moment the thread falls behind; free ones are taken last
+// freed first, so the ones in use stay in the processor's cache.
+constexpr qsizetype kBlockBytes = 1024 * 1024;
+constexpr int kBlocks = 4;
+// add() hands its block over every 256 KB, a dozen reads: the bytes it copied are still in the
+// cache when the thread sums them.
+constexpr qsizetype kCopyBytes = 256 * 1024;
 // The thread sums a block 4 KB at a time: the passes over each slice stay in the first-level
 // cache, and zero samples come in clusters (quiet passages), so most slices hold none and take
 // the CRC once (a slice with one takes it twice; 16 KB slices: 10 % slower over generated music).
@@ -404,27 +414,32 @@ void BackgroundChecksums::waitIdle(std::unique_lock<std::mutex>& lock) {
     m_changed.wait(lock, [this] { return m_full.empty() && !m_busy; });
 }
 
+BackgroundChecksums::Block BackgroundChecksums::takeFree(std::unique_lock<std::mutex>& lock) {
+    m_changed.wait(lock, [this] { return !m_free.empty(); });
+    Block block = std::move(m_free.back());
+    m_free.pop_back();
+    return block;
+}
+
 void BackgroundChecksums::add(const char* data, qsizetype bytes) {
     while (bytes > 0) {
         if (!m_filling.bytes) {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [this] { return !m_free.empty(); });
-            m_filling = std::move(m_free.back());
-            m_free.pop_back();
+            m_filling = takeFree(lock);
         }
-        const qsizetype take = std::min(bytes, kBlockBytes - m_filling.used);
+        const qsizetype take = std::min(bytes, kCopyBytes - m_filling.used);
         std::memcpy(m_filling.bytes.get() + m_filling.used, data, std::size_t(take));
         m_filling.used += take;
         data += take;
         bytes -= take;
-        if (m_filling.used == kBlockBytes) {
+        if (m_filling.used == kCopyBytes) {
             std::unique_lock lock(m_mutex);
-            hand(lock);
+            handFilling(lock);
         }
     }
 }
 
-void BackgroundChecksums::hand(std::unique_lock<std::mutex>& lock) {
+void BackgroundChecksums::handFilling(std::unique_lock<std::mutex>& lock) {
     m_full.push_back(std::move(m_filling));
     m_filling = Block();
     lock.unlock();
@@ -432,10 +447,41 @@ void BackgroundChecksums::hand(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
+std::span<char> BackgroundChecksums::lend() {
+    std::unique_lock lock(m_mutex);
+    Block block = takeFree(lock);
+    char* const bytes = block.bytes.get();
+    m_lent.push_back(std::move(block));
+    return {bytes, std::size_t(kBlockBytes)};
+}
+
+void BackgroundChecksums::giveBack(char* buffer, qsizetype bytes) {
+    std::unique_lock lock(m_mutex);
+    const auto lent = std::find_if(m_lent.begin(), m_lent.end(),
+                                   [buffer](const Block& b) { return b.bytes.get() == buffer; });
+    if (lent == m_lent.end())
+        return;  // not one of ours
+    Block block = std::move(*lent);
+    m_lent.erase(lent);
+    block.used = std::clamp<qsizetype>(bytes, 0, kBlockBytes);
+    if (block.used == 0) {
+        m_free.push_back(std::move(block));
+    } else {
+        // Whatever add() holds came first.
+        if (m_filling.bytes && m_filling.used > 0) {
+            m_full.push_back(std::move(m_filling));
+            m_filling = Block();
+        }
+        m_full.push_back(std::move(block));
+    }
+    lock.unlock();
+    m_changed.notify_all();
+}
+
 TrackChecksums BackgroundChecksums::result() {
     std::unique_lock lock(m_mutex);
     if (m_filling.bytes && m_filling.used > 0)
-        hand(lock);
+        handFilling(lock);
     waitIdle(lock);
     return m_sums.result();
 }
@@ -447,7 +493,7 @@ void BackgroundChecksums::run() {
         if (m_quit)
             return;
         Block block = std::move(m_full.front());
-        m_full.erase(m_full.begin());
+        m_full.pop_front();
         m_busy = true;
         lock.unlock();
         for (qsizetype at = 0; at < block.used; at += kSliceBytes)

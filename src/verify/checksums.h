@@ -8,10 +8,14 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
+
+#include "pcmpump.h"
 
 namespace velmora {
 
@@ -65,45 +69,56 @@ private:
     std::uint32_t m_v1 = 0;
     std::uint32_t m_v2 = 0;
     int m_peak = 0;
-    std::int64_t m_index = 0;  // samples taken so far
+    std::int64_t m_carryBytes = -1;  // the length m_carry carries a CRC over
+    std::uint64_t m_carry = 0;       // zlib's operator for combining CRCs over that length
+    std::int64_t m_index = 0;        // samples taken so far
     unsigned char m_partial[4] = {};
     int m_partialBytes = 0;
 };
 
 // ChecksumAccumulators on a thread of their own, so a rip's second core takes the sums while
-// the first reads and writes: add() copies each read into a ring of large blocks and hands
-// every full block to the thread (waiting only when all blocks are still being summed);
-// result() hands the last one and waits for the thread. One object serves a whole rip, track
-// after track, so its ring is made (and its pages touched) once. The thread is joined by the
-// destructor whatever came before (a stopped rip drops its sums unread).
-class BackgroundChecksums {
+// the first reads and writes. The bytes come two ways, never both in one track: a file sink
+// gathers its reads in this object's buffers (gatherIn(), as a PcmBufferLender) and gives each
+// back once written, to be summed where it lies, the rip's thread copying nothing; or add()
+// copies each read into a block of its own, handed to the thread when 256 KB are in it. The
+// buffers are a small pool made once (their pages touched once) for the whole rip, track after
+// track: the rip's thread waits only when every one is still being summed, and at result().
+// The thread is joined by the destructor whatever came before (a stopped rip drops its sums
+// unread); a sink must have given back its buffers by then.
+class BackgroundChecksums final : public PcmBufferLender {
 public:
     BackgroundChecksums();
-    ~BackgroundChecksums();
+    ~BackgroundChecksums() override;
     BackgroundChecksums(const BackgroundChecksums&) = delete;
     BackgroundChecksums& operator=(const BackgroundChecksums&) = delete;
 
     // A new track's sums (ChecksumAccumulator's arguments); what was added before is dropped.
     void start(bool firstTrack, bool lastTrack, std::int64_t trackSamples);
     void add(const char* data, qsizetype bytes);
-    // Waits until everything added since start() is summed; add() may go on after it.
+    // Waits until everything added or given back since start() is summed; more may come
+    // after it.
     TrackChecksums result();
+
+    std::span<char> lend() override;
+    void giveBack(char* buffer, qsizetype bytes) override;
 
 private:
     struct Block {
         std::unique_ptr<char[]> bytes;
         qsizetype used = 0;
     };
-    void hand(std::unique_lock<std::mutex>& lock);
+    Block takeFree(std::unique_lock<std::mutex>& lock);
+    void handFilling(std::unique_lock<std::mutex>& lock);
     void waitIdle(std::unique_lock<std::mutex>& lock);
     void run();
 
     ChecksumAccumulator m_sums{false, false, 0};  // the thread's alone while it sums
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<Block> m_full;  // handed to the thread, oldest first
-    std::vector<Block> m_free;  // summed, ready to fill again
-    Block m_filling;            // the window's thread's alone
+    std::deque<Block> m_full;   // handed to the thread, oldest first
+    std::vector<Block> m_free;  // summed, ready to fill again; the last freed (warmest) last
+    std::vector<Block> m_lent;  // in a file sink's hands
+    Block m_filling;            // add()'s, the window's thread's alone
     bool m_busy = false;        // the thread is summing a block taken from m_full
     bool m_quit = false;
     std::thread m_thread;

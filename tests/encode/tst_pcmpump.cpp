@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <vector>
 
 #include "pcmpump.h"
@@ -23,6 +24,8 @@ private slots:
     void aFailedReadLeavesWhatWasReadInTheFile();
     void aFileThatCannotBeWrittenIsReported();
     void aFanOutFeedsEverySinkAndStopsAtAFailure();
+    void aLenderGetsEveryByteInOrder_data();
+    void aLenderGetsEveryByteInOrder();
 };
 
 namespace {
@@ -70,6 +73,49 @@ public:
 
 private:
     int m_failAt;
+};
+
+// Lends a few buffers and keeps what comes back, in order. A buffer given back is scribbled
+// over at once, so a sink still writing from it afterwards leaves the scribble in its file.
+class RecordingLender final : public PcmBufferLender {
+public:
+    RecordingLender(int buffers, qsizetype bytes) : m_buffers(buffers, QByteArray(bytes, '\0')) {
+        for (int i = 0; i < buffers; ++i)
+            m_free.push_back(i);
+    }
+    std::span<char> lend() override {
+        // Nothing gives one back meanwhile here: none free is a sink holding more than one.
+        if (m_free.empty()) {
+            faults << QStringLiteral("lent with none free");
+            return {};
+        }
+        const int i = m_free.back();
+        m_free.pop_back();
+        return {m_buffers[i].data(), std::size_t(m_buffers[i].size())};
+    }
+    void giveBack(char* buffer, qsizetype bytes) override {
+        for (int i = 0; i < int(m_buffers.size()); ++i) {
+            if (m_buffers[i].data() != buffer)
+                continue;
+            if (std::find(m_free.begin(), m_free.end(), i) != m_free.end())
+                faults << QStringLiteral("given back twice");
+            if (bytes < 0 || bytes > m_buffers[i].size())
+                faults << QStringLiteral("given back with %1 bytes").arg(bytes);
+            received.append(buffer, std::clamp<qsizetype>(bytes, 0, m_buffers[i].size()));
+            m_buffers[i].fill('\xEE');
+            m_free.push_back(i);
+            return;
+        }
+        faults << QStringLiteral("given back a buffer never lent");
+    }
+    bool allBack() const { return m_free.size() == m_buffers.size(); }
+
+    QByteArray received;
+    QStringList faults;
+
+private:
+    std::vector<QByteArray> m_buffers;
+    std::vector<int> m_free;
 };
 
 QByteArray readAll(const QString& path) {
@@ -200,4 +246,50 @@ void TestPcmPump::aFanOutFeedsEverySinkAndStopsAtAFailure() {
 }
 
 QTEST_GUILESS_MAIN(TestPcmPump)
+// A sink gathering in lent buffers gives each back once written, and the lender gets every
+// byte the sink was given, in order: what the file holds, and at a failure what it could not
+// take too. The sink holds one buffer at a time and all are back once it is gone.
+void TestPcmPump::aLenderGetsEveryByteInOrder_data() {
+    QTest::addColumn<QList<int>>("script");
+    QTest::addColumn<int>("readBytes");  // the pump's reads; larger than 50000 are copied
+    QTest::addColumn<bool>("fullDisk");
+    QTest::addColumn<PcmPumpEnd>("end");
+    QTest::newRow("reads into the buffers")
+        << QList<int>{20000, 20000, 20000, 1234, 20000, 20000, 3} << 20000 << false
+        << PcmPumpEnd::Ended;
+    QTest::newRow("reads larger than a buffer")
+        << QList<int>{120000, 7, 100001, 50000} << 120000 << false << PcmPumpEnd::Ended;
+    QTest::newRow("a failed read") << QList<int>{20000, 20000, 999, kPcmReadFailed, 20000} << 20000
+                                   << false << PcmPumpEnd::ReadFailed;
+    QTest::newRow("a disk that is full")
+        << QList<int>(10, 20000) << 20000 << true << PcmPumpEnd::SinkFailed;
+}
+
+void TestPcmPump::aLenderGetsEveryByteInOrder() {
+    QFETCH(QList<int>, script);
+    QFETCH(int, readBytes);
+    QFETCH(bool, fullDisk);
+    QFETCH(PcmPumpEnd, end);
+    QTemporaryDir dir;
+    QFile file(fullDisk ? QStringLiteral("/dev/full") : dir.filePath(QStringLiteral("out.pcm")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        QSKIP("no /dev/full here");
+    ScriptedStream stream(script);
+    RecordingLender lender(2, 50000);
+    {
+        PcmFileSink sink(file, 1024 * 1024, 20000);
+        sink.gatherIn(&lender);
+        std::vector<char> buffer(static_cast<std::size_t>(readBytes));
+        QCOMPARE(pumpPcm(
+                     stream.reader(), sink, [] { return true; }, buffer),
+                 end);
+        QVERIFY2(lender.faults.isEmpty(), qPrintable(lender.faults.join(u',')));
+    }
+    QVERIFY(lender.allBack());
+    QVERIFY(lender.received == stream.given);
+    file.close();
+    if (!fullDisk)
+        QVERIFY(readAll(file.fileName()) == stream.given);
+}
+
 #include "tst_pcmpump.moc"

@@ -31,6 +31,7 @@
 #include "frmripp.h"
 #include "imagedrive.h"
 #include "modsettings.h"
+#include "pcmpump.h"
 #include "riplog.h"
 #include "ripproof.h"
 #include "scripteddevice.h"
@@ -282,9 +283,29 @@ void TestVerify::sumsAgreeEveryWay() {
     background.add(pcm.constData() + 1, pcm.size() / 3);
     background.start(first, last, samples);
     feed(background);
+    // Or a file sink's writes, gathered in the thread's own buffers and summed where they lie:
+    // the reads into them as the WAV writer's are, larger pieces copied in. One object again,
+    // whose buffers the sink before has had.
+    BackgroundChecksums lent;
+    QTemporaryDir dir;
+    for (int track = 0; track < 2; ++track) {
+        lent.start(first, last, samples);
+        QFile file(dir.filePath(QStringLiteral("track.pcm")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        PcmFileSink sink(file, 1024 * 1024, 20000);
+        sink.gatherIn(&lent);
+        for (qsizetype at = 0; at < pcm.size(); at += step) {
+            const qsizetype n = std::min<qsizetype>(step, pcm.size() - at);
+            char* place = sink.placeForRead(n);
+            if (place != nullptr)
+                std::memcpy(place, pcm.constData() + at, std::size_t(n));
+            QVERIFY(sink.write(place != nullptr ? place : pcm.constData() + at, n));
+        }
+        QVERIFY(sink.flush());
+    }
     const TrackChecksums want = plain.result();
     QCOMPARE(want.samples, samples);
-    for (const TrackChecksums& got : {vector.result(), background.result()}) {
+    for (const TrackChecksums& got : {vector.result(), background.result(), lent.result()}) {
         QCOMPARE(got.crc, want.crc);
         QCOMPARE(got.crcNoNulls, want.crcNoNulls);
         QCOMPARE(got.arV1, want.arV1);
