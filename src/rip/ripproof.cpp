@@ -44,6 +44,7 @@ void RipProof::begin(std::uint32_t drive, int readOffset, const QUrl& server, in
     m_drive = drive;
     m_disc = RipLogDisc();
     m_tracks.clear();
+    m_tickets.clear();
     m_disc.when = QDateTime::currentDateTime();
     if (const char* name = m_engine.cdGetDriveDescription(drive))
         m_disc.drive = QString::fromUtf8(name);
@@ -92,10 +93,10 @@ void RipProof::endTrack(std::int32_t track, const QString& file, bool whole) {
     RipLogTrack t;
     t.number = track + 1;
     t.file = file;
-    t.sums = m_sums->result();
-    const auto n = std::size_t(track);
-    t.whole = whole && n < m_disc.toc.size() &&
-              t.sums.samples == std::int64_t(m_disc.toc[n].sectorCount) * kSamplesPerSector;
+    t.whole = whole;
+    // The sums are collected at the end: the thread finishes this track's while the next
+    // one is read.
+    m_tickets.push_back(m_sums->endTrack());
     m_tracks.push_back(t);
 }
 
@@ -110,6 +111,13 @@ QString RipProof::finish(const QString& folder, const DiscMetadata& metadata, bo
     } else {
         m_fetch->waitForFinished();
         lookup = m_fetch->result();
+    }
+    for (std::size_t i = 0; i < m_tracks.size(); ++i) {
+        RipLogTrack& t = m_tracks[i];
+        t.sums = m_sums->resultOf(m_tickets[i]);
+        const auto n = std::size_t(t.number - 1);
+        t.whole = t.whole && n < m_disc.toc.size() &&
+                  t.sums.samples == std::int64_t(m_disc.toc[n].sectorCount) * kSamplesPerSector;
     }
     for (RipLogTrack& t : m_tracks) {
         if (m_disc.ids)

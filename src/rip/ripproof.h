@@ -60,6 +60,7 @@ private:
     std::unique_ptr<BackgroundChecksums> m_sums;  // made at the first track
     bool m_trackOpen = false;
     std::vector<RipLogTrack> m_tracks;
+    std::vector<std::size_t> m_tickets;  // each track's sums, by m_tracks' order
 };
 
 // The disc's details as the rip knows them now: from its CD-TEXT.

@@ -376,7 +376,13 @@ namespace {
 // one summed, and two spare for a moment the thread falls behind; free ones are taken last
 // freed first, so the ones in use stay in the processor's cache.
 constexpr qsizetype kBlockBytes = 1024 * 1024;
-constexpr int kBlocks = 4;
+constexpr int kBlocks = 6;
+// The thread is woken once this many blocks wait, not for each: a wake-up costs the rip's
+// thread a system call (and, in a virtual machine, an interrupt to the other core) that is
+// worth a good part of what summing a block costs. Track ends and a rip's thread that runs out
+// of free blocks wake it at once. The rip's thread holds at most two blocks (one lent, one it
+// copies into), so with six there are always free ones while fewer than this wait.
+constexpr std::size_t kWakeAt = 2;
 // add() hands its block over every 256 KB, a dozen reads: the bytes it copied are still in the
 // cache when the thread sums them.
 constexpr qsizetype kCopyBytes = 256 * 1024;
@@ -404,17 +410,21 @@ BackgroundChecksums::~BackgroundChecksums() {
 
 void BackgroundChecksums::start(bool firstTrack, bool lastTrack, std::int64_t trackSamples) {
     std::unique_lock lock(m_mutex);
-    waitIdle(lock);
     if (m_filling.bytes)
         m_filling.used = 0;
-    m_sums = ChecksumAccumulator(firstTrack, lastTrack, trackSamples);
-}
-
-void BackgroundChecksums::waitIdle(std::unique_lock<std::mutex>& lock) {
-    m_changed.wait(lock, [this] { return m_full.empty() && !m_busy; });
+    Item item;
+    item.kind = Item::Kind::Start;
+    item.firstTrack = firstTrack;
+    item.lastTrack = lastTrack;
+    item.trackSamples = trackSamples;
+    m_full.push_back(std::move(item));
+    lock.unlock();
+    m_changed.notify_all();
 }
 
 BackgroundChecksums::Block BackgroundChecksums::takeFree(std::unique_lock<std::mutex>& lock) {
+    if (m_free.empty())
+        m_changed.notify_all();  // what waits is summed first
     m_changed.wait(lock, [this] { return !m_free.empty(); });
     Block block = std::move(m_free.back());
     m_free.pop_back();
@@ -440,11 +450,13 @@ void BackgroundChecksums::add(const char* data, qsizetype bytes) {
 }
 
 void BackgroundChecksums::handFilling(std::unique_lock<std::mutex>& lock) {
-    m_full.push_back(std::move(m_filling));
+    m_full.push_back({Item::Kind::Bytes, std::move(m_filling)});
     m_filling = Block();
-    lock.unlock();
-    m_changed.notify_all();
-    lock.lock();
+    if (m_full.size() >= kWakeAt) {
+        lock.unlock();
+        m_changed.notify_all();
+        lock.lock();
+    }
 }
 
 std::span<char> BackgroundChecksums::lend() {
@@ -469,21 +481,40 @@ void BackgroundChecksums::giveBack(char* buffer, qsizetype bytes) {
     } else {
         // Whatever add() holds came first.
         if (m_filling.bytes && m_filling.used > 0) {
-            m_full.push_back(std::move(m_filling));
+            m_full.push_back({Item::Kind::Bytes, std::move(m_filling)});
             m_filling = Block();
         }
-        m_full.push_back(std::move(block));
+        m_full.push_back({Item::Kind::Bytes, std::move(block)});
     }
+    const bool wake = m_full.size() >= kWakeAt;
+    lock.unlock();
+    if (wake)
+        m_changed.notify_all();
+}
+
+std::size_t BackgroundChecksums::endTrack() {
+    std::unique_lock lock(m_mutex);
+    if (m_filling.bytes && m_filling.used > 0) {
+        m_full.push_back({Item::Kind::Bytes, std::move(m_filling)});
+        m_filling = Block();
+    }
+    m_full.push_back({Item::Kind::End, Block()});
+    const std::size_t ticket = m_tickets++;
     lock.unlock();
     m_changed.notify_all();
+    return ticket;
+}
+
+TrackChecksums BackgroundChecksums::resultOf(std::size_t ticket) {
+    std::unique_lock lock(m_mutex);
+    if (ticket >= m_tickets)
+        return {};
+    m_changed.wait(lock, [this, ticket] { return m_results.size() > ticket; });
+    return m_results[ticket];
 }
 
 TrackChecksums BackgroundChecksums::result() {
-    std::unique_lock lock(m_mutex);
-    if (m_filling.bytes && m_filling.used > 0)
-        handFilling(lock);
-    waitIdle(lock);
-    return m_sums.result();
+    return resultOf(endTrack());
 }
 
 void BackgroundChecksums::run() {
@@ -492,17 +523,28 @@ void BackgroundChecksums::run() {
         m_changed.wait(lock, [this] { return m_quit || !m_full.empty(); });
         if (m_quit)
             return;
-        Block block = std::move(m_full.front());
+        Item item = std::move(m_full.front());
         m_full.pop_front();
-        m_busy = true;
-        lock.unlock();
-        for (qsizetype at = 0; at < block.used; at += kSliceBytes)
-            m_sums.add(block.bytes.get() + at, std::min(kSliceBytes, block.used - at));
-        lock.lock();
-        block.used = 0;
-        m_free.push_back(std::move(block));
-        m_busy = false;
-        m_changed.notify_all();
+        switch (item.kind) {
+        case Item::Kind::Start:
+            m_sums = ChecksumAccumulator(item.firstTrack, item.lastTrack, item.trackSamples);
+            break;
+        case Item::Kind::End:
+            m_results.push_back(m_sums.result());
+            m_changed.notify_all();
+            break;
+        case Item::Kind::Bytes: {
+            Block block = std::move(item.block);
+            lock.unlock();
+            for (qsizetype at = 0; at < block.used; at += kSliceBytes)
+                m_sums.add(block.bytes.get() + at, std::min(kSliceBytes, block.used - at));
+            lock.lock();
+            block.used = 0;
+            m_free.push_back(std::move(block));
+            m_changed.notify_all();
+            break;
+        }
+        }
     }
 }
 

@@ -92,11 +92,16 @@ public:
     BackgroundChecksums(const BackgroundChecksums&) = delete;
     BackgroundChecksums& operator=(const BackgroundChecksums&) = delete;
 
-    // A new track's sums (ChecksumAccumulator's arguments); what was added before is dropped.
+    // A new track's sums (ChecksumAccumulator's arguments); what was added since the last
+    // endTrack() and not yet handed over is dropped.
     void start(bool firstTrack, bool lastTrack, std::int64_t trackSamples);
     void add(const char* data, qsizetype bytes);
-    // Waits until everything added or given back since start() is summed; more may come
-    // after it.
+    // The track's bytes are all added or given back; returns its ticket for resultOf(). Does
+    // not wait: the thread may still be summing the track while the next one is read.
+    std::size_t endTrack();
+    // Waits until the track of `ticket` is summed.
+    TrackChecksums resultOf(std::size_t ticket);
+    // endTrack() and resultOf() in one.
     TrackChecksums result();
 
     std::span<char> lend() override;
@@ -107,19 +112,28 @@ private:
         std::unique_ptr<char[]> bytes;
         qsizetype used = 0;
     };
+    // What the thread takes in order: bytes to sum, or a track's start or end between them, so
+    // a track's end never waits for its last bytes to be summed.
+    struct Item {
+        enum class Kind { Bytes, Start, End } kind = Kind::Bytes;
+        Block block;
+        bool firstTrack = false;
+        bool lastTrack = false;
+        std::int64_t trackSamples = 0;
+    };
     Block takeFree(std::unique_lock<std::mutex>& lock);
     void handFilling(std::unique_lock<std::mutex>& lock);
-    void waitIdle(std::unique_lock<std::mutex>& lock);
     void run();
 
-    ChecksumAccumulator m_sums{false, false, 0};  // the thread's alone while it sums
+    ChecksumAccumulator m_sums{false, false, 0};  // the thread's alone
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<Block> m_full;   // handed to the thread, oldest first
+    std::deque<Item> m_full;    // handed to the thread, oldest first
+    std::vector<TrackChecksums> m_results;  // by ticket, as the thread ends each track
+    std::size_t m_tickets = 0;              // endTrack()s asked for
     std::vector<Block> m_free;  // summed, ready to fill again; the last freed (warmest) last
     std::vector<Block> m_lent;  // in a file sink's hands
     Block m_filling;            // add()'s, the window's thread's alone
-    bool m_busy = false;        // the thread is summing a block taken from m_full
     bool m_quit = false;
     std::thread m_thread;
 };
