@@ -485,6 +485,11 @@ void FrmRipp::showProgress() {
             after.reset();
         }
     }
+    // All read and every file complete: nothing is left, however short the rip was.
+    if (fraction >= 1.0 && m_pending.empty()) {
+        setLabel(lblTimeLeft, QStringLiteral("Time left: ") + DurationText(0.0));
+        return;
+    }
     const std::optional<double> left = m_estimate.update(elapsed, fraction, after);
     setLabel(lblTimeLeft, left ? QStringLiteral("Time left: ") + DurationText(*left)
                                : QStringLiteral("Time left: estimating\u2026"));

@@ -666,6 +666,7 @@ void TestRipJob::overallProgress() {
     QCOMPARE(frmRipp.lblTrackCount->accessibleName(), frmRipp.lblTrackCount->text());
     QCOMPARE(seenOverall, overall);
     QCOMPARE(frmRipp.prgOverall->value(), 1000);  // all done at the end
+    QCOMPARE(frmRipp.lblTimeLeft->text(), u"Time left: 0:00"_s);
 }
 
 // The completion box offers the folder that holds the rip's files, and opens it; a user away
