@@ -372,9 +372,10 @@ TrackChecksums ChecksumAccumulator::result() const {
 
 namespace {
 
-// The pool: four buffers of a megabyte, the WAV writer's gathered write. One is being filled,
-// one summed, and two spare for a moment the thread falls behind; free ones are taken last
-// freed first, so the ones in use stay in the processor's cache.
+// The pool: six buffers of a megabyte, the WAV writer's gathered write. One is being filled,
+// one or two wait to be summed (see kWakeAt), one is summed, and the rest are spare for a
+// moment the thread falls behind; free ones are taken last freed first, so the ones in use
+// stay in the processor's cache as far as they can.
 constexpr qsizetype kBlockBytes = 1024 * 1024;
 constexpr int kBlocks = 6;
 // The thread is woken once this many blocks wait, not for each: a wake-up costs the rip's
