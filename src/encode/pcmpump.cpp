@@ -46,6 +46,10 @@ PcmFileSink::~PcmFileSink() {
 void PcmFileSink::gatherIn(PcmBufferLender* lender) {
     if (lender == nullptr)
         return;
+    if (lender->readsBack()) {
+        m_readBack = lender;
+        return;
+    }
     m_lender = lender;
     m_gathered = QByteArray();
     m_largestWrite = std::min(m_largestWrite, qsizetype(gathering().size()));
@@ -68,8 +72,12 @@ void PcmFileSink::giveBack() {
 }
 
 bool PcmFileSink::writeOut(const char* data, qsizetype bytes) {
+    const qint64 offset = m_readBack != nullptr ? m_file.pos() : 0;
     if (!writeWhole(m_file, data, bytes))
         return fail(failureOf(m_file, m_name));
+    // Only what the system has can be read back: a buffered file gives it all up first.
+    if (m_readBack != nullptr && bytes > 0 && m_file.flush())
+        m_readBack->writtenAt(m_file.handle(), offset, bytes);
     return true;
 }
 

@@ -69,6 +69,12 @@ public:
     virtual std::span<char> lend() = 0;
     // `buffer` (as lend() gave it) back, its first `bytes` the next of the file's samples.
     virtual void giveBack(char* buffer, qsizetype bytes) = 0;
+    // True: the lender would rather read the samples back from the file than be lent the
+    // sink's buffers; the sink then keeps its own buffer and tells writtenAt() of each write.
+    virtual bool readsBack() const { return false; }
+    // The next of the file's samples are the `bytes` at `offset` of the open file `fd`,
+    // written and readable now (the descriptor may be closed once this returns).
+    virtual void writtenAt(int /*fd*/, qint64 /*offset*/, qsizetype /*bytes*/) {}
 };
 
 // Writes the samples to an open file, gathered: they go out once fewer than `largestWrite`
@@ -86,8 +92,9 @@ public:
 
     // From now on the samples are gathered in `lender`'s buffers (of its size, not
     // `gatherBytes`), each given back once written: every byte the sink takes, in order,
-    // larger writes too, and at every end, a failed write's bytes as well. Before the first
-    // write.
+    // larger writes too, and at every end, a failed write's bytes as well. A lender that
+    // reads back is told instead where each write the file took went (writtenAt), in order.
+    // Before the first write.
     void gatherIn(PcmBufferLender* lender);
 
     bool write(const char* data, qsizetype bytes) override;
@@ -104,6 +111,7 @@ private:
     QString m_name;
     QByteArray m_gathered;  // the sink's own buffer, without a lender
     PcmBufferLender* m_lender = nullptr;
+    PcmBufferLender* m_readBack = nullptr;  // told of each write instead of lending
     std::span<char> m_lent;  // the lender's buffer being filled; empty: none held
     qsizetype m_filled = 0;
     qsizetype m_largestWrite;

@@ -101,8 +101,8 @@ bool ExtractAudioTrackToWav(FrmMainContext& context, const QString& path, std::i
             // next might not fit: one system call for many reads.
             RipStream disc(engine, stream, RipStream::PositionAfter::EveryRead);
             PcmFileSink sink(file, kFileChunkBytes, kRipBufferBytes, path);
-            // The checksums sum the file's own gathered writes where they lie, rather than a
-            // copy of every read.
+            // The checksums read the file's writes back on their own thread, rather than take
+            // a copy of every read on this one.
             disc.tapThrough(sink);
             state.RipBuffer.resize(kRipBufferBytes);
             const PcmPumpEnd end = pumpPcm(disc.reader(), sink, ServeWindowsUnlessStopped(state),

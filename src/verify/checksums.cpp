@@ -1,5 +1,11 @@
 #include "checksums.h"
 
+#include <cerrno>
+
+#include <unistd.h>
+
+#include <fcntl.h>
+
 #include <QtEndian>
 
 #include <zlib.h>
@@ -413,6 +419,7 @@ void BackgroundChecksums::start(bool firstTrack, bool lastTrack, std::int64_t tr
     std::unique_lock lock(m_mutex);
     if (m_filling.bytes)
         m_filling.used = 0;
+    m_file.reset();
     Item item;
     item.kind = Item::Kind::Start;
     item.firstTrack = firstTrack;
@@ -451,7 +458,7 @@ void BackgroundChecksums::add(const char* data, qsizetype bytes) {
 }
 
 void BackgroundChecksums::handFilling(std::unique_lock<std::mutex>& lock) {
-    m_full.push_back({Item::Kind::Bytes, std::move(m_filling)});
+    m_full.push_back(Item::ofBytes(std::move(m_filling)));
     m_filling = Block();
     if (m_full.size() >= kWakeAt) {
         lock.unlock();
@@ -482,10 +489,10 @@ void BackgroundChecksums::giveBack(char* buffer, qsizetype bytes) {
     } else {
         // Whatever add() holds came first.
         if (m_filling.bytes && m_filling.used > 0) {
-            m_full.push_back({Item::Kind::Bytes, std::move(m_filling)});
+            m_full.push_back(Item::ofBytes(std::move(m_filling)));
             m_filling = Block();
         }
-        m_full.push_back({Item::Kind::Bytes, std::move(block)});
+        m_full.push_back(Item::ofBytes(std::move(block)));
     }
     const bool wake = m_full.size() >= kWakeAt;
     lock.unlock();
@@ -493,13 +500,75 @@ void BackgroundChecksums::giveBack(char* buffer, qsizetype bytes) {
         m_changed.notify_all();
 }
 
+// The sink's descriptor is for writing only: the same file is opened afresh for reading,
+// through the descriptor's own link (which holds even after the file is renamed or unlinked).
+BackgroundChecksums::Descriptor::Descriptor(int source)
+    : fd(source < 0 ? -1
+                    : ::open(QByteArray("/proc/self/fd/" + QByteArray::number(source)).constData(),
+                             O_RDONLY | O_CLOEXEC)) {}
+
+BackgroundChecksums::Descriptor::~Descriptor() {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool BackgroundChecksums::readsBack() const {
+    // The file is opened again through /proc; without it the sink lends its writes instead.
+    static const bool procThere = ::access("/proc/self/fd", R_OK) == 0;
+    return m_readBack && procThere;
+}
+
+void BackgroundChecksums::writtenAt(int fd, qint64 offset, qsizetype bytes) {
+    std::unique_lock lock(m_mutex);
+    if (!m_file || m_fileSource != fd) {
+        m_file = std::make_shared<Descriptor>(fd);
+        m_fileSource = fd;
+    }
+    Item item;
+    item.kind = Item::Kind::FileRange;
+    item.file = m_file;
+    item.offset = offset;
+    item.bytes = bytes;
+    m_full.push_back(std::move(item));
+    const bool wake = m_full.size() >= kWakeAt;
+    lock.unlock();
+    if (wake)
+        m_changed.notify_all();
+}
+
+void BackgroundChecksums::sumFileRange(const Item& item, std::unique_lock<std::mutex>& lock) {
+    m_changed.wait(lock, [this] { return !m_free.empty(); });
+    Block block = std::move(m_free.back());
+    m_free.pop_back();
+    lock.unlock();
+    // From the page cache, on this thread's core: the bytes were just written.
+    qint64 offset = item.offset;
+    qsizetype left = item.bytes;
+    while (left > 0 && item.file->fd >= 0) {
+        const ssize_t got = ::pread(item.file->fd, block.bytes.get(),
+                                    std::size_t(std::min(left, kBlockBytes)), off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;  // the file cut short under us: the sums then miss what is not there
+        for (qsizetype at = 0; at < got; at += kSliceBytes)
+            m_sums.add(block.bytes.get() + at, std::min(kSliceBytes, qsizetype(got) - at));
+        offset += got;
+        left -= got;
+    }
+    lock.lock();
+    m_free.push_back(std::move(block));
+}
+
 std::size_t BackgroundChecksums::endTrack() {
     std::unique_lock lock(m_mutex);
     if (m_filling.bytes && m_filling.used > 0) {
-        m_full.push_back({Item::Kind::Bytes, std::move(m_filling)});
+        m_full.push_back(Item::ofBytes(std::move(m_filling)));
         m_filling = Block();
     }
-    m_full.push_back({Item::Kind::End, Block()});
+    m_full.push_back(Item::end());
+    // A descriptor number is soon another file's: the next track's writes dup theirs afresh.
+    m_file.reset();
     const std::size_t ticket = m_tickets++;
     lock.unlock();
     m_changed.notify_all();
@@ -529,6 +598,10 @@ void BackgroundChecksums::run() {
         switch (item.kind) {
         case Item::Kind::Start:
             m_sums = ChecksumAccumulator(item.firstTrack, item.lastTrack, item.trackSamples);
+            break;
+        case Item::Kind::FileRange:
+            sumFileRange(item, lock);
+            m_changed.notify_all();
             break;
         case Item::Kind::End:
             m_results.push_back(m_sums.result());

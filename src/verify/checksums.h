@@ -106,6 +106,12 @@ public:
 
     std::span<char> lend() override;
     void giveBack(char* buffer, qsizetype bytes) override;
+    // A file sink's writes are read back from the file by the thread (true, the default): the
+    // rip's thread keeps writing from its one buffer, warm in its core's cache, and only says
+    // where each write went. False: the sink gathers in the lent buffers.
+    void setReadBack(bool readBack) { m_readBack = readBack; }
+    bool readsBack() const override;
+    void writtenAt(int fd, qint64 offset, qsizetype bytes) override;
 
 private:
     struct Block {
@@ -114,16 +120,40 @@ private:
     };
     // What the thread takes in order: bytes to sum, or a track's start or end between them, so
     // a track's end never waits for its last bytes to be summed.
+    // A duplicate of a file sink's descriptor, closed when the last range read through it
+    // is done.
+    struct Descriptor {
+        explicit Descriptor(int fd);
+        ~Descriptor();
+        Descriptor(const Descriptor&) = delete;
+        Descriptor& operator=(const Descriptor&) = delete;
+        int fd;
+    };
     struct Item {
-        enum class Kind { Bytes, Start, End } kind = Kind::Bytes;
+        enum class Kind { Bytes, FileRange, Start, End } kind = Kind::Bytes;
         Block block;
+        std::shared_ptr<Descriptor> file;  // FileRange: where to read the bytes back
+        qint64 offset = 0;
+        qsizetype bytes = 0;
         bool firstTrack = false;
         bool lastTrack = false;
         std::int64_t trackSamples = 0;
+
+        static Item ofBytes(Block block) {
+            Item item;
+            item.block = std::move(block);
+            return item;
+        }
+        static Item end() {
+            Item item;
+            item.kind = Kind::End;
+            return item;
+        }
     };
     Block takeFree(std::unique_lock<std::mutex>& lock);
     void handFilling(std::unique_lock<std::mutex>& lock);
     void run();
+    void sumFileRange(const Item& item, std::unique_lock<std::mutex>& lock);
 
     ChecksumAccumulator m_sums{false, false, 0};  // the thread's alone
     std::mutex m_mutex;
@@ -135,6 +165,9 @@ private:
     std::vector<Block> m_lent;  // in a file sink's hands
     Block m_filling;            // add()'s, the window's thread's alone
     bool m_quit = false;
+    bool m_readBack = true;
+    std::shared_ptr<Descriptor> m_file;  // the current track's file, as writtenAt() named it
+    int m_fileSource = -1;               // the sink's own descriptor m_file duplicates
     std::thread m_thread;
 };
 

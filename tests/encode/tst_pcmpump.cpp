@@ -26,6 +26,8 @@ private slots:
     void aFanOutFeedsEverySinkAndStopsAtAFailure();
     void aLenderGetsEveryByteInOrder_data();
     void aLenderGetsEveryByteInOrder();
+    void aReadBackLenderIsToldEveryWriteInOrder_data();
+    void aReadBackLenderIsToldEveryWriteInOrder();
 };
 
 namespace {
@@ -290,6 +292,71 @@ void TestPcmPump::aLenderGetsEveryByteInOrder() {
     file.close();
     if (!fullDisk)
         QVERIFY(readAll(file.fileName()) == stream.given);
+}
+
+namespace {
+
+// Would rather read the file back: keeps where each write went, and reads it back at once
+// through a descriptor of its own (the sink's is for writing only).
+class ReadBackLender final : public PcmBufferLender {
+public:
+    std::span<char> lend() override {
+        lent = true;
+        return {};
+    }
+    void giveBack(char*, qsizetype) override { lent = true; }
+    bool readsBack() const override { return true; }
+    void writtenAt(int fd, qint64 offset, qsizetype bytes) override {
+        if (offset != next)
+            faults << QStringLiteral("told of %1 after %2").arg(offset).arg(next);
+        next = offset + bytes;
+        QFile again(QStringLiteral("/proc/self/fd/%1").arg(fd));
+        if (!again.open(QIODevice::ReadOnly) || !again.seek(offset))
+            faults << QStringLiteral("cannot read back");
+        received += again.read(bytes);
+    }
+
+    bool lent = false;
+    qint64 next = 0;
+    QByteArray received;
+    QStringList faults;
+};
+
+}  // namespace
+
+// A lender that reads back is never lent to: the sink keeps its own buffer and tells it of each
+// write, in the file's order, once the system has it; a write the file refused is not told.
+void TestPcmPump::aReadBackLenderIsToldEveryWriteInOrder_data() {
+    QTest::addColumn<QList<int>>("script");
+    QTest::addColumn<int>("readBytes");
+    QTest::addColumn<bool>("fullDisk");
+    QTest::newRow("reads gathered")
+        << QList<int>{20000, 20000, 20000, 1234, 20000, 20000, 3} << 20000 << false;
+    QTest::newRow("reads larger than the buffer")
+        << QList<int>{3000000, 7, 100001} << 3000000 << false;
+    QTest::newRow("a disk that is full") << QList<int>(10, 20000) << 20000 << true;
+}
+
+void TestPcmPump::aReadBackLenderIsToldEveryWriteInOrder() {
+    QFETCH(QList<int>, script);
+    QFETCH(int, readBytes);
+    QFETCH(bool, fullDisk);
+    QTemporaryDir dir;
+    QFile file(fullDisk ? QStringLiteral("/dev/full") : dir.filePath(QStringLiteral("out.pcm")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        QSKIP("no /dev/full here");
+    ScriptedStream stream(script);
+    ReadBackLender lender;
+    {
+        PcmFileSink sink(file, 1024 * 1024, 20000);
+        sink.gatherIn(&lender);
+        std::vector<char> buffer(static_cast<std::size_t>(readBytes));
+        pumpPcm(stream.reader(), sink, [] { return true; }, buffer);
+        sink.flush();
+    }
+    QVERIFY(!lender.lent);
+    QVERIFY2(lender.faults.isEmpty(), qPrintable(lender.faults.join(u',')));
+    QVERIFY(lender.received == (fullDisk ? QByteArray() : stream.given));
 }
 
 #include "tst_pcmpump.moc"

@@ -283,17 +283,21 @@ void TestVerify::sumsAgreeEveryWay() {
     background.add(pcm.constData() + 1, pcm.size() / 3);
     background.start(first, last, samples);
     feed(background);
-    // Or a file sink's writes, gathered in the thread's own buffers and summed where they lie:
-    // the reads into them as the WAV writer's are, larger pieces copied in. One object again,
-    // whose buffers the sink before has had.
+    // Or a file sink's writes: read back from the file by the thread (the WAV writer's way), or
+    // gathered in the thread's own buffers and summed where they lie; the reads go into the
+    // sink as the WAV writer's do, larger pieces copied in. One object again for two tracks,
+    // the file of the first one written over by the second.
+    BackgroundChecksums readBack;
     BackgroundChecksums lent;
+    lent.setReadBack(false);
     QTemporaryDir dir;
-    for (int track = 0; track < 2; ++track) {
-        lent.start(first, last, samples);
+    for (int track = 0; track < 4; ++track) {
+        BackgroundChecksums& sums = track < 2 ? readBack : lent;
+        sums.start(first, last, samples);
         QFile file(dir.filePath(QStringLiteral("track.pcm")));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         PcmFileSink sink(file, 1024 * 1024, 20000);
-        sink.gatherIn(&lent);
+        sink.gatherIn(&sums);
         for (qsizetype at = 0; at < pcm.size(); at += step) {
             const qsizetype n = std::min<qsizetype>(step, pcm.size() - at);
             char* place = sink.placeForRead(n);
@@ -305,7 +309,8 @@ void TestVerify::sumsAgreeEveryWay() {
     }
     const TrackChecksums want = plain.result();
     QCOMPARE(want.samples, samples);
-    for (const TrackChecksums& got : {vector.result(), background.result(), lent.result()}) {
+    for (const TrackChecksums& got :
+         {vector.result(), background.result(), readBack.result(), lent.result()}) {
         QCOMPARE(got.crc, want.crc);
         QCOMPARE(got.crcNoNulls, want.crcNoNulls);
         QCOMPARE(got.arV1, want.arV1);
