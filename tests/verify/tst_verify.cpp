@@ -286,7 +286,8 @@ void TestVerify::sumsAgreeEveryWay() {
     // Or a file sink's writes: read back from the file by the thread (the WAV writer's way), or
     // gathered in the thread's own buffers and summed where they lie; the reads go into the
     // sink as the WAV writer's do, larger pieces copied in. One object again for two tracks,
-    // the file of the first one written over by the second.
+    // each track a file of its own, as in a rip (the thread may read a file back after the
+    // next one is begun).
     BackgroundChecksums readBack;
     BackgroundChecksums lent;
     lent.setReadBack(false);
@@ -294,7 +295,7 @@ void TestVerify::sumsAgreeEveryWay() {
     for (int track = 0; track < 4; ++track) {
         BackgroundChecksums& sums = track < 2 ? readBack : lent;
         sums.start(first, last, samples);
-        QFile file(dir.filePath(QStringLiteral("track.pcm")));
+        QFile file(dir.filePath(QStringLiteral("track%1.pcm").arg(track)));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         PcmFileSink sink(file, 1024 * 1024, 20000);
         sink.gatherIn(&sums);
