@@ -236,6 +236,38 @@ void MprisPlayer::seekTo(qint64 positionUs) {
                     int(std::lround(share * (slider.maximum() - slider.minimum()))));
     SliderPosition_Click(m_context);
     Q_EMIT m_playerAdaptor->Seeked(position());
+    takePositionAsSeen();  // told already: the next tick is not to tell it again
+}
+
+void MprisPlayer::takePositionAsSeen() {
+    m_seenPosition = position();
+    m_seenAt.start();
+}
+
+void MprisPlayer::noticeJumps(const QVariantMap& now) {
+    // More than a second away from where the last tick's position and the time since lead:
+    // a seek made in the window (a click on the position slider), told as MPRIS asks. A
+    // stalled stream only falls behind, so it is not taken for a seek backwards unless it goes
+    // back; a new track is told by its metadata instead.
+    constexpr qint64 kJumpUs = 1'000'000;
+    const QVariant track = now.value(QStringLiteral("Metadata"))
+                               .toMap()
+                               .value(QStringLiteral("mpris:trackid"));
+    const QString status = now.value(QStringLiteral("PlaybackStatus")).toString();
+    const qint64 at = position();
+    const qint64 sinceUs = m_seenAt.isValid() ? m_seenAt.elapsed() * 1000 : 0;
+    const bool stopped = status == QLatin1String("Stopped");
+    if (m_seenAt.isValid() && !stopped && track == m_seenTrack &&
+        m_seenStatus != QLatin1String("Stopped")) {
+        const qint64 furthest =
+            m_seenPosition + (m_seenStatus == QLatin1String("Playing") ? sinceUs : 0);
+        if (at < m_seenPosition - kJumpUs || at > furthest + kJumpUs)
+            Q_EMIT m_playerAdaptor->Seeked(at);
+    }
+    m_seenTrack = track;
+    m_seenStatus = status;
+    m_seenPosition = at;
+    m_seenAt.start();
 }
 
 std::int32_t MprisPlayer::currentTrack() const {
@@ -361,6 +393,7 @@ void MprisPlayer::announceChanges() {
     if (m_serviceName.isEmpty())
         return;
     const QVariantMap now = playerProperties();
+    noticeJumps(now);
     if (!m_announcedOnce) {
         m_announcedOnce = true;
         m_announcedPlayer = now;

@@ -11,6 +11,7 @@
 // so in a debug line at most.
 
 #include <QDBusObjectPath>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -85,6 +86,8 @@ private:
     void later(Action action);
     void seekTo(qint64 positionUs);
     QVariantMap playerProperties() const;
+    void noticeJumps(const QVariantMap& now);
+    void takePositionAsSeen();
 
     FrmMainContext& m_context;
     CommandDispatcher& m_dispatcher;
@@ -107,6 +110,12 @@ private:
     // What the bus was last told, per interface and property.
     QVariantMap m_announcedPlayer;
     bool m_announcedOnce = false;
+    // Where the track was at the last tick, and when: a seek made in the window shows as a
+    // jump from where playing would have taken it.
+    QVariant m_seenTrack;
+    QString m_seenStatus;
+    qint64 m_seenPosition = 0;
+    QElapsedTimer m_seenAt;
 };
 
 }  // namespace velmora

@@ -295,6 +295,14 @@ void TestMpris::seekAndSetPosition() {
     call(rig.service, kPlayer, u"Seek"_s, {qlonglong(60'000'000)});
     QTRY_COMPARE(trackIdOf(rig), u"/org/velmora/track/2"_s);
     QCOMPARE(recorder.seeks.size(), 3);
+
+    // A seek made in the window, a click half way along the position slider, is told too.
+    rig.window->ui.SliderPosition->setValue(5000);
+    SliderPosition_Click(rig.window->context());
+    QTRY_COMPARE(recorder.seeks.size(), 4);
+    const qint64 half = metadataOf(rig).value(u"mpris:length"_s).toLongLong() / 2;
+    QVERIFY2(qAbs(recorder.seeks.last() - half) < 100'000,
+             qPrintable(QString::number(recorder.seeks.last())));
 }
 
 void TestMpris::volumeIsTheSlider() {
