@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,6 +26,7 @@
 #include <memory>
 
 #include "cdrig.h"
+#include "filebytes.h"
 #include "frmripp.h"
 #include "playback.h"
 #include "positiontick.h"
@@ -140,15 +140,6 @@ bool playCycles(int cycles) {
     return steady && rig.boxes.shown().empty();
 }
 
-QByteArray digestOf(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
-
 // `rips` rips of a two-second track through the rip job, WAV and MP3 (when lame is there)
 // in turn, each file compared with the first of its format.
 bool ripRuns(int rips) {
@@ -175,7 +166,7 @@ bool ripRuns(int rips) {
         // An MP3 rip leaves the engine freed; playing starts it again.
         rig.engine->init(1, 44100, 0, 0, nullptr);
         const QString file = folder.filePath(asMp3 ? u"TRACK1.mp3"_s : u"TRACK1.WAV"_s);
-        const QByteArray digest = digestOf(file);
+        const QByteArray digest = sha256Of(file);
         QByteArray& reference = asMp3 ? firstMp3 : firstWav;
         if (reference.isEmpty())
             reference = digest;

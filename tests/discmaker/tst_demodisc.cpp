@@ -2,7 +2,6 @@
 // build's demo disc (velmora-mkdisc), made once, beside the user's images and never over them,
 // and never listed half written.
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,24 +9,14 @@
 #include <QTest>
 
 #include "demodisc.h"
+#include "filebytes.h"
 
 using namespace velmora;
 
 namespace {
 
-QByteArray sha256(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
-
 bool writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    return QDir().mkpath(QFileInfo(path).path()) && writeAll(path, bytes);
 }
 
 QByteArray readFile(const QString& path) {
@@ -57,9 +46,9 @@ void TestDemoDisc::theProgramMakesTheBuildsBytes() {
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
     for (const QString& name : {QStringLiteral("demo.bin"), QStringLiteral("demo.cue")}) {
-        const QByteArray made = sha256(data + QStringLiteral("/discs/") + name);
+        const QByteArray made = sha256Of(data + QStringLiteral("/discs/") + name);
         QVERIFY(!made.isEmpty());
-        QCOMPARE(made, sha256(build + QLatin1Char('/') + name));
+        QCOMPARE(made, sha256Of(build + QLatin1Char('/') + name));
     }
     // Nothing else is left in the discs folder, hidden or not.
     QCOMPARE(QDir(data + QStringLiteral("/discs"))
