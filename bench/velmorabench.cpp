@@ -4,11 +4,12 @@
 // rip takes. Prints a table and writes it as Markdown.
 //
 //   velmora-bench [--minutes 40] [--tracks 10] [--runs 3] [--program build/bin/velmora]
-//                 [--out bench/RESULTS.md] [--only wav,mp3,ogg,wma,idle,start]
+//                 [--out bench/RESULTS.md] [--only wav,mp3,ogg,wma,flac,opus,idle,play,start,drive]
 
 #include <QApplication>
 #include <QComboBox>
 #include <QCommandLineParser>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -54,6 +55,11 @@ using namespace Qt::Literals::StringLiterals;
 using namespace velmora;
 
 namespace {
+
+struct Hand {
+    QString label;  // what the "By hand" column calls it
+    std::function<void()> work;
+};
 
 struct Row {
     QString what;
@@ -151,7 +157,7 @@ struct Ripper : CdRig {
     // Every track through the rip job, as a user's Rip click runs it: format 1 WAV, 2 WMA
     // (at the first rate offered), 3 MP3 (CBR at the rate text given), 4 Ogg (managed), 5
     // FLAC (level 5), 6 Opus (160 kbit/s, music).
-    void rip(int format, int rateIndex, bool background, bool proof = true) {
+    void rip(int format, int rateIndex, bool background, bool proof = true, bool tags = true) {
         engine->init(1, 44100, 0, 0, nullptr);
         LoadTrackList(ctx());
         for (int row = 0; row < ui.lsTracks->topLevelItemCount(); ++row)
@@ -175,7 +181,10 @@ struct Ripper : CdRig {
         // The log and the sheet too, so each run writes them as a first rip does.
         for (const QString& name : folder.entryList({u"rip*.log"_s, u"rip*.cue"_s}, QDir::Files))
             folder.remove(name);
-        FrmRipp job(ctx(), RipWriters::real(ctx(), paths), &window);
+        RipWriters writers = RipWriters::real(ctx(), paths);
+        if (!tags)
+            writers.tags = {};
+        FrmRipp job(ctx(), std::move(writers), &window);
         job.setEncodersInBackground(background);
         job.setProofOfRip(proof);
         job.Form_Load();
@@ -207,8 +216,8 @@ int main(int argc, char* argv[]) {
     parser.addOption({QStringLiteral("out"), u"Where the Markdown table goes."_s, u"path"_s,
                       u"bench/RESULTS.md"_s});
     parser.addOption({QStringLiteral("only"),
-                      u"Rows to measure: wav,mp3,ogg,wma,flac,opus,idle,start,drive."_s, u"list"_s,
-                      u"wav,mp3,ogg,wma,flac,opus,idle,start,drive"_s});
+                      u"Rows to measure: wav,mp3,ogg,wma,flac,opus,idle,play,start,drive."_s,
+                      u"list"_s, u"wav,mp3,ogg,wma,flac,opus,idle,play,start,drive"_s});
     parser.addHelpOption();
     parser.process(app);
     const int minutes = parser.value(QStringLiteral("minutes")).toInt();
@@ -254,34 +263,45 @@ int main(int argc, char* argv[]) {
     };
     double peak = 0;
 
+    // Times our work against one or more ways of doing it by hand, interleaved run by run. The
+    // first way is what the ratio and the target compare with; the others are shown beside it
+    // with their own ratio. A row is met when its ratio lies within [lowest, target].
     auto measure = [&](const QString& what, const std::function<void()>& ours,
-                       const std::function<void()>& theirs, double target, const QString& vs) {
-        std::vector<double> a, b, ratios, cpuRatios;
+                       const std::vector<Hand>& hands, double target, double lowest = 0) {
+        std::vector<double> a, cpuRatios;
+        std::vector<std::vector<double>> b(hands.size()), ratios(hands.size());
         for (int r = 0; r < runs; ++r) {
             resetPeak();
             const double oursCpu = threadSeconds();
             a.push_back(timed(ours));
             const double oursCpuEnd = threadSeconds();
             peak = std::max(peak, peakMegabytes());
-            const double theirsCpu = threadSeconds();
-            b.push_back(timed(theirs));
-            ratios.push_back(a.back() / b.back());
-            cpuRatios.push_back((oursCpuEnd - oursCpu) / (threadSeconds() - theirsCpu));
+            for (std::size_t h = 0; h < hands.size(); ++h) {
+                const double theirsCpu = threadSeconds();
+                b[h].push_back(timed(hands[h].work));
+                ratios[h].push_back(a.back() / b[h].back());
+                if (h == 0)
+                    cpuRatios.push_back((oursCpuEnd - oursCpu) / (threadSeconds() - theirsCpu));
+            }
         }
-        const double ratio = median(ratios);
-        rows.push_back({what, seconds(median(a)),
-                        seconds(median(b)) + QStringLiteral(" (") + vs + QStringLiteral(")"),
-                        QString::number(ratio, 'f', 2), QStringLiteral("≤ %1").arg(target),
-                        verdict(ratio, target)});
+        const double ratio = median(ratios[0]);
+        QString theirs = seconds(median(b[0])) + u" ("_s + hands[0].label + u')';
+        for (std::size_t h = 1; h < hands.size(); ++h)
+            theirs += u"; "_s + seconds(median(b[h])) + u' ' + hands[h].label + u" (ratio "_s +
+                      QString::number(median(ratios[h]), 'f', 2) + u')';
+        const bool met = ratio <= target && ratio >= lowest;
+        rows.push_back({what, seconds(median(a)), theirs, QString::number(ratio, 'f', 2),
+                        lowest > 0 ? u"%1 to %2"_s.arg(lowest, 0, 'f', 2).arg(target, 0, 'f', 2)
+                                   : u"≤ %1"_s.arg(target),
+                        met ? u"met"_s : u"missed"_s});
         qInfo("%s: %.2f (target %.2f); the window thread's CPU time: %.2f", qPrintable(what), ratio,
               target, median(cpuRatios));
     };
 
     // The WAV rip runs whenever any rip does: its files feed the hand-run encoders.
     if (rips)
-        measure(
-            u"WAV rip of every track"_s, [&] { ripper->rip(1, 0, true); },
-            [&] {
+        measure(u"WAV rip of every track"_s, [&] { ripper->rip(1, 0, true); },
+                {{u"cat of the image's bytes into one file a track"_s, [&] {
                 // One file per track, as the rip makes. cat hands the copy to the kernel
                 // (copy_file_range): the bytes never pass through cat itself.
                 int n = 0;
@@ -292,94 +312,105 @@ int main(int argc, char* argv[]) {
                     cat.start(QStringLiteral("cat"), {bin});
                     cat.waitForFinished(-1);
                 }
-            },
-            1.5, u"cat of the image's bytes into one file a track"_s);
+            }}},
+                1.10);
     const QStringList wavs = wavInputs();
     // What the checksums, the log and the CUE sheet cost a WAV rip (no database is asked).
     if (only.contains(u"wav"_s))
-        measure(
-            u"WAV rip with checksums"_s, [&] { ripper->rip(1, 0, true, true); },
-            [&] { ripper->rip(1, 0, true, false); }, 1.03, u"the same rip without them"_s);
+        measure(u"WAV rip with checksums"_s, [&] { ripper->rip(1, 0, true, true); },
+                {{u"the same rip without them"_s, [&] { ripper->rip(1, 0, true, false); }}}, 1.03);
 
-    // The encoder rows: one track after another, and with the next track read while the
-    // last one's encoder finishes (the program's way).
-    auto handLame = [&] {
-        for (const QString& wav : wavs)
-            run(QStringLiteral("lame"),
-                {u"--quiet"_s, u"-b"_s, u"128"_s, wav, hand + QStringLiteral("/hand.mp3")});
+    // The encoder rows. One track after another against the encoder run on each WAV file in
+    // turn; the program's way (the next track read while the last one's encoder finishes, one
+    // encoder a core) against the encoder run two at a time, as `xargs -P2` runs it.
+    auto oneAfterAnother = [&](const QString& program, const QStringList& arguments) {
+        return [&, program, arguments] {
+            for (const QString& wav : wavs) {
+                QStringList filled;
+                for (const QString& argument : arguments)
+                    filled << QString(argument).replace(u"{}"_s, wav);
+                run(program, filled);
+            }
+        };
     };
-    auto handOggenc = [&] {
-        for (const QString& wav : wavs)
-            run(QStringLiteral("oggenc"), {u"--quiet"_s, u"--managed"_s, u"-b"_s, u"192"_s, u"-o"_s,
-                                           hand + QStringLiteral("/hand.ogg"), wav});
+    auto twoAtATime = [&](const QString& program, const QStringList& arguments) {
+        return [&, program, arguments] {
+            QProcess xargs;
+            xargs.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            xargs.setStandardOutputFile(QProcess::nullDevice());
+            xargs.start(u"xargs"_s, QStringList{u"-0"_s, u"-P2"_s, u"-I{}"_s, program} + arguments);
+            xargs.waitForStarted(-1);
+            xargs.write(wavs.join(QChar(0)).toUtf8());
+            xargs.closeWriteChannel();
+            xargs.waitForFinished(-1);
+        };
     };
-    if (only.contains(u"mp3"_s)) {
-        const int mp3Rate = indexOf(ripper->ui.cmbMP3CBitrate, u"128 Kbps"_s);
+    struct Encoder {
+        QString key;
+        QString name;  // the row's name
+        int format;
+        int rate;
+        QString program;
+        QStringList arguments;  // {} is the WAV file
+        QString shown;          // the command as the column names it
+    };
+    std::vector<Encoder> encoders;
+    if (only.contains(u"mp3"_s))
+        encoders.push_back({u"mp3"_s, u"MP3 rip (iPod Default)"_s, 3,
+                            indexOf(ripper->ui.cmbMP3CBitrate, u"128 Kbps"_s), u"lame"_s,
+                            {u"--quiet"_s, u"-b"_s, u"128"_s, u"{}"_s, u"{}.mp3"_s},
+                            u"lame -b 128"_s});
+    if (only.contains(u"ogg"_s))
+        encoders.push_back({u"ogg"_s, u"OGG rip (managed 192)"_s, 4,
+                            indexOf(ripper->ui.cmbOGGCBitrate, u"192 Kbps"_s), u"oggenc"_s,
+                            {u"--quiet"_s, u"--managed"_s, u"-b"_s, u"192"_s, u"-o"_s, u"{}.ogg"_s,
+                             u"{}"_s},
+                            u"oggenc --managed -b 192"_s});
+    // FLAC and Opus are encoded in the program, on a thread a track; by hand, Debian's flac
+    // and opusenc.
+    if (only.contains(u"flac"_s))
+        encoders.push_back({u"flac"_s, u"FLAC rip (level 5)"_s, 5, 0, u"flac"_s,
+                            {u"--silent"_s, u"-f"_s, u"-5"_s, u"-o"_s, u"{}.flac"_s, u"{}"_s},
+                            u"flac -5"_s});
+    if (only.contains(u"opus"_s))
+        encoders.push_back({u"opus"_s, u"Opus rip (160 kbps)"_s, 6, 0, u"opusenc"_s,
+                            {u"--quiet"_s, u"--bitrate"_s, u"160"_s, u"{}"_s, u"{}.opus"_s},
+                            u"opusenc --bitrate 160"_s});
+    for (const Encoder& e : encoders) {
+        const Hand serial{e.shown + u", one file after another"_s,
+                          oneAfterAnother(e.program, e.arguments)};
+        const Hand parallel{e.shown + u", two at a time (xargs -P2)"_s,
+                            twoAtATime(e.program, e.arguments)};
         measure(
-            u"MP3 rip (iPod Default), one track after another"_s,
-            [&] { ripper->rip(3, mp3Rate, false); }, handLame, 1.05,
-            u"lame -b 128, one file after another"_s);
+            e.name + u", one track after another"_s,
+            [&] { ripper->rip(e.format, e.rate, false); }, {serial, parallel}, 1.05);
         measure(
-            u"MP3 rip (iPod Default), encoders in background"_s,
-            [&] { ripper->rip(3, mp3Rate, true); }, handLame, 0.65,
-            u"lame -b 128, one file after another"_s);
-    }
-    if (only.contains(u"ogg"_s)) {
-        const int oggRate = indexOf(ripper->ui.cmbOGGCBitrate, u"192 Kbps"_s);
-        measure(
-            u"OGG rip (managed 192), one track after another"_s,
-            [&] { ripper->rip(4, oggRate, false); }, handOggenc, 1.05,
-            u"oggenc --managed -b 192, one after another"_s);
-        measure(
-            u"OGG rip (managed 192), encoders in background"_s,
-            [&] { ripper->rip(4, oggRate, true); }, handOggenc, 1.05,
-            u"oggenc --managed -b 192, one after another"_s);
+            e.name + u", encoders in background"_s, [&] { ripper->rip(e.format, e.rate, true); },
+            {parallel, serial}, 1.05);
+        if (e.key == u"mp3"_s)
+            // Tags and names are written once a file is complete, outside the read loop: the
+            // same rip with the tagger taken away takes as long, within the noise.
+            measure(
+                u"MP3 rip (iPod Default), encoders in background, tagged"_s,
+                [&] { ripper->rip(e.format, e.rate, true); },
+                {{u"the same rip untagged"_s,
+                  [&] { ripper->rip(e.format, e.rate, true, true, false); }}},
+                1.03, 0.97);
     }
     if (only.contains(u"wma"_s)) {
         LoadWMAEncoderRates(ripper->ctx());
         const int wmaRate = indexOf(ripper->ui.cmbWMAEncodingBitrate, u"128 Kbps"_s);
-        measure(
-            u"WMA rip (128 kbps)"_s, [&] { ripper->rip(2, wmaRate, true); },
-            [&] {
-                for (const QString& wav : wavs)
-                    run(QStringLiteral("ffmpeg"),
-                        {u"-v"_s, u"error"_s, u"-y"_s, u"-i"_s, wav, u"-c:a"_s, u"wmav2"_s,
-                         u"-b:a"_s, u"128k"_s, hand + QStringLiteral("/hand.wma")});
-            },
-            1.05, u"ffmpeg -c:a wmav2 -b:a 128k, one after another"_s);
-    }
-    // FLAC and Opus are encoded in the program, on a thread a track; by hand, Debian's flac
-    // and opusenc on the WAV files, one after another.
-    if (only.contains(u"flac"_s)) {
-        auto handFlac = [&] {
-            for (const QString& wav : wavs)
-                run(QStringLiteral("flac"), {u"--silent"_s, u"-f"_s, u"-5"_s, u"-o"_s,
-                                             hand + QStringLiteral("/hand.flac"), wav});
-        };
-        measure(
-            u"FLAC rip (level 5), one track after another"_s, [&] { ripper->rip(5, 0, false); },
-            handFlac, 1.05, u"flac -5, one file after another"_s);
-        measure(
-            u"FLAC rip (level 5), encoders in background"_s, [&] { ripper->rip(5, 0, true); },
-            handFlac, 1.05, u"flac -5, one file after another"_s);
-    }
-    if (only.contains(u"opus"_s)) {
-        auto handOpus = [&] {
-            for (const QString& wav : wavs)
-                run(QStringLiteral("opusenc"), {u"--quiet"_s, u"--bitrate"_s, u"160"_s, wav,
-                                                hand + QStringLiteral("/hand.opus")});
-        };
-        measure(
-            u"Opus rip (160 kbps), one track after another"_s, [&] { ripper->rip(6, 0, false); },
-            handOpus, 1.05, u"opusenc --bitrate 160, one file after another"_s);
-        measure(
-            u"Opus rip (160 kbps), encoders in background"_s, [&] { ripper->rip(6, 0, true); },
-            handOpus, 1.05, u"opusenc --bitrate 160, one file after another"_s);
+        measure(u"WMA rip (128 kbps)"_s, [&] { ripper->rip(2, wmaRate, true); },
+                {{u"ffmpeg -c:a wmav2 -b:a 128k, one after another"_s,
+                  oneAfterAnother(u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-y"_s, u"-i"_s, u"{}"_s,
+                                                u"-c:a"_s, u"wmav2"_s, u"-b:a"_s, u"128k"_s,
+                                                hand + u"/hand.wma"_s})}},
+                1.05);
     }
     if (rips)
         rows.push_back({QStringLiteral("Peak memory during a rip"),
                         QString::number(peak, 'f', 0) + QStringLiteral(" MB"), QStringLiteral(""),
-                        QStringLiteral(""), QStringLiteral("< 150 MB"), verdict(peak, 150)});
+                        QStringLiteral(""), QStringLiteral("< 120 MB"), verdict(peak, 120)});
 
     if (only.contains(u"drive"_s)) {
         // No machine here has a CD drive: the real drive code runs over a stand-in kernel that
@@ -432,6 +463,49 @@ int main(int argc, char* argv[]) {
     }
 
     const QString program = QFileInfo(parser.value(QStringLiteral("program"))).absoluteFilePath();
+    const bool display = qEnvironmentVariableIsSet("DISPLAY");
+    // The program as a user starts it: on the X display when there is one, with its own empty
+    // data and settings folders, and a runtime folder of its own, so it neither finds nor
+    // hands over to another Velmora.
+    int homes = 0;
+    auto programEnvironment = [&](const QString& dataHome = QString()) {
+        const QString home = work.filePath(u"home%1"_s.arg(++homes));
+        QDir().mkpath(home + u"/runtime"_s);
+        QFile::setPermissions(home + u"/runtime"_s,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (display)
+            env.remove(u"QT_QPA_PLATFORM"_s);
+        env.insert(u"XDG_DATA_HOME"_s, dataHome.isEmpty() ? home + u"/data"_s : dataHome);
+        env.insert(u"XDG_CONFIG_HOME"_s, home + u"/config"_s);
+        env.insert(u"XDG_RUNTIME_DIR"_s, home + u"/runtime"_s);
+        return env;
+    };
+    // CPU a process uses over `seconds`, in percent of a core, after `settle` seconds.
+    auto cpuPercent = [](const QProcess& process, int settle, int seconds) {
+        QThread::sleep(settle);
+        const double before = cpuSeconds(process.processId());
+        QThread::sleep(seconds);
+        const double after = cpuSeconds(process.processId());
+        return before < 0 || after < 0 ? -1.0 : (after - before) / seconds * 100;
+    };
+    // Opens the Extract panel (the track list, the position slider and the volume) with a
+    // click, as a user would before playing; false without xdotool or without the window.
+    auto openExtractPanel = [] {
+        QProcess search;
+        search.start(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Velmora$"_s});
+        if (!search.waitForFinished())
+            return false;
+        const QString window = QString::fromUtf8(search.readAllStandardOutput()).section(u'\n', 0, 0);
+        return !window.isEmpty() &&
+               run(u"xdotool"_s, {u"mousemove"_s, u"--window"_s, window, u"90"_s, u"206"_s,
+                                  u"click"_s, u"1"_s, u"mousemove"_s, u"--window"_s, window,
+                                  u"600"_s, u"700"_s});
+    };
+    auto percentText = [](double percent) {
+        return QString::number(percent, 'f', 2) + u" % of a core"_s;
+    };
     if (only.contains(u"idle"_s) && QFileInfo::exists(program)) {
         // Without a drive the tick asks for a disc every 50 ms; with the demo disc listed it
         // only looks at the door.
@@ -442,26 +516,70 @@ int main(int argc, char* argv[]) {
         for (const auto& [what, exe, target] :
              {std::tuple{QStringLiteral("Idle CPU, no disc"), bare + QStringLiteral("/velmora"),
                          1.0},
-              std::tuple{QStringLiteral("Idle CPU, demo disc listed"), program, 0.5}}) {
+              std::tuple{QStringLiteral("Idle CPU, demo disc listed"), program, 0.3}}) {
             QProcess velmora;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("XDG_DATA_HOME"), work.filePath(QStringLiteral("nodata")));
-            env.insert(QStringLiteral("XDG_CONFIG_HOME"), work.filePath(QStringLiteral("config")));
+            QProcessEnvironment env = programEnvironment();
+            // No demo disc made at a first start for the row without a disc.
+            QDir().mkpath(env.value(u"XDG_DATA_HOME"_s) + u"/velmora"_s);
+            QFile marker(env.value(u"XDG_DATA_HOME"_s) + u"/velmora/demo-disc-made"_s);
+            marker.open(QIODevice::WriteOnly);
+            marker.close();
             velmora.setProcessEnvironment(env);
             velmora.start(exe, {});
             velmora.waitForStarted();
-            QThread::sleep(3);
-            const double before = cpuSeconds(velmora.processId());
-            QThread::sleep(20);
-            const double used = cpuSeconds(velmora.processId()) - before;
+            QThread::sleep(2);
+            if (display)
+                openExtractPanel();
+            const double percent = cpuPercent(velmora, 2, 20);
             velmora.kill();
             velmora.waitForFinished();
-            const double percent = used / 20 * 100;
-            rows.push_back({what, QString::number(percent, 'f', 2) + QStringLiteral(" % of a core"),
-                            QStringLiteral(""), QStringLiteral(""),
+            rows.push_back({what, percentText(percent), QString(), QString(),
                             QStringLiteral("≤ %1 %").arg(target), verdict(percent, target)});
             qInfo("%s: %.2f %%", qPrintable(what), percent);
         }
+    }
+    if (only.contains(u"play"_s) && QFileInfo::exists(program) && display) {
+        // The demo disc's first track (32 s) playing into the sound server, started as a media
+        // key would start it, against paplay playing the same bytes.
+        const QString bin = QFileInfo(program).dir().filePath(u"discs/demo.bin"_s);
+        QProcess velmora;
+        velmora.setProcessEnvironment(programEnvironment());
+        velmora.start(program, {});
+        velmora.waitForStarted();
+        QThread::sleep(3);
+        const bool panel = openExtractPanel();
+        const QString mpris = u"org.mpris.MediaPlayer2.velmora"_s;
+        run(u"dbus-send"_s, {u"--session"_s, u"--dest="_s + mpris, u"--type=method_call"_s,
+                             u"/org/mpris/MediaPlayer2"_s,
+                             u"org.mpris.MediaPlayer2.Player.Play"_s});
+        QThread::sleep(1);
+        QProcess status;
+        status.start(u"dbus-send"_s,
+                     {u"--session"_s, u"--print-reply"_s, u"--dest="_s + mpris,
+                      u"/org/mpris/MediaPlayer2"_s, u"org.freedesktop.DBus.Properties.Get"_s,
+                      u"string:org.mpris.MediaPlayer2.Player"_s, u"string:PlaybackStatus"_s});
+        status.waitForFinished();
+        const bool playing =
+            panel && status.readAllStandardOutput().contains("\"Playing\"");
+        const double ours = playing ? cpuPercent(velmora, 2, 20) : -1;
+        velmora.kill();
+        velmora.waitForFinished();
+
+        QProcess paplay;
+        paplay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        paplay.start(u"paplay"_s, {u"--raw"_s, u"--format=s16le"_s, u"--rate=44100"_s,
+                                   u"--channels=2"_s, bin});
+        paplay.waitForStarted();
+        const double theirs = cpuPercent(paplay, 3, 20);
+        paplay.kill();
+        paplay.waitForFinished();
+        constexpr double kTarget = 1.5;
+        rows.push_back({u"CPU while playing (demo disc, track 1, Extract panel open, no GPU)"_s,
+                        playing ? percentText(ours) : u"did not play (xdotool, D-Bus?)"_s,
+                        percentText(theirs) + u" (paplay of the same bytes)"_s, QString(),
+                        u"≤ %1 %"_s.arg(kTarget),
+                        playing ? verdict(ours, kTarget) : u"missed"_s});
+        qInfo("Playing: %.2f %%, paplay %.2f %%", ours, theirs);
     }
     if (only.contains(u"start"_s)) {
         // What a user's first start adds before the window: the demo disc made in the user's
@@ -476,40 +594,75 @@ int main(int argc, char* argv[]) {
                         QStringLiteral(""), QStringLiteral(""), QStringLiteral("< 0.3 s"),
                         verdict(made, 0.3)});
     }
-    if (only.contains(u"start"_s) && QFileInfo::exists(program) &&
-        qEnvironmentVariableIsSet("DISPLAY")) {
+    if (only.contains(u"start"_s) && QFileInfo::exists(program) && display) {
         // Start to a mapped window named "Velmora" on the X display.
-        std::vector<double> times;
-        for (int r = 0; r < runs; ++r) {
-            QProcess velmora;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-            env.insert(QStringLiteral("XDG_CONFIG_HOME"), work.filePath(QStringLiteral("config")));
-            velmora.setProcessEnvironment(env);
-            QElapsedTimer clock;
-            clock.start();
-            velmora.start(program, {});
-            double shown = -1;
-            while (clock.elapsed() < 20000) {
-                QProcess probe;
-                probe.start(QStringLiteral("xwininfo"), {u"-root"_s, u"-tree"_s});
-                probe.waitForFinished();
-                if (probe.readAllStandardOutput().contains("\"Velmora\"")) {
-                    shown = clock.nsecsElapsed() / 1e9;
-                    break;
+        auto timeToWindow = [&](const QString& dataHome) {
+            std::vector<double> times;
+            for (int r = 0; r < std::max(runs, 3); ++r) {
+                QProcess velmora;
+                velmora.setProcessEnvironment(programEnvironment(dataHome));
+                QElapsedTimer clock;
+                clock.start();
+                velmora.start(program, {});
+                double shown = -1;
+                while (clock.elapsed() < 20000) {
+                    QProcess probe;
+                    probe.start(QStringLiteral("xwininfo"), {u"-root"_s, u"-tree"_s});
+                    probe.waitForFinished();
+                    if (probe.readAllStandardOutput().contains("\"Velmora\"")) {
+                        shown = clock.nsecsElapsed() / 1e9;
+                        break;
+                    }
+                    QThread::msleep(5);
                 }
-                QThread::msleep(5);
+                velmora.kill();
+                velmora.waitForFinished();
+                if (shown > 0)
+                    times.push_back(shown);
             }
-            velmora.kill();
-            velmora.waitForFinished();
-            if (shown > 0)
-                times.push_back(shown);
-        }
-        const double start = median(times);
+            return median(times);
+        };
+        const double start = timeToWindow(QString());
         rows.push_back({QStringLiteral("Start to window shown"), seconds(start), QStringLiteral(""),
                         QStringLiteral(""), QStringLiteral("< 1 s"), verdict(start, 1.0)});
+
+        // 2000 disc images in the user's discs folder: one small image, its sheet copied under
+        // 2000 names.
+        constexpr int kImages = 2000;
+        const QString many = work.filePath(u"many"_s);
+        const QString discs = many + u"/velmora/discs"_s;
+        DiscPlan one;
+        one.name = u"image0000"_s;
+        one.tracks.resize(2);
+        for (DiscTrack& track : one.tracks)
+            track.sectors = DiscMaker::sectorsForSeconds(4);
+        DiscFiles oneFiles;
+        if (!DiscMaker::write(discs, one, &oneFiles, &error))
+            qFatal("%s", qPrintable(error));
+        for (int i = 1; i < kImages; ++i)
+            QFile::copy(oneFiles.cue, discs + u"/image%1.cue"_s.arg(i, 4, 10, QChar(u'0')));
+        QFile(many + u"/velmora/demo-disc-made"_s).open(QIODevice::WriteOnly);
+        const double startMany = timeToWindow(many);
+        rows.push_back({u"Start to window shown, %1 disc images in the discs folder"_s.arg(kImages),
+                        seconds(startMany), QString(), QString(), u"< 0.5 s"_s,
+                        verdict(startMany, 0.5)});
     }
 
+    // The command that made the table, as bench/run names it, and the explanations written
+    // under it by hand, which a new run keeps.
+    const QString command = qEnvironmentVariableIsSet("VELMORA_BENCH_COMMAND")
+                                ? qEnvironmentVariable("VELMORA_BENCH_COMMAND")
+                                : u"velmora-bench "_s + app.arguments().mid(1).join(u' ');
+    QString notes;
+    {
+        QFile previous(parser.value(QStringLiteral("out")));
+        if (previous.open(QIODevice::ReadOnly)) {
+            const QString text = QString::fromUtf8(previous.readAll());
+            const qsizetype at = text.indexOf(u"\n## "_s);
+            if (at >= 0)
+                notes = u"\n"_s + text.mid(at);
+        }
+    }
     QString table = QStringLiteral(
         "| What | Velmora | By hand | Ratio | Target | |\n|---|---|---|---|---|---|\n");
     for (const Row& row : rows)
@@ -527,16 +680,17 @@ int main(int argc, char* argv[]) {
     }
     const QString report =
         QStringLiteral(
-            "# Velmora benchmarks\n\nMade by `bench/run` (%1 runs each, medians; a "
-            "%2-track image of %3 minutes of generated music).\n\nMachine: %4, %5 "
+            "# Velmora benchmarks\n\nMade by one run of `%7` (%1 runs each, medians; a "
+            "%2-track image of %3 minutes of generated music), on %8.\n\nMachine: %4, %5 "
             "cores, %6.\n\n")
             .arg(runs)
             .arg(tracks)
             .arg(minutes)
             .arg(cpu)
             .arg(QThread::idealThreadCount())
-            .arg(QSysInfo::prettyProductName()) +
-        table;
+            .arg(QSysInfo::prettyProductName())
+            .arg(command, QDate::currentDate().toString(Qt::ISODate)) +
+        table + notes;
     QTextStream(stdout) << "\n" << table;
     QFile result(parser.value(QStringLiteral("out")));
     if (result.open(QIODevice::WriteOnly | QIODevice::Truncate))
