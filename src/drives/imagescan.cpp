@@ -3,6 +3,11 @@
 #include <QElapsedTimer>
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <iterator>
 #include <utility>
@@ -42,6 +47,11 @@ std::vector<std::unique_ptr<DriveBackend>> ImageScan::takeFound() {
 }
 
 void ImageScan::readRest() {
+    // The window being made or drawn comes first when the cores are busy; the list can wait.
+    errno = 0;
+    const int priority = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(priority + 5, 19));
     // The thread reads only sheets; the list, the drives handed over and everything the window
     // sees stay with this object's thread.
     std::vector<DiscImageRead> batch;
