@@ -8,6 +8,7 @@
 #include "engine.h"
 #include "firststart.h"
 #include "frmmain.h"
+#include "imagescan.h"
 #include "messageboxes.h"
 #include "positiontick.h"
 #include "programpaths.h"
@@ -32,15 +33,19 @@ int main(int argc, char* argv[]) {
 
     const velmora::ProgramPaths paths = velmora::ProgramPaths::find();
     velmora::MakeDemoDiscAtFirstStart(paths);
-    QStringList skippedImages;
+    // The first images are read before the window, so it comes up on the first drive with its
+    // disc; many more are read behind the shown window and join the list as they come.
+    velmora::ImageScan imageScan(paths.imageFolders());
     velmora::Engine engine(std::make_unique<velmora::PulseOutputProvider>(),
-                           velmora::scanDrives(paths.imageFolders(), &skippedImages));
+                           velmora::DrivesBeforeWindow(imageScan));
     engine.setEncoderFolder(paths.programFolder);
     engine.setDriveSource([] { return velmora::listCdDeviceNodes(); }, velmora::makeCdDrive);
     velmora::QtMessageBoxes boxes;
     velmora::FrmMain frmMain(engine, boxes, paths);
     boxes.setParent(&frmMain);
-    velmora::ShowSkippedImages(frmMain.context(), &frmMain, skippedImages);
+    // The sheets skipped are told once the scan is done.
+    velmora::ShowSkippedImages(frmMain.context(), &frmMain,
+                               imageScan.isDone() ? imageScan.skipped() : QStringList());
     if (!frmMain.Form_Load())
         return 1;
     // A quit that does not come through the window (the session ending) still unlocks the
@@ -50,6 +55,8 @@ int main(int argc, char* argv[]) {
     frmMain.show();
     velmora::DesktopIntegration desktop(frmMain.context(), engine, frmMain.dispatcher,
                                         frmMain.positionTick->tmrPlaybackPosition, &frmMain);
+    velmora::ListScannedImages(frmMain.context(), engine, imageScan, &frmMain);
+    desktop.waitForScan(&imageScan);
     desktop.start(drive, socketPath);
     return app.exec();
 }

@@ -52,13 +52,9 @@ constexpr std::uint32_t kFlagBits[11] = {
     kCdReadMultiSession, kCdReadCdda,   kCdReadAccurate,
 };
 
-}  // namespace
-
-int FillDriveList(AudioEngine& engine, QComboBox& cmbCDDrives) {
-    // A combo box selects its first entry by itself; the list is left with no selection so
-    // that the caller's choice of entry is what runs the selection handler.
-    const QSignalBlocker quiet(&cmbCDDrives);
-    std::uint32_t drive = 0;
+// Inserts the engine's drives from number `first` on; returns the number after the last.
+std::uint32_t insertDrives(AudioEngine& engine, QComboBox& cmbCDDrives, std::uint32_t first) {
+    std::uint32_t drive = first;
     for (;; ++drive) {
         const char* description = engine.cdGetDriveDescription(drive);
         if (description == nullptr)
@@ -69,8 +65,36 @@ int FillDriveList(AudioEngine& engine, QComboBox& cmbCDDrives) {
                              AnsiPtrToString(description);
         cmbCDDrives.insertItem(sortedPosition(cmbCDDrives, text), text, drive);
     }
+    return drive;
+}
+
+}  // namespace
+
+int FillDriveList(AudioEngine& engine, QComboBox& cmbCDDrives) {
+    // A combo box selects its first entry by itself; the list is left with no selection so
+    // that the caller's choice of entry is what runs the selection handler.
+    const QSignalBlocker quiet(&cmbCDDrives);
+    const std::uint32_t drives = insertDrives(engine, cmbCDDrives, 0);
     cmbCDDrives.setCurrentIndex(-1);
-    return static_cast<int>(drive);
+    return static_cast<int>(drives);
+}
+
+void ListAddedDrives(FrmMainContext& context, std::uint32_t first) {
+    QComboBox& list = *context.ui.cmbCDDrives;
+    const int selected = list.currentIndex();
+    const QVariant current = list.currentData();
+    std::uint32_t drives = 0;
+    {
+        // The selection stays on its drive, wherever its entry moves: what plays or is ripped
+        // from it is left alone and the handler does not run.
+        const QSignalBlocker quiet(&list);
+        drives = insertDrives(context.engine, list, first);
+        list.setCurrentIndex(selected >= 0 ? list.findData(current) : -1);
+    }
+    context.state.LastDriveIndex =
+        std::max(context.state.LastDriveIndex, static_cast<std::int32_t>(drives) - 1);
+    if (selected < 0 && list.count() > 0)
+        list.setCurrentIndex(0);  // the selection handler lists the first drive's disc
 }
 
 QString DriveLetters(int letter) {

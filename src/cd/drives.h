@@ -25,6 +25,12 @@ struct FrmMainContext;
 // a selection.
 int FillDriveList(AudioEngine& engine, QComboBox& cmbCDDrives);
 
+// Lists the drives the engine has gained from number `first` on, each in its place in letter
+// order, leaving the selected entry selected. When nothing was selected, the first entry is
+// then selected (its disc listed), as at start-up. Sets MainState::LastDriveIndex to the last
+// drive.
+void ListAddedDrives(FrmMainContext& context, std::uint32_t first);
+
 // The letters of the engine's drive letter `letter` (0 = A): A to Z, then AA, AB ... ZZ,
 // AAA and on.
 QString DriveLetters(int letter);

@@ -16,6 +16,7 @@
 #include "frmmaincontext.h"
 #include "frmmainui.h"
 #include "imagedrive.h"
+#include "imagescan.h"
 #include "mpris.h"
 #include "singleinstance.h"
 
@@ -108,6 +109,40 @@ bool SelectDrive(FrmMainContext& context, Engine& engine, const DriveArgument& d
     return true;
 }
 
+std::vector<std::unique_ptr<DriveBackend>> DrivesBeforeWindow(ImageScan& scan) {
+    std::vector<std::unique_ptr<DriveBackend>> drives = scanMachineDrives();
+    scan.readNow(kImagesReadBeforeWindow, &drives);
+    scan.start();
+    return drives;
+}
+
+void ListScannedImages(FrmMainContext& context, Engine& engine, ImageScan& scan, QObject* owner) {
+    const auto listFound = [&context, &engine, &scan] {
+        std::vector<std::unique_ptr<DriveBackend>> drives = scan.takeFound();
+        if (drives.empty())
+            return;
+        // Only appended: the numbers a rip or playback holds stay those of their drives.
+        std::uint32_t first = 0;
+        for (std::size_t i = 0; i < drives.size(); ++i) {
+            const std::uint32_t number = engine.addDrive(std::move(drives[i]));
+            if (i == 0)
+                first = number;
+        }
+        ListAddedDrives(context, first);
+    };
+    const auto tellSkipped = [&context, &scan, owner] {
+        ShowSkippedImages(context, owner, scan.skipped());
+    };
+    QObject::connect(&scan, &ImageScan::found, owner, listFound);
+    QObject::connect(&scan, &ImageScan::finished, owner, tellSkipped);
+    // The scan may have begun earlier and handed over already (a box's event loop runs the
+    // queue), or read everything before the window.
+    listFound();
+    if (scan.isDone())
+        tellSkipped();
+    scan.start();
+}
+
 DesktopIntegration::DesktopIntegration(FrmMainContext& context, Engine& engine,
                                        CommandDispatcher& dispatcher, QTimer* tick, QObject* parent)
     : QObject(parent),
@@ -155,13 +190,32 @@ void DesktopIntegration::handOver(const QString& argument) {
     selectPendingDrive();
 }
 
+void DesktopIntegration::waitForScan(ImageScan* scan) {
+    m_scan = scan;
+    if (m_scan == nullptr)
+        return;
+    connect(m_scan, &ImageScan::finished, this, [this] {
+        if (m_driveAfterScan.isEmpty())
+            return;
+        m_pendingDrive = std::exchange(m_driveAfterScan, QString());
+        selectPendingDrive();
+    });
+}
+
 void DesktopIntegration::selectPendingDrive() {
     // A rip keeps its drive to the end, and a box open waits for its answer: the drive
     // follows once the window takes input again (the tick looks).
     if (m_pendingDrive.isEmpty() || !m_mpris->windowTakesInput())
         return;
     const QString path = std::exchange(m_pendingDrive, QString());
+    // A later wish replaces one waiting for the scan.
+    m_driveAfterScan.clear();
     const DriveArgument checked = CheckDriveArgument(path, QDir::rootPath());
+    if (checked.ok() && m_scan != nullptr && !m_scan->isDone() &&
+        findDrive(m_engine, checked.path) < 0) {
+        m_driveAfterScan = path;
+        return;
+    }
     QString problem = checked.reason;
     if (!checked.ok() || !SelectDrive(m_context, m_engine, checked, &problem))
         printTo(stderr, DriveArgumentMessage(path, DriveArgument{{}, {}, problem}) + u'\n');

@@ -8,9 +8,12 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "commandline.h"
+#include "drivebackend.h"
 
 class QTimer;
 
@@ -18,6 +21,7 @@ namespace velmora {
 
 class CommandDispatcher;
 class Engine;
+class ImageScan;
 class InstanceServer;
 class MprisPlayer;
 struct FrmMainContext;
@@ -34,6 +38,21 @@ std::optional<int> BeforeWindow(const QStringList& arguments, QString* drive, QS
 // opened after all (gone since it was checked), *problem saying why.
 bool SelectDrive(FrmMainContext& context, Engine& engine, const DriveArgument& drive,
                  QString* problem);
+
+// As many images as users commonly keep are read before the window shows, as they always
+// were; past that the window does not wait for them.
+inline constexpr int kImagesReadBeforeWindow = 20;
+
+// The drives the window loads with: the machine's drives and the first
+// kImagesReadBeforeWindow of the scan's images, read at once. The scan then goes on with the
+// rest on its thread (the second core reads while the window is made).
+std::vector<std::unique_ptr<DriveBackend>> DrivesBeforeWindow(ImageScan& scan);
+
+// Lists the drives `scan` reads on its thread as they come: each batch joins the engine after
+// every drive it has and the drive list in its place; once the scan is done, the sheets it
+// skipped (all of them, those read before the window too) are told on the drive panel.
+// Starts the scan. Connections end with `owner`.
+void ListScannedImages(FrmMainContext& context, Engine& engine, ImageScan& scan, QObject* owner);
 
 class DesktopIntegration : public QObject {
     Q_OBJECT
@@ -55,6 +74,11 @@ public:
     // selected, at once or, while a rip runs or a box is open, as soon as that is over.
     void handOver(const QString& argument);
 
+    // While `scan` runs, a drive asked for that is not listed yet waits for its end: it may be
+    // among the images still to read, and one that is not joins the list after them, where it
+    // would have come after a scan at start. The scan outlives this.
+    void waitForScan(ImageScan* scan);
+
 private:
     void selectPendingDrive();
 
@@ -63,6 +87,8 @@ private:
     MprisPlayer* m_mpris;
     InstanceServer* m_server = nullptr;
     QString m_pendingDrive;
+    ImageScan* m_scan = nullptr;
+    QString m_driveAfterScan;
 };
 
 }  // namespace velmora

@@ -17,22 +17,21 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcScan, "velmora.drives")
 
-void addPhysicalDrives(std::vector<std::unique_ptr<DriveBackend>>& drives) {
-    for (const CdDeviceNode& node : listCdDeviceNodes())
-        drives.push_back(makeCdDrive(node));
-}
-
 }  // namespace
 
 std::unique_ptr<DriveBackend> makeCdDrive(const CdDeviceNode& node) {
     return std::make_unique<CdioDrive>(node.path, node.model);
 }
 
-std::vector<std::unique_ptr<DriveBackend>> scanDrives(const QStringList& imageFolders,
-                                                      QStringList* skipped) {
+std::vector<std::unique_ptr<DriveBackend>> scanMachineDrives() {
     std::vector<std::unique_ptr<DriveBackend>> drives;
-    addPhysicalDrives(drives);
+    for (const CdDeviceNode& node : listCdDeviceNodes())
+        drives.push_back(makeCdDrive(node));
+    return drives;
+}
 
+QStringList listDiscImages(const QStringList& imageFolders) {
+    QStringList sheets;
     QSet<QString> foldersSeen;
     for (const QString& folder : imageFolders) {
         const QDir dir(folder);
@@ -45,28 +44,43 @@ std::vector<std::unique_ptr<DriveBackend>> scanDrives(const QStringList& imageFo
         // Every entry of a sheet's name but folders and hidden files, also those that cannot
         // be read or are not files: each is either listed or told, never passed over in
         // silence.
-        QFileInfoList sheets =
+        QFileInfoList found =
             dir.entryInfoList({QStringLiteral("*.cue")}, QDir::Files | QDir::System);
-        std::sort(sheets.begin(), sheets.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        std::sort(found.begin(), found.end(), [](const QFileInfo& a, const QFileInfo& b) {
             const int c = a.fileName().compare(b.fileName(), Qt::CaseInsensitive);
             return c != 0 ? c < 0 : a.fileName() < b.fileName();
         });
-        for (const QFileInfo& sheet : std::as_const(sheets)) {
-            QString error;
-            std::unique_ptr<ImageDrive> drive = ImageDrive::open(sheet.filePath(), &error);
-            if (!drive) {
-                qCWarning(lcScan).noquote()
-                    << "skipping disc image" << sheet.filePath() << "-" << error;
-                if (skipped != nullptr)
-                    *skipped << sheet.filePath() + QStringLiteral(" - ") + error;
-                continue;
-            }
-            if (!error.isEmpty())
-                qCWarning(lcScan).noquote()
-                    << "disc image" << sheet.filePath() << "is damaged -" << error;
-            drives.push_back(std::move(drive));
-        }
+        for (const QFileInfo& sheet : std::as_const(found))
+            sheets << sheet.filePath();
     }
+    return sheets;
+}
+
+DiscImageRead readDiscImage(const QString& sheet) {
+    DiscImageRead read;
+    read.sheet = sheet;
+    read.drive = ImageDrive::open(sheet, &read.error);
+    return read;
+}
+
+void takeDiscImage(DiscImageRead read, std::vector<std::unique_ptr<DriveBackend>>* drives,
+                   QStringList* skipped) {
+    if (!read.drive) {
+        qCWarning(lcScan).noquote() << "skipping disc image" << read.sheet << "-" << read.error;
+        if (skipped != nullptr)
+            *skipped << read.sheet + QStringLiteral(" - ") + read.error;
+        return;
+    }
+    if (!read.error.isEmpty())
+        qCWarning(lcScan).noquote() << "disc image" << read.sheet << "is damaged -" << read.error;
+    drives->push_back(std::move(read.drive));
+}
+
+std::vector<std::unique_ptr<DriveBackend>> scanDrives(const QStringList& imageFolders,
+                                                      QStringList* skipped) {
+    std::vector<std::unique_ptr<DriveBackend>> drives = scanMachineDrives();
+    for (const QString& sheet : listDiscImages(imageFolders))
+        takeDiscImage(readDiscImage(sheet), &drives, skipped);
     return drives;
 }
 

@@ -10,6 +10,7 @@
 
 #include "devicenodes.h"
 #include "drivebackend.h"
+#include "imagedrive.h"
 
 namespace velmora {
 
@@ -22,7 +23,27 @@ namespace velmora {
 std::vector<std::unique_ptr<DriveBackend>> scanDrives(const QStringList& imageFolders,
                                                       QStringList* skipped = nullptr);
 
+// The machine's CD drives alone, as scanDrives lists them first.
+std::vector<std::unique_ptr<DriveBackend>> scanMachineDrives();
+
 // The backend for one of the machine's drives, as the scan makes it.
 std::unique_ptr<DriveBackend> makeCdDrive(const CdDeviceNode& node);
+
+// The sheets scanDrives reads, in its order, without reading them.
+QStringList listDiscImages(const QStringList& imageFolders);
+
+// One sheet read: its drive, or null when it does not load; `error` says why, or what is
+// damaged in a drive that loaded anyway.
+struct DiscImageRead {
+    QString sheet;
+    std::unique_ptr<ImageDrive> drive;
+    QString error;
+};
+DiscImageRead readDiscImage(const QString& sheet);
+
+// What the scan does with a sheet read: warns of a damaged or skipped sheet, appends the drive
+// to *drives or the line to *skipped (when given).
+void takeDiscImage(DiscImageRead read, std::vector<std::unique_ptr<DriveBackend>>* drives,
+                   QStringList* skipped);
 
 }  // namespace velmora

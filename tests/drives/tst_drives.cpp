@@ -4,7 +4,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -19,6 +21,8 @@
 #include "drivescanner.h"
 #include "engine.h"
 #include "imagedrive.h"
+#include "imagefolder.h"
+#include "imagescan.h"
 #include "virtualclockoutput.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -90,6 +94,22 @@ DiscPlan patternDisc(const QString& name, const QList<int>& sectors,
     return plan;
 }
 
+// The descriptions of the disc images among `drives`, in order.
+QByteArrayList imageNames(const std::vector<std::unique_ptr<DriveBackend>>& drives) {
+    QByteArrayList names;
+    for (const auto& d : drives) {
+        if (dynamic_cast<ImageDrive*>(d.get()) != nullptr)
+            names << d->description();
+    }
+    return names;
+}
+
+// The scan's warnings of damaged sheets, quiet while a test makes many on purpose.
+struct QuietScan {
+    QuietScan() { QLoggingCategory::setFilterRules(u"velmora.drives.warning=false"_s); }
+    ~QuietScan() { QLoggingCategory::setFilterRules(u"velmora.drives.warning=true"_s); }
+};
+
 std::unique_ptr<ImageDrive> openImage(const QString& cue) {
     QString error;
     auto drive = ImageDrive::open(cue, &error);
@@ -121,6 +141,10 @@ private slots:
     void trayAndLock();
     void closingTheTrayReadsTheImageAgain();
     void scanListsGoodImagesInOrder();
+    void imageScanEndsAsTheScanAtOnce_data();
+    void imageScanEndsAsTheScanAtOnce();
+    void imageScanStopsWhenDropped_data();
+    void imageScanStopsWhenDropped();
     void cdioDriveReadsAnImage();
     void cdioDriveWithoutDevice();
     void engineReadsAnImage();
@@ -714,6 +738,77 @@ void TestDrives::scanListsGoodImagesInOrder() {
     }
     QCOMPARE(images, QByteArrayList({"Disc image a.cue", "Disc image b.cue", "Disc image Z.CUE",
                                      "Disc image x.cue"}));
+}
+
+// However many sheets are read at once before the thread takes the rest, and however the
+// thread's batches fall, the scan ends with the drives and skipped lines the scan at once
+// gives, in its order: folders in turn, a folder listed twice once.
+void TestDrives::imageScanEndsAsTheScanAtOnce_data() {
+    QTest::addColumn<int>("readAtOnce");
+    QTest::newRow("all on the thread") << 0;
+    QTest::newRow("one at once") << 1;
+    QTest::newRow("the first batch at once") << 20;
+    QTest::newRow("all at once") << 10000;
+}
+
+void TestDrives::imageScanEndsAsTheScanAtOnce() {
+    QFETCH(int, readAtOnce);
+    QTemporaryDir first;
+    QTemporaryDir second;
+    QVERIFY(writeImageFolder(first.path(), 2 * ImageScan::kBatchSheets + 30, 0, 7));
+    QVERIFY(writeImageFolder(second.path(), 4, 1));
+    const QStringList folders{first.path(), second.path(), first.path() + u"/"_s};
+    const QuietScan quiet;
+    QStringList skippedAtOnce;
+    const auto atOnce = scanDrives(folders, &skippedAtOnce);
+    QCOMPARE(skippedAtOnce.size(), 32 + 1);
+
+    ImageScan scan(folders);
+    std::vector<std::unique_ptr<DriveBackend>> drives;
+    scan.readNow(readAtOnce, &drives);
+    const bool allAtOnce = readAtOnce >= scan.sheets().size();
+    QCOMPARE(scan.isDone(), allAtOnce);
+    QSignalSpy finished(&scan, &ImageScan::finished);
+    connect(&scan, &ImageScan::found, this, [&scan, &drives] {
+        for (auto& d : scan.takeFound())
+            drives.push_back(std::move(d));
+    });
+    scan.start();
+    if (!allAtOnce)
+        QVERIFY(finished.wait(20000));
+    QVERIFY(scan.isDone());
+    QCOMPARE(finished.size(), allAtOnce ? 0 : 1);
+    QVERIFY(scan.takeFound().empty());
+    QCOMPARE(imageNames(drives), imageNames(atOnce));
+    QCOMPARE(scan.skipped(), skippedAtOnce);
+}
+
+// A scan dropped while its thread reads stops the thread and waits for it; drives taken
+// before live on. The sanitizer build sees nothing leak or race.
+void TestDrives::imageScanStopsWhenDropped_data() {
+    QTest::addColumn<bool>("afterABatch");
+    QTest::newRow("at once") << false;
+    QTest::newRow("after a batch") << true;
+}
+
+void TestDrives::imageScanStopsWhenDropped() {
+    QFETCH(bool, afterABatch);
+    QTemporaryDir dir;
+    QVERIFY(writeImageFolder(dir.path(), 3 * ImageScan::kBatchSheets));
+    std::vector<std::unique_ptr<DriveBackend>> taken;
+    {
+        auto scan = std::make_unique<ImageScan>(QStringList{dir.path()});
+        scan->start();
+        if (afterABatch) {
+            QSignalSpy found(scan.get(), &ImageScan::found);
+            QVERIFY(found.wait(20000));
+            taken = scan->takeFound();
+            QVERIFY(!taken.empty());
+        }
+    }
+    QCoreApplication::processEvents();  // nothing is handed over by a scan that has gone
+    for (const auto& d : taken)
+        QVERIFY(d->isReady());
 }
 
 // The libcdio drive over an image libcdio reads itself: table of contents, paranoia reads and
