@@ -6,10 +6,11 @@
 namespace velmora {
 
 void SteadySlider::sliderChange(SliderChange change) {
-    // The style draws the groove's fill and the handle from the handle's pixel place alone,
-    // so the same rectangle means the same picture. A paint still waiting draws the value
-    // there is then, whichever it is.
-    if (change == SliderValueChange && !m_paintedHandle.isNull() && handleRect() == m_paintedHandle)
+    // A hidden slider is painted whole when it is shown. The style draws the groove's fill
+    // and the handle from the handle's pixel place alone, so the same rectangle means the
+    // same picture. A paint still waiting draws the value there is then, whichever it is.
+    if (change == SliderValueChange &&
+        (!isVisible() || (!m_paintedHandle.isNull() && handleRect() == m_paintedHandle)))
         return;
     QSlider::sliderChange(change);
 }

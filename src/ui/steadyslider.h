@@ -16,8 +16,8 @@ public:
     using QSlider::QSlider;
 
 protected:
-    // A new value that leaves the handle where it was last painted asks for no repaint; any
-    // other change asks as a plain slider does.
+    // A new value that leaves the handle where it was last painted, or comes while the
+    // slider is hidden, asks for no repaint; any other change asks as a plain slider does.
     void sliderChange(SliderChange change) override;
     void paintEvent(QPaintEvent* event) override;
 
