@@ -4,7 +4,8 @@
 // whole window compose through OpenGL at every update of any widget on it; where OpenGL is
 // itself drawn by the processor (Mesa's llvmpipe in a virtual machine, a remote desktop, a
 // display server without a GPU) that costs far more than drawing the face with Qt Quick's
-// own software renderer, which looks the same there. With a GPU, Qt's choice stands.
+// own software renderer. That one smooths edges and gradients a little differently, so with
+// a GPU, Qt's choice stands.
 
 #include <QProcessEnvironment>
 #include <QString>
