@@ -6,6 +6,7 @@
 #include "drives.h"
 #include "drivescanner.h"
 #include "engine.h"
+#include "facerenderer.h"
 #include "firststart.h"
 #include "frmmain.h"
 #include "imagescan.h"
@@ -30,6 +31,8 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("velmora"));
     // The desktop entry's name, so a Wayland compositor matches the window to its entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.velmora.Velmora"));
+    // Before the face is made: the renderer is fixed when its first scene is.
+    velmora::UseFaceRenderer();
 
     const velmora::ProgramPaths paths = velmora::ProgramPaths::find();
     velmora::MakeDemoDiscAtFirstStart(paths);

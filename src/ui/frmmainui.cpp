@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "steadyslider.h"
+
 namespace velmora {
 
 namespace {
@@ -230,8 +232,8 @@ void FrmMainUi::setupUi(QWidget* window) {
 
     QLabel* positionCaption = label(frMain, QStringLiteral("lblTrackPositionCaption"),
                                     QStringLiteral("Track Position"), 10, 247, 100);
-    SliderPosition = place(new QSlider(Qt::Horizontal, frMain), QStringLiteral("SliderPosition"),
-                           112, 245, 298, 22);
+    SliderPosition = place(new SteadySlider(Qt::Horizontal, frMain),
+                           QStringLiteral("SliderPosition"), 112, 245, 298, 22);
     positionCaption->setBuddy(SliderPosition);
     SliderPosition->setRange(0, 10000);
     SliderPosition->setValue(0);

@@ -30,6 +30,7 @@ private slots:
     void theSoundFollowsWhatTheSliderShows_data();
     void theSoundFollowsWhatTheSliderShows();
     void followsThePlayingStream();
+    void repaintsOnlyWhatItChanges();
     void theTimeLabelRoundsSeconds_data();
     void theTimeLabelRoundsSeconds();
     void seeksOnClickAndHoldsWhileTheMouseIsDown();
@@ -226,6 +227,64 @@ void TestPositionTick::followsThePlayingStream() {
     tick.tmrPlaybackPosition_Timer();
     QCOMPARE(rig.ui.SliderPosition->value(), 0);
     QCOMPARE(rig.ui.lblTrackPosition->text(), QString());
+}
+
+// Twenty ticks a second while a track plays, yet the slider's handle crosses a pixel only now
+// and then and the time label changes once a second: each is repainted exactly when what it
+// shows changes, so the window is not composed again for nothing.
+void TestPositionTick::repaintsOnlyWhatItChanges() {
+    CdRig rig;
+    rig.drive().insertAudioDisc({45000});  // 10 minutes
+    LoadTrackList(rig.ctx());
+    PositionTick tick(rig.ctx(), nullptr);
+    tick.tmrPlaybackPosition->stop();  // ticks by hand
+    rig.ui.frMain->show();
+    rig.ui.frMain->raise();  // the panel on show, as the face shows it
+    rig.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+    QSlider& slider = *rig.ui.SliderPosition;
+    QLabel& label = *rig.ui.lblTrackPosition;
+    QVERIFY(slider.isVisible() && label.isVisible());
+
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } sliderPaints, labelPaints;
+    slider.installEventFilter(&sliderPaints);
+    label.installEventFilter(&labelPaints);
+
+    PlayTrack(rig.ctx(), 0);
+    int handleMoves = 0;
+    int textChanges = 0;
+    for (int i = 0; i < 400; ++i) {  // 20 s
+        const QRect handle = thumbOf(slider);
+        const QString text = label.text();
+        const int sliderBefore = sliderPaints.paints;
+        const int labelBefore = labelPaints.paints;
+        play(rig, 50);
+        tick.tmrPlaybackPosition_Timer();
+        QCoreApplication::processEvents();
+        const bool moved = thumbOf(slider) != handle;
+        const bool changed = label.text() != text;
+        handleMoves += moved;
+        textChanges += changed;
+        QVERIFY2((sliderPaints.paints > sliderBefore) == moved,
+                 qPrintable(u"tick %1: handle moved %2, slider painted %3"_s.arg(i).arg(moved).arg(
+                     sliderPaints.paints - sliderBefore)));
+        QVERIFY2((labelPaints.paints > labelBefore) == changed,
+                 qPrintable(u"tick %1: text changed %2, label painted %3"_s.arg(i).arg(changed).arg(
+                     labelPaints.paints - labelBefore)));
+    }
+    // The slider's value moved at nearly every tick; its handle far less often.
+    QVERIFY2(handleMoves >= 5 && handleMoves <= 40, qPrintable(QString::number(handleMoves)));
+    QCOMPARE(textChanges, 21);  // from empty to 00:00, then once a second
+    // The value itself still follows the stream.
+    const double share = double(rig.engine->channelGetPosition(rig.state.CurrentStream)) /
+                         double(rig.engine->streamGetLength(rig.state.CurrentStream));
+    QVERIFY2(std::abs(slider.value() - share * 10000) <= 1, qPrintable(QString::number(share)));
 }
 
 // Seconds heard and the track's length are each rounded to the nearest second, a half to the
