@@ -90,6 +90,7 @@ private slots:
     void failingEncoderReportsCodeAndErrorOutput();
     void startFailures_data();
     void startFailures();
+    void slowEncoderGetsEveryByteAfterTheHeader_data();
     void slowEncoderGetsEveryByteAfterTheHeader();
     void destructorLetsTheEncoderFinishItsFile();
     void hungEncoderIsStoppedAtTheTimeout();
@@ -349,12 +350,24 @@ void TestExternalEncoder::startFailures() {
     QVERIFY2(message.contains(named), qPrintable(message));
 }
 
+void TestExternalEncoder::slowEncoderGetsEveryByteAfterTheHeader_data() {
+    QTest::addColumn<int>("pipeBytes");
+    QTest::newRow("the pipe made larger") << 1024 * 1024;
+    QTest::newRow("the system's pipe size kept") << 64 * 1024;
+    // The system refuses it: the encoder still starts and takes everything.
+    QTest::newRow("a pipe size refused") << -1;
+}
+
 void TestExternalEncoder::slowEncoderGetsEveryByteAfterTheHeader() {
-    const QString output = QDir(m_root.path()).filePath(QStringLiteral("slow.raw"));
+    QFETCH(int, pipeBytes);
+    const QString output =
+        QDir(m_root.path()).filePath(QStringLiteral("slow%1.raw").arg(pipeBytes));
     int error = -1;
     QString message;
+    ExternalEncoder::setPipeBytes(pipeBytes);
     auto encoder = ExternalEncoder::start(QStringLiteral("slowenc.exe \"%1\"").arg(output),
                                           m_programs, 44100, 2, 16, &error, &message);
+    ExternalEncoder::setPipeBytes(1024 * 1024);
     QVERIFY2(encoder, qPrintable(message));
 
     QByteArray pcm(8 * 1024 * 1024, Qt::Uninitialized);
