@@ -24,8 +24,10 @@ namespace {
 
 // The encoder's input backlog: beyond the high mark write() waits until the encoder has
 // taken it down to the low mark, so a slow encoder never makes us hold the whole rip in memory.
-constexpr qint64 kBacklogHigh = 1024 * 1024;
-constexpr qint64 kBacklogLow = 256 * 1024;
+// With the pipe's megabyte it holds about what the system's pipe and a megabyte of backlog
+// held: an encoder that stops reading, or ends early, is found out after as much audio as ever.
+constexpr qint64 kBacklogHigh = 64 * 1024;
+constexpr qint64 kBacklogLow = 16 * 1024;
 
 // How long an encoder may take nothing from its input before we give up on it, and how long
 // finish() waits for it by default; see setWaitLimits().
