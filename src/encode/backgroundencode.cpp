@@ -44,6 +44,8 @@ QString trackEncoderName(TrackEncoderSettings::Format format) {
 struct BackgroundTrackEncode::Private {
     std::unique_ptr<TrackEncoder> encoder;
     std::shared_ptr<EncoderBudget> budget = sharedBudget();
+    std::shared_ptr<EncoderSlots> turns = EncoderSlots::shared();
+    std::uint64_t place = turns->line();
     std::thread worker;
 
     mutable std::mutex mutex;
@@ -67,6 +69,20 @@ struct BackgroundTrackEncode::Private {
     }
 
     void run() {
+        // Encoded once its turn at the cores comes, as the outside encoders are; its audio
+        // queues meanwhile.
+        const bool turn = turns->acquire(place, [this] {
+            {
+                std::lock_guard lock(mutex);
+                if (aborted || failed || (closed && queue.empty()))
+                    return true;
+            }
+            return budget->full();
+        });
+        work(turn);
+    }
+
+    void work(bool turn) {
         QByteArray carry;  // a frame cut in two by the reads
         for (;;) {
             QByteArray chunk;
@@ -107,6 +123,8 @@ struct BackgroundTrackEncode::Private {
                 break;
             }
         }
+        if (turn)
+            turns->release();  // before it says it is done: the next one may begin at once
         std::lock_guard lock(mutex);
         dropQueue();
         if (aborted && message.isEmpty())
@@ -129,6 +147,7 @@ BackgroundTrackEncode::~BackgroundTrackEncode() {
             d->aborted = true;
     }
     d->changed.notify_all();
+    d->turns->wake();
     if (d->worker.joinable())
         d->worker.join();
 }
@@ -158,9 +177,12 @@ bool BackgroundTrackEncode::write(const char* data, qsizetype bytes) {
 }
 
 void BackgroundTrackEncode::closeInput() {
-    std::lock_guard lock(d->mutex);
-    d->closed = true;
-    d->changed.notify_all();
+    {
+        std::lock_guard lock(d->mutex);
+        d->closed = true;
+        d->changed.notify_all();
+    }
+    d->turns->wake();
 }
 
 bool BackgroundTrackEncode::isDone() const {
@@ -181,12 +203,15 @@ QString BackgroundTrackEncode::message() const {
 }
 
 void BackgroundTrackEncode::abort() {
-    std::lock_guard lock(d->mutex);
-    if (d->done)
-        return;
-    d->aborted = true;
-    d->dropQueue();
-    d->changed.notify_all();
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->done)
+            return;
+        d->aborted = true;
+        d->dropQueue();
+        d->changed.notify_all();
+    }
+    d->turns->wake();
 }
 
 }  // namespace velmora

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <mutex>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,13 +24,16 @@ namespace {
 
 // The encoder's input backlog: beyond the high mark write() waits until the encoder has
 // taken it down to the low mark, so a slow encoder never makes us hold the whole rip in memory.
-constexpr qint64 kBacklogHigh = 1024 * 1024;
-constexpr qint64 kBacklogLow = 256 * 1024;
+// With the pipe's megabyte it holds about what the system's pipe and a megabyte of backlog
+// held: an encoder that stops reading, or ends early, is found out after as much audio as ever.
+constexpr qint64 kBacklogHigh = 64 * 1024;
+constexpr qint64 kBacklogLow = 16 * 1024;
 
 // How long an encoder may take nothing from its input before we give up on it, and how long
 // finish() waits for it by default; see setWaitLimits().
 std::atomic<int> stallMs{60000};
 std::atomic<int> finishMs{120000};
+std::atomic<int> pipeBytes{1024 * 1024};
 constexpr int kStartMs = 10000;
 // Waiting for a killed process to be reaped; SIGKILL leaves it no choice, so this is short.
 constexpr int kReapMs = 5000;
@@ -361,8 +365,13 @@ std::unique_ptr<ExternalEncoder> ExternalEncoder::start(const QString& commandLi
     p.process->setProcessChannelMode(QProcess::SeparateChannels);
     p.process->setStandardOutputFile(QProcess::nullDevice());
     // A process group of its own, so that stopping the encoder stops everything it started
-    // (a wrapper script's children as well).
-    p.process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    // (a wrapper script's children as well). Its input pipe is made larger from the child's
+    // side of it (both ends share one pipe); refused, as it is for a user over the system's
+    // limit for pipes, it keeps the default size.
+    p.process->setChildProcessModifier([bytes = pipeBytes.load()] {
+        ::setpgid(0, 0);
+        ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, bytes);
+    });
     p.process->start();
     if (p.process->processId() > 0) {
         std::lock_guard lock(p.groupMutex);
@@ -451,6 +460,10 @@ bool ExternalEncoder::finish() {
 void ExternalEncoder::setWaitLimits(int stallLimit, int finishLimit) {
     stallMs = std::max(stallLimit, 0);
     finishMs = std::max(finishLimit, 0);
+}
+
+void ExternalEncoder::setPipeBytes(int bytes) {
+    pipeBytes = bytes;
 }
 
 int ExternalEncoder::stallLimitMs() {

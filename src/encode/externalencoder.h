@@ -78,6 +78,11 @@ public:
     static int stallLimitMs();
     static int finishLimitMs();
 
+    // How large the pipe to an encoder's input is asked to be (1 MB). The system's 64 KB hold
+    // a few milliseconds of lame's reading: a feeder kept from its core for longer leaves the
+    // encoder waiting. A size the system refuses keeps its own. For tests.
+    static void setPipeBytes(int bytes);
+
     // After finish(): what went wrong in words (the program's name, its exit code and the
     // last lines it wrote to its error output); empty when all went well.
     QString message() const override;

@@ -1,6 +1,9 @@
 #include "queuedencoder.h"
 
 #include <QByteArray>
+#include <QThread>
+
+#include <algorithm>
 
 #include <chrono>
 #include <deque>
@@ -16,6 +19,8 @@ namespace {
 // Longer than the time ExternalEncoder allows an encoder that takes nothing, so a stuck
 // encoder is found out (and gives its queue back) before a writer waiting for room gives up.
 constexpr int kBudgetStallMs = 90000;
+// How often an encoder waiting for its turn looks whether the memory has filled up meanwhile.
+constexpr int kSlotLookMs = 100;
 
 }  // namespace
 
@@ -24,7 +29,10 @@ bool EncoderBudget::take(std::int64_t bytes, int stallMs) {
     std::int64_t lowest = m_used;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallMs);
     while (m_used > 0 && m_used + bytes > m_limit) {
-        if (m_room.wait_until(lock, deadline) == std::cv_status::timeout && m_used >= lowest)
+        ++m_waiting;
+        const std::cv_status woke = m_room.wait_until(lock, deadline);
+        --m_waiting;
+        if (woke == std::cv_status::timeout && m_used >= lowest)
             return false;
         if (m_used < lowest) {
             lowest = m_used;
@@ -48,8 +56,75 @@ std::int64_t EncoderBudget::used() const {
     return m_used;
 }
 
+bool EncoderBudget::full() const {
+    std::lock_guard lock(m_mutex);
+    return m_waiting > 0;
+}
+
+EncoderSlots::EncoderSlots(int turns) : m_turns(std::max(1, turns)) {}
+
+std::shared_ptr<EncoderSlots> EncoderSlots::shared() {
+    static const auto turns = std::make_shared<EncoderSlots>(QThread::idealThreadCount());
+    return turns;
+}
+
+std::uint64_t EncoderSlots::line() {
+    std::lock_guard lock(m_mutex);
+    const std::uint64_t place = m_next++;
+    m_waiting.push_back(place);
+    return place;
+}
+
+bool EncoderSlots::acquire(std::uint64_t place, const std::function<bool()>& goWithout) {
+    std::unique_lock lock(m_mutex);
+    bool turn = false;
+    for (;;) {
+        if (m_busy < m_turns && !m_waiting.empty() && m_waiting.front() == place) {
+            turn = true;
+            ++m_busy;
+            break;
+        }
+        if (goWithout())
+            break;
+        // The memory filling up is not told here: it is looked at now and then.
+        m_changed.wait_for(lock, std::chrono::milliseconds(kSlotLookMs));
+    }
+    m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), place), m_waiting.end());
+    lock.unlock();
+    m_changed.notify_all();  // the next in line may be first now
+    return turn;
+}
+
+void EncoderSlots::leave(std::uint64_t place) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), place), m_waiting.end());
+    }
+    m_changed.notify_all();
+}
+
+void EncoderSlots::release() {
+    {
+        std::lock_guard lock(m_mutex);
+        --m_busy;
+    }
+    m_changed.notify_all();
+}
+
+void EncoderSlots::wake() {
+    { std::lock_guard lock(m_mutex); }
+    m_changed.notify_all();
+}
+
+int EncoderSlots::busy() const {
+    std::lock_guard lock(m_mutex);
+    return m_busy;
+}
+
 struct QueuedEncoder::Private {
     std::shared_ptr<EncoderBudget> budget;
+    std::shared_ptr<EncoderSlots> turns;
+    std::uint64_t place = 0;
     std::thread worker;
 
     mutable std::mutex mutex;
@@ -90,6 +165,7 @@ struct QueuedEncoder::Private {
         std::unique_ptr<ExternalEncoder> encoder = ExternalEncoder::start(
             commandLine, programFolder, frequency, channels, bits, &error, &startMessage);
         if (!encoder) {
+            turns->leave(place);
             started.set_value({error, startMessage, QString()});
             return;
         }
@@ -101,6 +177,18 @@ struct QueuedEncoder::Private {
                 encoder->abort();  // stopped while it was starting
         }
         started.set_value({error, startMessage, encoder->programName()});
+
+        // The process is up and its audio may be queueing; it is fed once its turn comes. One
+        // that gets no audio at all, is stopped, or whose queue holds the memory the others
+        // would need goes on without waiting.
+        const bool turn = turns->acquire(place, [this] {
+            {
+                std::lock_guard lock(mutex);
+                if (aborted || failed || (closed && queue.empty()))
+                    return true;
+            }
+            return budget->full();
+        });
 
         for (;;) {
             QByteArray chunk;
@@ -124,6 +212,8 @@ struct QueuedEncoder::Private {
 
         const bool finishedWell = encoder->finish();
         const QString finalMessage = encoder->message();
+        if (turn)
+            turns->release();
         {
             std::lock_guard lock(mutex);
             running = nullptr;
@@ -148,14 +238,15 @@ QueuedEncoder::~QueuedEncoder() {
         d->worker.join();
 }
 
-std::unique_ptr<QueuedEncoder> QueuedEncoder::start(const QString& commandLine,
-                                                    const QString& programFolder,
-                                                    std::uint32_t frequency, std::uint32_t channels,
-                                                    std::uint32_t bits,
-                                                    std::shared_ptr<EncoderBudget> budget,
-                                                    int* error, QString* message) {
+std::unique_ptr<QueuedEncoder> QueuedEncoder::start(
+    const QString& commandLine, const QString& programFolder, std::uint32_t frequency,
+    std::uint32_t channels, std::uint32_t bits, std::shared_ptr<EncoderBudget> budget, int* error,
+    QString* message, std::shared_ptr<EncoderSlots> turns) {
     std::unique_ptr<QueuedEncoder> encoder(new QueuedEncoder);
     encoder->d->budget = std::move(budget);
+    encoder->d->turns = turns ? std::move(turns) : EncoderSlots::shared();
+    // In line in the order the encoders are started, not the order their threads run.
+    encoder->d->place = encoder->d->turns->line();
     std::promise<Private::Started> started;
     std::future<Private::Started> result = started.get_future();
     Private* p = encoder->d.get();
@@ -205,6 +296,7 @@ void QueuedEncoder::closeInput() {
         d->closed = true;
     }
     d->changed.notify_all();
+    d->turns->wake();  // one waiting for its turn with nothing queued need not wait
 }
 
 bool QueuedEncoder::isDone() const {
@@ -244,6 +336,7 @@ void QueuedEncoder::abort() {
             d->running->abort();
     }
     d->changed.notify_all();
+    d->turns->wake();
 }
 
 }  // namespace velmora

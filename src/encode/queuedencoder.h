@@ -10,6 +10,8 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -21,6 +23,9 @@ namespace velmora {
 class EncoderBudget {
 public:
     explicit EncoderBudget(std::int64_t limit) : m_limit(limit) {}
+
+    // Whether a write is waiting for room now.
+    bool full() const;
 
     // Counts `bytes` as queued, first waiting while the queue is over the limit (a queue that
     // is empty always takes the bytes, however many). False when nothing was given back for
@@ -34,18 +39,56 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_room;
     std::int64_t m_used = 0;
+    int m_waiting = 0;
+};
+
+// Turns at the cores for encoders working in the background: no more of them work at once
+// than there are turns, and they get them in the order they took their place in line (a
+// rip's track order), as `xargs -P` hands out its slots. An encoder takes its place when it
+// is started, which may be well before a turn is free: its process starts and its audio is
+// queued meanwhile, so it begins the moment an earlier one ends, with no core left idle
+// between tracks.
+class EncoderSlots {
+public:
+    explicit EncoderSlots(int turns);
+    // One turn a core, shared by every encoder of the program.
+    static std::shared_ptr<EncoderSlots> shared();
+
+    // A place in line.
+    std::uint64_t line();
+    // Waits until `place` is first in line and a turn is free, then takes the turn (true); or
+    // until `goWithout` says the wait is pointless (nothing to encode, stopped, or the
+    // encoders' memory full so that only working would free it) and goes on without one
+    // (false). Either way the place is left. `goWithout` is asked under the line's lock and
+    // again after every wake().
+    bool acquire(std::uint64_t place, const std::function<bool()>& goWithout);
+    // Leaves the line without ever waiting (an encoder that did not start).
+    void leave(std::uint64_t place);
+    // Gives back a turn taken by acquire().
+    void release();
+    // Has every waiter ask its `goWithout` again.
+    void wake();
+    // Turns in use now.
+    int busy() const;
+
+private:
+    const int m_turns;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_busy = 0;
+    std::uint64_t m_next = 0;
+    std::deque<std::uint64_t> m_waiting;
 };
 
 class QueuedEncoder final : public PcmEncoder {
 public:
     // Starts the command as ExternalEncoder::start does, on a thread of its own that then
-    // feeds it. Null on failure, with *error and *message as ExternalEncoder::start gives.
-    static std::unique_ptr<QueuedEncoder> start(const QString& commandLine,
-                                                const QString& programFolder,
-                                                std::uint32_t frequency, std::uint32_t channels,
-                                                std::uint32_t bits,
-                                                std::shared_ptr<EncoderBudget> budget, int* error,
-                                                QString* message);
+    // feeds it once it has a turn of `turns` (EncoderSlots::shared() when null). Null on
+    // failure, with *error and *message as ExternalEncoder::start gives.
+    static std::unique_ptr<QueuedEncoder> start(
+        const QString& commandLine, const QString& programFolder, std::uint32_t frequency,
+        std::uint32_t channels, std::uint32_t bits, std::shared_ptr<EncoderBudget> budget,
+        int* error, QString* message, std::shared_ptr<EncoderSlots> turns = {});
 
     // Closes the input if it is still open and waits until the encoder is done.
     ~QueuedEncoder() override;

@@ -286,8 +286,11 @@ void FrmRipp::RipSelectedTracks() {
             trackOver(track, false);
             continue;
         }
-        // One encoder a core: more would not finish sooner, only hold more memory.
-        ripped += collectEncoders(std::size_t(std::max(1, QThread::idealThreadCount()) - 1));
+        // One encoder works a core (they take turns, see EncoderSlots), and one track more is
+        // read ahead: its encoder is started and its audio queued while the others work, so
+        // it begins the moment one of them ends. More would not finish sooner, only hold
+        // more memory.
+        ripped += collectEncoders(std::size_t(std::max(1, QThread::idealThreadCount())));
         if (RipCancelled)
             break;  // stopped while waiting: the next track is not begun
         lblRip->setText(QStringLiteral("Ripping Track Number:") + QString::number(track + 1));

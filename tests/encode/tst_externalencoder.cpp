@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 #include <numbers>
+#include <numeric>
+#include <vector>
 
 #include <thread>
 
@@ -87,11 +90,16 @@ private slots:
     void failingEncoderReportsCodeAndErrorOutput();
     void startFailures_data();
     void startFailures();
+    void slowEncoderGetsEveryByteAfterTheHeader_data();
     void slowEncoderGetsEveryByteAfterTheHeader();
     void destructorLetsTheEncoderFinishItsFile();
     void hungEncoderIsStoppedAtTheTimeout();
     void abortEndsTheEncoderAndWhatItStarted_data();
     void abortEndsTheEncoderAndWhatItStarted();
+    void queuedEncodersTakeTurnsInTheOrderStarted_data();
+    void queuedEncodersTakeTurnsInTheOrderStarted();
+    void waitingForATurnEndsWithoutOne_data();
+    void waitingForATurnEndsWithoutOne();
 
 private:
     QTemporaryDir m_root;
@@ -132,6 +140,9 @@ void TestExternalEncoder::initTestCase() {
     QVERIFY(writeFile(m_programs, QStringLiteral("catenc"), "#!/bin/sh\nexec cat > \"$1\"\n"));
     QVERIFY(writeFile(m_programs, QStringLiteral("hangenc"),
                       "#!/bin/sh\ncat > /dev/null\nexec sleep 600\n"));
+    // Takes all its input, then holds on to its turn until the test lets it end.
+    QVERIFY(writeFile(m_programs, QStringLiteral("gateenc"),
+                      "#!/bin/sh\ncat > \"$1\"\nwhile [ ! -e \"$1.go\" ]; do sleep 0.02; done\n"));
     QVERIFY(writeFile(m_programs, QStringLiteral("broken"), "#!/nonexistent/interpreter\n"));
     // A wrapper: starts a child that hangs, notes its process id, takes its input and waits.
     QVERIFY(writeFile(m_programs, QStringLiteral("wrapenc"),
@@ -339,12 +350,24 @@ void TestExternalEncoder::startFailures() {
     QVERIFY2(message.contains(named), qPrintable(message));
 }
 
+void TestExternalEncoder::slowEncoderGetsEveryByteAfterTheHeader_data() {
+    QTest::addColumn<int>("pipeBytes");
+    QTest::newRow("the pipe made larger") << 1024 * 1024;
+    QTest::newRow("the system's pipe size kept") << 64 * 1024;
+    // The system refuses it: the encoder still starts and takes everything.
+    QTest::newRow("a pipe size refused") << -1;
+}
+
 void TestExternalEncoder::slowEncoderGetsEveryByteAfterTheHeader() {
-    const QString output = QDir(m_root.path()).filePath(QStringLiteral("slow.raw"));
+    QFETCH(int, pipeBytes);
+    const QString output =
+        QDir(m_root.path()).filePath(QStringLiteral("slow%1.raw").arg(pipeBytes));
     int error = -1;
     QString message;
+    ExternalEncoder::setPipeBytes(pipeBytes);
     auto encoder = ExternalEncoder::start(QStringLiteral("slowenc.exe \"%1\"").arg(output),
                                           m_programs, 44100, 2, 16, &error, &message);
+    ExternalEncoder::setPipeBytes(1024 * 1024);
     QVERIFY2(encoder, qPrintable(message));
 
     QByteArray pcm(8 * 1024 * 1024, Qt::Uninitialized);
@@ -439,6 +462,122 @@ void TestExternalEncoder::abortEndsTheEncoderAndWhatItStarted() {
     QVERIFY(encoder->isDone());
     QCOMPARE(encoder->message(), u"The encoder \"wrapenc\" was stopped."_s);
     QTRY_VERIFY(!processAlive(child));
+}
+
+namespace {
+
+constexpr qint64 kWavHeaderBytes = 44;
+
+qint64 sizeOf(const QString& file) {
+    return QFileInfo(file).size();
+}
+
+void letEnd(const QString& output) {
+    QFile go(output + QStringLiteral(".go"));
+    QVERIFY(go.open(QIODevice::WriteOnly));
+}
+
+}  // namespace
+
+void TestExternalEncoder::queuedEncodersTakeTurnsInTheOrderStarted_data() {
+    QTest::addColumn<int>("turns");
+    QTest::newRow("one turn") << 1;
+    QTest::newRow("two turns") << 2;
+}
+
+// Every encoder's process starts at once and its audio is queued, but only `turns` of them
+// are fed at a time; a turn given back goes to the next in line, whichever turn it was, and
+// each file comes out whole.
+void TestExternalEncoder::queuedEncodersTakeTurnsInTheOrderStarted() {
+    QFETCH(int, turns);
+    const auto line = std::make_shared<EncoderSlots>(turns);
+    const auto budget = std::make_shared<EncoderBudget>(1 << 24);
+    const QByteArray pcm = tone(1, 44100, 2);
+    const qint64 whole = kWavHeaderBytes + pcm.size();
+    std::vector<std::unique_ptr<QueuedEncoder>> encoders;
+    QStringList outputs;
+    for (int i = 0; i < turns + 2; ++i) {
+        outputs << QDir(m_root.path()).filePath(u"turn-%1-%2.raw"_s.arg(turns).arg(i));
+        int error = -1;
+        QString message;
+        encoders.push_back(QueuedEncoder::start(u"gateenc \"%1\""_s.arg(outputs.last()), m_programs,
+                                                44100, 2, 16, budget, &error, &message, line));
+        QVERIFY2(encoders.back(), qPrintable(message));
+        QVERIFY(encoders.back()->write(pcm.constData(), pcm.size()));
+        encoders.back()->closeInput();
+    }
+
+    std::vector<int> live(encoders.size());
+    std::iota(live.begin(), live.end(), 0);
+    while (!live.empty()) {
+        const int fed = std::min<int>(turns, int(live.size()));
+        for (int k = 0; k < fed; ++k)
+            QTRY_COMPARE(sizeOf(outputs[live[k]]), whole);
+        for (std::size_t k = std::size_t(fed); k < live.size(); ++k)
+            QVERIFY2(sizeOf(outputs[live[k]]) <= kWavHeaderBytes, "fed before its turn");
+        QVERIFY(line->busy() <= turns);
+        // The last of those at work ends first: its turn must go to the first one waiting.
+        const int ending = live[std::size_t(fed - 1)];
+        letEnd(outputs[ending]);
+        QVERIFY2(encoders[ending]->finish(), qPrintable(encoders[ending]->message()));
+        live.erase(live.begin() + fed - 1);
+    }
+    QTRY_COMPARE(line->busy(), 0);
+}
+
+void TestExternalEncoder::waitingForATurnEndsWithoutOne_data() {
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("given no audio") << false;
+    QTest::newRow("stopped") << true;
+}
+
+// An encoder waiting in line for the only turn ends without it when it has nothing to encode
+// (it writes only the header) or is stopped, and leaves the line to the one behind it.
+void TestExternalEncoder::waitingForATurnEndsWithoutOne() {
+    QFETCH(bool, stopped);
+    const auto line = std::make_shared<EncoderSlots>(1);
+    const auto budget = std::make_shared<EncoderBudget>(1 << 24);
+    const QByteArray pcm = tone(1, 44100, 2);
+    const QDir root(m_root.path());
+    const QString holding = root.filePath(u"holding-%1.raw"_s.arg(stopped));
+    const QString waiting = root.filePath(u"waiting-%1.raw"_s.arg(stopped));
+    const QString behind = root.filePath(u"behind-%1.raw"_s.arg(stopped));
+    int error = -1;
+    QString message;
+    auto start = [&](const QString& program, const QString& output) {
+        return QueuedEncoder::start(u"%1 \"%2\""_s.arg(program, output), m_programs, 44100, 2, 16,
+                                    budget, &error, &message, line);
+    };
+    auto first = start(u"gateenc"_s, holding);
+    QVERIFY2(first, qPrintable(message));
+    QVERIFY(first->write(pcm.constData(), pcm.size()));
+    first->closeInput();
+    QTRY_COMPARE(sizeOf(holding), kWavHeaderBytes + pcm.size());
+
+    auto second = start(u"catenc"_s, waiting);
+    QVERIFY2(second, qPrintable(message));
+    auto third = start(u"catenc"_s, behind);
+    QVERIFY2(third, qPrintable(message));
+    QVERIFY(third->write(pcm.constData(), pcm.size()));
+    third->closeInput();
+    if (stopped) {
+        QVERIFY(second->write(pcm.constData(), pcm.size()));
+        second->closeInput();
+        second->abort();
+        QVERIFY(!second->finish());
+        QCOMPARE(second->message(), u"The encoder \"catenc\" was stopped."_s);
+    } else {
+        second->closeInput();
+        QVERIFY2(second->finish(), qPrintable(second->message()));
+        QCOMPARE(sizeOf(waiting), kWavHeaderBytes);
+    }
+    // Still the first one's turn: the one behind waits for it, not for the one that left.
+    QVERIFY(!third->isDone());
+    QVERIFY(sizeOf(behind) <= kWavHeaderBytes);
+    letEnd(holding);
+    QVERIFY(first->finish());
+    QVERIFY2(third->finish(), qPrintable(third->message()));
+    QCOMPARE(sizeOf(behind), kWavHeaderBytes + pcm.size());
 }
 
 QTEST_GUILESS_MAIN(TestExternalEncoder)
