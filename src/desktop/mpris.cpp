@@ -244,16 +244,12 @@ void MprisPlayer::takePositionAsSeen() {
     m_seenAt.start();
 }
 
-void MprisPlayer::noticeJumps(const QVariantMap& now) {
+void MprisPlayer::noticeJumps(const QVariant& track, const QString& status) {
     // More than a second away from where the last tick's position and the time since lead:
     // a seek made in the window (a click on the position slider), told as MPRIS asks. A
     // stalled stream only falls behind, so it is not taken for a seek backwards unless it goes
     // back; a new track is told by its metadata instead.
     constexpr qint64 kJumpUs = 1'000'000;
-    const QVariant track = now.value(QStringLiteral("Metadata"))
-                               .toMap()
-                               .value(QStringLiteral("mpris:trackid"));
-    const QString status = now.value(QStringLiteral("PlaybackStatus")).toString();
     const qint64 at = position();
     const qint64 sinceUs = m_seenAt.isValid() ? m_seenAt.elapsed() * 1000 : 0;
     const bool stopped = status == QLatin1String("Stopped");
@@ -322,30 +318,52 @@ QString MprisPlayer::playbackStatus() const {
     }
 }
 
+MprisPlayer::Inputs MprisPlayer::readInputs() const {
+    Inputs inputs;
+    inputs.status = playbackStatus();
+    inputs.track = currentTrack();
+    if (inputs.track >= 0) {
+        const DiscMetadata& disc = m_context.state.Disc;
+        const int number = inputs.track + 1;
+        inputs.length = trackLength(inputs.track);
+        inputs.title = disc.trackTitle(number);
+        inputs.artist = disc.trackArtist(number);
+        inputs.album = disc.album;
+        inputs.albumArtist = disc.albumArtist;
+    }
+    inputs.volume = volume();
+    inputs.control = canControl();
+    inputs.nextOrPrevious = canGoNextOrPrevious();
+    inputs.seek = canSeek();
+    return inputs;
+}
+
 QVariantMap MprisPlayer::metadata() const {
-    const std::int32_t track = currentTrack();
+    return metadataOf(readInputs());
+}
+
+QVariantMap MprisPlayer::metadataOf(const Inputs& inputs) const {
+    const std::int32_t track = inputs.track;
     if (track < 0)
         return {{QStringLiteral("mpris:trackid"),
                  QVariant::fromValue(QDBusObjectPath(QLatin1String(kNoTrackPath)))}};
-    const DiscMetadata& disc = m_context.state.Disc;
     const int number = track + 1;
-    const QString title = disc.trackTitle(number);
     QVariantMap map{
         {QStringLiteral("mpris:trackid"), QVariant::fromValue(trackPath(track))},
         {QStringLiteral("xesam:title"),
-         title.isEmpty()
+         inputs.title.isEmpty()
              ? QStringLiteral("Track ") + QString::number(number).rightJustified(2, u'0')
-             : title},
+             : inputs.title},
         {QStringLiteral("xesam:trackNumber"), number},
     };
-    if (const qint64 length = trackLength(track); length > 0)
-        map.insert(QStringLiteral("mpris:length"), length);
-    if (const QString artist = disc.trackArtist(number); !artist.isEmpty())
-        map.insert(QStringLiteral("xesam:artist"), QStringList{artist});
-    if (!disc.album.isEmpty())
-        map.insert(QStringLiteral("xesam:album"), disc.album);
-    if (!disc.albumArtist.isEmpty())
-        map.insert(QStringLiteral("xesam:albumArtist"), QStringList{disc.albumArtist});
+    if (inputs.length > 0)
+        map.insert(QStringLiteral("mpris:length"), inputs.length);
+    if (!inputs.artist.isEmpty())
+        map.insert(QStringLiteral("xesam:artist"), QStringList{inputs.artist});
+    if (!inputs.album.isEmpty())
+        map.insert(QStringLiteral("xesam:album"), inputs.album);
+    if (!inputs.albumArtist.isEmpty())
+        map.insert(QStringLiteral("xesam:albumArtist"), QStringList{inputs.albumArtist});
     return map;
 }
 
@@ -374,26 +392,38 @@ qint64 MprisPlayer::position() const {
     return seconds > 0 ? qint64(std::llround(seconds * 1e6)) : 0;
 }
 
-QVariantMap MprisPlayer::playerProperties() const {
-    const bool control = canControl();
-    const bool nextOrPrevious = canGoNextOrPrevious();
+QVariantMap MprisPlayer::playerPropertiesOf(const Inputs& inputs) const {
     return {
-        {QStringLiteral("PlaybackStatus"), playbackStatus()},
-        {QStringLiteral("Metadata"), metadata()},
-        {QStringLiteral("Volume"), volume()},
-        {QStringLiteral("CanPlay"), control},
-        {QStringLiteral("CanPause"), control},
-        {QStringLiteral("CanGoNext"), nextOrPrevious},
-        {QStringLiteral("CanGoPrevious"), nextOrPrevious},
-        {QStringLiteral("CanSeek"), canSeek()},
+        {QStringLiteral("PlaybackStatus"), inputs.status},
+        {QStringLiteral("Metadata"), metadataOf(inputs)},
+        {QStringLiteral("Volume"), inputs.volume},
+        {QStringLiteral("CanPlay"), inputs.control},
+        {QStringLiteral("CanPause"), inputs.control},
+        {QStringLiteral("CanGoNext"), inputs.nextOrPrevious},
+        {QStringLiteral("CanGoPrevious"), inputs.nextOrPrevious},
+        {QStringLiteral("CanSeek"), inputs.seek},
     };
 }
 
 void MprisPlayer::announceChanges() {
     if (m_serviceName.isEmpty())
         return;
-    const QVariantMap now = playerProperties();
-    noticeJumps(now);
+    Inputs inputs = readInputs();
+    if (!m_haveProperties || !(inputs == m_inputs)) {
+        m_properties = playerPropertiesOf(inputs);
+        m_trackId = m_properties.value(QStringLiteral("Metadata"))
+                        .toMap()
+                        .value(QStringLiteral("mpris:trackid"));
+        m_inputs = std::move(inputs);
+        m_haveProperties = true;
+        m_propertiesTold = false;
+    }
+    noticeJumps(m_trackId, m_inputs.status);
+    // Twenty times a second nothing has changed: then there is nothing to compare.
+    if (m_propertiesTold)
+        return;
+    m_propertiesTold = true;
+    const QVariantMap& now = m_properties;
     if (!m_announcedOnce) {
         m_announcedOnce = true;
         m_announcedPlayer = now;

@@ -85,8 +85,26 @@ private:
     template <typename Action>
     void later(Action action);
     void seekTo(qint64 positionUs);
-    QVariantMap playerProperties() const;
-    void noticeJumps(const QVariantMap& now);
+    // What the announced properties are made of, read on every tick without building
+    // anything: the property maps are built again only when one of these changed.
+    struct Inputs {
+        QString status;
+        std::int32_t track = -1;
+        qint64 length = 0;
+        QString title;
+        QString artist;
+        QString album;
+        QString albumArtist;
+        double volume = 0;
+        bool control = false;
+        bool nextOrPrevious = false;
+        bool seek = false;
+        bool operator==(const Inputs&) const = default;
+    };
+    Inputs readInputs() const;
+    QVariantMap metadataOf(const Inputs& inputs) const;
+    QVariantMap playerPropertiesOf(const Inputs& inputs) const;
+    void noticeJumps(const QVariant& track, const QString& status);
     void takePositionAsSeen();
 
     FrmMainContext& m_context;
@@ -110,6 +128,12 @@ private:
     // What the bus was last told, per interface and property.
     QVariantMap m_announcedPlayer;
     bool m_announcedOnce = false;
+    // The properties as last built, from which inputs, and whether the bus has been told them.
+    Inputs m_inputs;
+    QVariantMap m_properties;
+    QVariant m_trackId;
+    bool m_haveProperties = false;
+    bool m_propertiesTold = false;
     // Where the track was at the last tick, and when: a seek made in the window shows as a
     // jump from where playing would have taken it.
     QVariant m_seenTrack;

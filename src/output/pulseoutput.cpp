@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #include "enginetypes.h"
@@ -19,9 +20,11 @@ Q_LOGGING_CATEGORY(lcPulseOutput, "velmora.engine.output")
 
 constexpr int kChannels = 2;
 constexpr std::size_t kFrameBytes = kChannels * sizeof(std::int16_t);
-// Between the server's timing updates libpulse interpolates the latency; reading it this often
-// keeps pendingFrames() current for a position display that ticks every 50 ms.
-constexpr pa_usec_t kRefreshUsec = 10 * PA_USEC_PER_MSEC;
+// The latency is read at every write the server asks for (a few times a tenth of a second
+// while playing) and between reads counted down at the stream's rate, so pendingFrames() is
+// current whenever it is asked without waking the loop's thread for it. This timer only
+// catches the count up should the writes pause.
+constexpr pa_usec_t kRefreshUsec = 100 * PA_USEC_PER_MSEC;
 constexpr char kName[] = "Velmora";
 
 // One connection to the sound server and one playback stream on it. Everything that touches
@@ -42,7 +45,7 @@ public:
     int start();
 
     void wake() override;
-    std::int64_t pendingFrames() const override { return m_pending.load(); }
+    std::int64_t pendingFrames() const override;
     int volume() const override { return m_volume.load(); }
 
 private:
@@ -55,6 +58,9 @@ private:
     void resume();
     void write(std::size_t bytes);
     void refreshPending();
+    // With the loop locked (or on its thread): the server holds `frames`, as of now, and is
+    // playing them out (`draining`) or holding them (corked, gone).
+    void setPending(std::int64_t frames, bool draining);
     void askVolume();
     void setTimer(pa_time_event*& timer, pa_usec_t fromNow, pa_time_event_cb_t callback);
     void stopTimer(pa_time_event*& timer);
@@ -86,8 +92,12 @@ private:
     std::int64_t m_writtenFrames = 0;
     std::vector<std::int16_t> m_scratch;
 
-    // Any thread.
-    std::atomic<std::int64_t> m_pending{0};
+    // Any thread. The frames the server held at m_pendingAt (pa_rtclock_now), and whether
+    // they drain at the stream's rate from then on.
+    mutable std::mutex m_pendingMutex;
+    std::int64_t m_pending = 0;
+    pa_usec_t m_pendingAt = 0;
+    bool m_draining = false;
     std::atomic<int> m_volume{100};
     std::atomic<std::uint64_t> m_wakes{0};
 };
@@ -168,7 +178,7 @@ void PulseOutput::fail(int error) {
         m_error = error;
     m_link = Link::Failed;
     // Nothing more will be heard of what the server held.
-    m_pending.store(0);
+    setPending(0, false);
     stopTimer(m_refresh);
     stopTimer(m_connectTimer);
     pa_threaded_mainloop_signal(m_loop, 0);
@@ -193,7 +203,7 @@ void PulseOutput::teardown() {
         m_context = nullptr;
     }
     m_corked = false;
-    m_pending.store(0);
+    setPending(0, false);
 }
 
 void PulseOutput::contextState(pa_context* context, void* self) {
@@ -298,12 +308,14 @@ void PulseOutput::write(std::size_t bytes) {
     m_silentFrames += std::int64_t(frames);
     // Cork once nothing has played for a while and all the server still holds is silence,
     // unless something was started while we rendered: its wake may have come and gone.
-    if (!m_corked && m_silentFrames >= m_idleFrames + m_pending.load() &&
+    if (!m_corked && m_silentFrames >= m_idleFrames + pendingFrames() &&
         m_wakes.load() == wakesBefore) {
         if (pa_operation* op = pa_stream_cork(m_stream, 1, nullptr, nullptr))
             pa_operation_unref(op);
         m_corked = true;
         stopTimer(m_refresh);
+        // Held, no longer played out, until uncorked.
+        setPending(pendingFrames(), false);
     }
 }
 
@@ -314,13 +326,31 @@ void PulseOutput::refreshPending() {
     int negative = 0;
     if (pa_stream_get_latency(m_stream, &latency, &negative) < 0) {
         // No timing from the server yet: nothing written has been heard.
-        m_pending.store(m_writtenFrames);
+        setPending(m_writtenFrames, false);
         return;
     }
     if (negative != 0)
         latency = 0;  // the sink ran dry: everything written was heard
-    m_pending.store(
-        std::int64_t(pa_usec_to_bytes(latency, pa_stream_get_sample_spec(m_stream)) / kFrameBytes));
+    setPending(
+        std::int64_t(pa_usec_to_bytes(latency, pa_stream_get_sample_spec(m_stream)) / kFrameBytes),
+        !m_corked);
+}
+
+void PulseOutput::setPending(std::int64_t frames, bool draining) {
+    const pa_usec_t now = pa_rtclock_now();
+    std::lock_guard lock(m_pendingMutex);
+    m_pending = frames;
+    m_pendingAt = now;
+    m_draining = draining;
+}
+
+std::int64_t PulseOutput::pendingFrames() const {
+    const pa_usec_t now = pa_rtclock_now();
+    std::lock_guard lock(m_pendingMutex);
+    if (!m_draining || m_pending <= 0 || now <= m_pendingAt)
+        return m_pending;
+    const auto played = std::int64_t((now - m_pendingAt) * m_freq / PA_USEC_PER_SEC);
+    return std::max<std::int64_t>(0, m_pending - played);
 }
 
 void PulseOutput::refreshTick(pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
@@ -402,6 +432,8 @@ void PulseOutput::resume() {
     if (pa_operation* op = pa_stream_cork(m_stream, 0, nullptr, nullptr))
         pa_operation_unref(op);
     m_corked = false;
+    // What the server held plays out from now.
+    setPending(pendingFrames(), true);
     setTimer(m_refresh, kRefreshUsec, &PulseOutput::refreshTick);
 }
 
