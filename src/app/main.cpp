@@ -46,9 +46,6 @@ int main(int argc, char* argv[]) {
     velmora::QtMessageBoxes boxes;
     velmora::FrmMain frmMain(engine, boxes, paths);
     boxes.setParent(&frmMain);
-    // The sheets skipped are told once the scan is done.
-    velmora::ShowSkippedImages(frmMain.context(), &frmMain,
-                               imageScan.isDone() ? imageScan.skipped() : QStringList());
     if (!frmMain.Form_Load())
         return 1;
     // A quit that does not come through the window (the session ending) still unlocks the
@@ -58,6 +55,7 @@ int main(int argc, char* argv[]) {
     frmMain.show();
     velmora::DesktopIntegration desktop(frmMain.context(), engine, frmMain.dispatcher,
                                         frmMain.positionTick->tmrPlaybackPosition, &frmMain);
+    // Lists the images read behind the window, and tells the sheets skipped once all are read.
     velmora::ListScannedImages(frmMain.context(), engine, imageScan, &frmMain);
     desktop.waitForScan(&imageScan);
     desktop.start(drive, socketPath);
