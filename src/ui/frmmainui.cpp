@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "panelaccessibility.h"
 #include "steadyslider.h"
 
 namespace velmora {
@@ -139,6 +140,7 @@ const QStringList& oggBitrates() {
 }  // namespace
 
 void FrmMainUi::setupUi(QWidget* window) {
+    InstallPanelAccessibility();
     frmMain = window;
     frmMain->setObjectName(QStringLiteral("frmMain"));
     frmMain->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -157,15 +159,18 @@ void FrmMainUi::setupUi(QWidget* window) {
         QStringLiteral("&Close"),    QString(),
         QStringLiteral("&Fade Out"),
     };
+    // They lie beneath the movie, which draws and does all they do: they are kept in a hidden
+    // holder, so neither Tab nor a screen reader finds a button nobody can see. Clicked by
+    // the program, they work as any button does.
+    auto* buttons =
+        place(new HiddenControls(frmMain), QStringLiteral("cmdButtons"), 10, 180, 160, 9 * 28);
     for (std::size_t i = 0; i < cmdButton.size(); ++i) {
         if (kButtonCaptions[i].isEmpty())
             continue;
         // Fade Out stays hidden, so it needs no row of its own.
         const int row = i == 8 ? 0 : static_cast<int>(i);
-        cmdButton[i] = place(new QPushButton(kButtonCaptions[i], frmMain), indexed("cmdButton", i),
-                             10, 180 + row * 28, 160, 24);
-        // They lie beneath the movie, which does all they do: Tab must not stop on a button
-        // nobody can see.
+        cmdButton[i] = place(new QPushButton(kButtonCaptions[i], buttons), indexed("cmdButton", i),
+                             0, row * 28, 160, 24);
         cmdButton[i]->setFocusPolicy(Qt::NoFocus);
     }
     cmdButton[8]->hide();
@@ -217,8 +222,8 @@ void FrmMainUi::setupUi(QWidget* window) {
     QLabel* volumeCaption =
         label(frMain, QStringLiteral("lblVolumeCaption"), QStringLiteral("Volume"), 420, 11, 80);
     volumeCaption->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    SliderVolume =
-        place(new QSlider(Qt::Vertical, frMain), QStringLiteral("SliderVolume"), 448, 34, 24, 180);
+    SliderVolume = place(new VolumeSlider(Qt::Vertical, frMain), QStringLiteral("SliderVolume"),
+                         448, 34, 24, 180);
     volumeCaption->setBuddy(SliderVolume);
     SliderVolume->setRange(-100, 0);
     // A vertical slider has its minimum at the bottom; this one runs from -100 at the top

@@ -63,6 +63,8 @@ public:
     // On the window itself, beneath the movie once it is loaded.
     QListWidget* lstTracks = nullptr;  // hidden
     // Indexes 0 to 6 and 8; there is no button 7 (the slot stays null). Button 8 is hidden.
+    // They sit in a hidden holder ("cmdButtons"), out of the accessibility tree: the movie
+    // draws and does what they do.
     std::array<QPushButton*, 9> cmdButton{};
 
     // The track panel (no caption).
@@ -71,7 +73,8 @@ public:
     QLineEdit* txtCDArtist = nullptr;  // read-only
     QLineEdit* txtCDAlbum = nullptr;   // read-only
     QLabel* lblNoTracks = nullptr;
-    QSlider* SliderVolume = nullptr;  // vertical, -100 (top) to 0
+    QSlider* SliderVolume = nullptr;  // vertical, -100 (top) to 0; a VolumeSlider, whose
+                                      // accessible value is the volume, 0 to 100
     QLabel* lblVolume = nullptr;
     QSlider* SliderBalance = nullptr;    // -100 to 100, starts at 0
     QLabel* lblBalance = nullptr;        // starts "0"
