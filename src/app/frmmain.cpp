@@ -61,6 +61,7 @@ FrmMain::FrmMain(AudioEngine& engine, MessageBoxes& boxes, ProgramPaths paths, Q
     hook = new WindowHook(this);
     new KeyboardControl(m_context, dispatcher, *Flash);
     connect(ui.cmdBrowseFolder, &QPushButton::clicked, this, &FrmMain::cmdBrowseFolder_Click);
+    ConnectExtractPath();
     // Before the first track list load, which it follows.
     discPanel = new DiscPanel(m_context, m_paths.discsFolder, this);
     // The tick runs from creation on, as it would for a timer enabled in the window's design.
@@ -140,6 +141,7 @@ void FrmMain::Form_QueryUnload() {
 }
 
 void FrmMain::showRipWindow() {
+    finishExtractPathTyping();
     FrmRipp frmRipp(m_context, RipWriters::real(m_context, m_paths), this);
     // With the check off the rip is given no address, and asks no server.
     frmRipp.setAccurateRip(AccurateRipServerToAsk(ui, m_paths.configFolder),
@@ -165,6 +167,7 @@ bool FrmMain::settingsChanged() const {
 }
 
 bool FrmMain::saveSettings(QString* problem) {
+    finishExtractPathTyping();
     if (SaveSettings(ui, m_paths.configFolder)) {
         m_settingsAsStored = SettingsInControls(ui);
         return true;
@@ -184,7 +187,35 @@ bool FrmMain::saveSettings(QString* problem) {
 void FrmMain::cmdBrowseFolder_Click() {
     const QString folder = BrowseForFolder(this, kExtractPathTitle);
     if (!folder.isEmpty())
-        ui.txtExtractPath->setText(folder);
+        takeExtractPath(folder);
+}
+
+void FrmMain::ConnectExtractPath() {
+    // A text set by the program (the settings, Browse) is the folder until one is typed;
+    // a typed one is taken when the typing ends: Return, or the focus leaving the field.
+    m_extractPath = ui.txtExtractPath->text();
+    connect(ui.txtExtractPath, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!ui.txtExtractPath->isModified())
+            m_extractPath = text;
+    });
+    connect(ui.txtExtractPath, &QLineEdit::editingFinished, this,
+            &FrmMain::finishExtractPathTyping);
+}
+
+void FrmMain::finishExtractPathTyping() {
+    if (ui.txtExtractPath->isModified())
+        takeExtractPath(ui.txtExtractPath->text());
+}
+
+void FrmMain::takeExtractPath(const QString& typed) {
+    const QString folder = TypedOutputFolder(typed);
+    const QString problem =
+        folder.isEmpty() ? QString() : OutputFolderProblem(folder, m_extractPath);
+    // Nothing typed, or a folder the rip could not use: the field shows the folder that
+    // stays, before the box takes the focus.
+    ui.txtExtractPath->setText(folder.isEmpty() || !problem.isEmpty() ? m_extractPath : folder);
+    if (!problem.isEmpty())
+        m_boxes.show({problem, kOutputFolderTitle, BoxIcon::Warning, BoxButtons::Ok});
 }
 
 void FrmMain::unload() {

@@ -78,12 +78,24 @@ private:
 
     // The "Browse..." button: the output folder through the folder dialog.
     void cmdBrowseFolder_Click();
+    // The output folder field takes a typed folder when the typing ends, checked as Browse's
+    // choice is.
+    void ConnectExtractPath();
+    // Makes `typed` the output folder when the rip can use it; otherwise tells why in a box
+    // and keeps the folder there was.
+    void takeExtractPath(const QString& typed);
+    // A folder typed and not yet taken (a key pressed while the field still has the focus)
+    // is taken before a rip or a save reads the field.
+    void finishExtractPathTyping();
 
     AudioEngine& m_engine;
     MessageBoxes& m_boxes;
     FrmMainContext m_context;
     bool m_shutDown = false;
     ProgramPaths m_paths;
+    // The output folder the field last held before any typing: what a refused folder goes
+    // back to.
+    QString m_extractPath;
     // The settings as they stood in the controls right after the last load or save.
     std::vector<std::pair<QString, QString>> m_settingsAsStored;
     // The rip window while it is up, and whether a close came in meanwhile: the rip stops

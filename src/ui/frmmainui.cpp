@@ -511,7 +511,7 @@ void FrmMainUi::setupUi(QWidget* window) {
         QStringLiteral("Specifiy the folder which the tracks will be ripped into:-"), 12, 30, 480);
     txtExtractPath = place(new QLineEdit(FirstRunExtractPath(), frGeneralOptions),
                            QStringLiteral("txtExtractPath"), 12, 52, 380, 24);
-    txtExtractPath->setReadOnly(true);
+    // Typed in, or chosen with Browse; the window checks a typed folder when the typing ends.
     txtExtractPath->setAccessibleName(QStringLiteral("Output folder"));
     txtExtractPath->setAccessibleDescription(pathCaption->text());
     pathCaption->setBuddy(txtExtractPath);

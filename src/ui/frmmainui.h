@@ -132,7 +132,7 @@ public:
 
     // The panel "General Options".
     QGroupBox* frGeneralOptions = nullptr;
-    QLineEdit* txtExtractPath = nullptr;     // read-only, FirstRunExtractPath()
+    QLineEdit* txtExtractPath = nullptr;     // FirstRunExtractPath(); typed or Browse
     QPushButton* cmdBrowseFolder = nullptr;  // "Browse..."
     // How ripped files are named: an editable list offering kFileNamePatterns, its preview
     // (filled by the Disc panel's routines) and a legend of the % codes.

@@ -1,5 +1,7 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -54,6 +56,8 @@ private slots:
     void unsavedChoicesAreAskedAboutBeforeTheTracksShow_data();
     void unsavedChoicesAreAskedAboutBeforeTheTracksShow();
     void aDamagedStoreIsToldOnce();
+    void aTypedOutputFolderIsCheckedAndKept_data();
+    void aTypedOutputFolderIsCheckedAndKept();
 };
 
 namespace {
@@ -562,6 +566,99 @@ void TestFrmMain::aDamagedStoreIsToldOnce() {
     QVERIFY(again.Form_Load());
     QVERIFY2(rig.boxes.shown().empty(), qPrintable(rig.boxes.shown().front().text));
     QCOMPARE(QDir(store.path()).entryList({u"*.damaged*"_s}, QDir::Files).size(), 1);
+}
+
+// The output folder typed into its field: taken when the typing ends (Return, or the focus
+// leaving) if the rip could put its files there, and stored as taken; otherwise the folder
+// there was stays, and a box says why. "%dir" is a folder of the test's, "%home" the home
+// folder, "%kept" the folder the field held before.
+void TestFrmMain::aTypedOutputFolderIsCheckedAndKept_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("byReturn");  // else the focus leaves the field
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("told");  // the box's text; none when empty
+    const QString still = u" The tracks still go to %kept."_s;
+    QTest::newRow("a folder, Return") << u"%dir/out"_s << true << u"%dir/out"_s << QString();
+    QTest::newRow("a folder, the focus leaves")
+        << u"%dir/out"_s << false << u"%dir/out"_s << QString();
+    QTest::newRow("blanks and a trailing slash")
+        << u"  %dir/out/ "_s << true << u"%dir/out"_s << QString();
+    QTest::newRow("a folder the rip will make")
+        << u"%dir/new/sub"_s << true << u"%dir/new/sub"_s << QString();
+    QTest::newRow("in the home folder") << u"~/Rips"_s << true << u"%home/Rips"_s << QString();
+    QTest::newRow("not from the root: in the home folder")
+        << u"Music rips"_s << false << u"%home/Music rips"_s << QString();
+    QTest::newRow("a file") << u"%dir/file.txt"_s << true << u"%kept"_s
+                            << u"%dir/file.txt is a file, not a folder."_s + still;
+    QTest::newRow("a folder that cannot be written")
+        << u"/proc/sys"_s << true << u"%kept"_s
+        << u"The folder /proc/sys cannot be written."_s + still;
+    QTest::newRow("a missing folder that cannot be made")
+        << u"/proc/sys/velmora"_s << false << u"%kept"_s
+        << u"The folder /proc/sys/velmora does not exist and cannot be made."_s + still;
+    QTest::newRow("a path through a file")
+        << u"%dir/file.txt/sub"_s << true << u"%kept"_s
+        << u"The folder %dir/file.txt/sub does not exist and cannot be made."_s + still;
+    QTest::newRow("nothing") << u"   "_s << true << u"%kept"_s << QString();
+}
+
+void TestFrmMain::aTypedOutputFolderIsCheckedAndKept() {
+    QFETCH(QString, typed);
+    QFETCH(bool, byReturn);
+    QFETCH(QString, stored);
+    QFETCH(QString, told);
+    QTemporaryDir store;
+    QTemporaryDir folders;
+    QVERIFY(QDir(folders.path()).mkdir(u"out"_s));
+    QFile file(folders.filePath(u"file.txt"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    Rig rig;
+    QString kept;
+    const auto fill = [&](QString text) {
+        return text.replace(u"%dir"_s, folders.path())
+            .replace(u"%home"_s, QDir::homePath())
+            .replace(u"%kept"_s, kept);
+    };
+    {
+        FrmMain window(*rig.engine, rig.boxes, storeIn(store.path()));
+        QVERIFY(window.Form_Load());
+        kept = window.ui.txtExtractPath->text();
+        QVERIFY(!kept.isEmpty());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.dispatcher.Flash_FSCommand(u"IDC_FS_ShowSettings"_s, QString());
+        QLineEdit* field = window.ui.txtExtractPath;
+        QVERIFY(field->isVisible());
+        QVERIFY(!field->isReadOnly());
+        rig.boxes.clear();
+        field->setFocus(Qt::TabFocusReason);
+        field->selectAll();
+        QTest::keyClicks(field, fill(typed));
+        if (byReturn)
+            QTest::keyClick(field, Qt::Key_Return);
+        else
+            window.ui.txtMusicBrainzServer->setFocus(Qt::TabFocusReason);
+
+        QCOMPARE(field->text(), fill(stored));
+        if (told.isEmpty()) {
+            QVERIFY(rig.boxes.shown().empty());
+        } else {
+            QCOMPARE(rig.boxes.shown().size(), 1u);
+            QCOMPARE(rig.boxes.shown().front().text, fill(told));
+            QCOMPARE(rig.boxes.shown().front().title, u"Output Folder"_s);
+            QCOMPARE(rig.boxes.shown().front().icon, BoxIcon::Warning);
+        }
+        // A folder still to be made is left to the rip.
+        QVERIFY(!QFileInfo::exists(folders.filePath(u"new"_s)));
+        window.dispatcher.Flash_FSCommand(u"IDC_FS_Apply"_s, QString());
+        QCOMPARE(rig.boxes.shown().back().text, u"Settings have been saved."_s);
+        window.close();
+    }
+    rig.engine->init(1, 44100, 0, 0, nullptr);
+    FrmMain again(*rig.engine, rig.boxes, storeIn(store.path()));
+    QVERIFY(again.Form_Load());
+    QCOMPARE(again.ui.txtExtractPath->text(), fill(stored));
 }
 
 QTEST_MAIN(TestFrmMain)
