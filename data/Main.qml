@@ -144,6 +144,7 @@ Item {
 
             Item {
                 id: holder
+                objectName: "icon"
                 width: 24
                 height: 24
                 anchors.centerIn: parent
@@ -206,6 +207,7 @@ Item {
 
         Item {
             id: holder
+            objectName: "icon"
             x: 12
             width: 22
             height: 22
@@ -253,6 +255,7 @@ Item {
 
         Item {
             id: holder
+            objectName: "icon"
             width: 14
             height: 14
             anchors.centerIn: parent
@@ -299,6 +302,7 @@ Item {
 
             Item {
                 id: holder
+                objectName: "icon"
                 width: 20
                 height: 20
                 anchors.verticalCenter: parent.verticalCenter
@@ -315,11 +319,12 @@ Item {
     }
 
     // A vector glyph. The GPU path renderer draws hard edges, so the glyph is drawn into a
-    // small multisampled layer; the software renderer smooths it by itself.
+    // small multisampled layer; the software renderer smooths it by itself, and must not get
+    // the layer: above a scale of 1 it paints a layer's picture nowhere, and the glyph is gone.
     component Glyph: Shape {
         anchors.fill: parent
         antialiasing: true
-        layer.enabled: true
+        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
         layer.samples: 4
         layer.smooth: true
     }
@@ -346,6 +351,7 @@ Item {
     // The disc mark: the program's logo, drawn at any size.
     component DiscMark: Item {
         id: mark
+        objectName: "icon"
         property real size: 32
         readonly property Palette colors: Palette {}
         width: size
