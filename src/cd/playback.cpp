@@ -14,6 +14,7 @@
 #include "frmmainui.h"
 #include "mainstate.h"
 #include "messageboxes.h"
+#include "movievariables.h"
 #include "tracklist.h"
 
 namespace velmora {
@@ -39,13 +40,77 @@ SyncProc onWindow(FrmMainContext& context, void (*routine)(FrmMainContext&, std:
 
 void trackEnded(FrmMainContext& context, std::uint32_t track) {
     PlayNextTrack(context, std::int32_t(track));
+    // With no row selected nothing follows: the track that ended is shown stopped at once.
+    ShowPlayState(context);
 }
 
 void readFailed(FrmMainContext& context, std::uint32_t) {
     CDError(context);
 }
 
+void tellFace(MovieVariables& movie, const char* name, bool on) {
+    movie.SetVariable(QLatin1String(name), on ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
 }  // namespace
+
+PlayState PlayStateNow(FrmMainContext& context) {
+    const MainState& state = context.state;
+    const Handle stream = state.CurrentStream;
+    // During a rip the current stream is the rip's, which nobody hears.
+    if (state.RipInProgress || state.PlayingTrack < 0 || stream == 0 ||
+        stream != state.PlayingStream)
+        return PlayState::Stopped;
+    switch (context.engine.channelIsActive(stream)) {
+        case ChannelPlaying:
+        case ChannelStalled:
+            return PlayState::Playing;
+        case ChannelPaused:
+            return PlayState::Paused;
+        default:
+            return PlayState::Stopped;
+    }
+}
+
+namespace {
+
+void markRowAs(FrmMainContext& context, PlayState now) {
+    const MainState& state = context.state;
+    // Another drive's list has no row for a track that goes on playing from the drive before.
+    const bool listed = state.PlayingDrive == state.CurrentDrive;
+    MarkPlayingRow(*context.ui.lsTracks, listed ? state.PlayingTrack : -1, now);
+}
+
+}  // namespace
+
+void ShowPlayingRow(FrmMainContext& context) {
+    markRowAs(context, PlayStateNow(context));
+}
+
+void ShowPlayState(FrmMainContext& context) {
+    const PlayState now = PlayStateNow(context);
+    markRowAs(context, now);
+    MainState& state = context.state;
+    const bool playing = now == PlayState::Playing;
+    const bool paused = now == PlayState::Paused;
+    // What goes off is said before what comes on, so the face never shows both at once.
+    if (state.FaceShowsPlaying && !playing) {
+        state.FaceShowsPlaying = false;
+        tellFace(context.movie, "_root.Playing", false);
+    }
+    if (state.FaceShowsPaused && !paused) {
+        state.FaceShowsPaused = false;
+        tellFace(context.movie, "_root.Paused", false);
+    }
+    if (!state.FaceShowsPlaying && playing) {
+        state.FaceShowsPlaying = true;
+        tellFace(context.movie, "_root.Playing", true);
+    }
+    if (!state.FaceShowsPaused && paused) {
+        state.FaceShowsPaused = true;
+        tellFace(context.movie, "_root.Paused", true);
+    }
+}
 
 void PlayTrack(FrmMainContext& context, std::int32_t track) {
     AudioEngine& engine = context.engine;
@@ -60,6 +125,8 @@ void PlayTrack(FrmMainContext& context, std::int32_t track) {
     // rest of the window (positions, the media keys' track) knows nothing of.
     if (track < 0) {
         state.CurrentStream = 0;
+        state.PlayingTrack = -1;
+        ShowPlayState(context);
         return;
     }
     state.CurrentStream =
@@ -74,6 +141,10 @@ void PlayTrack(FrmMainContext& context, std::int32_t track) {
     engine.channelSetSync(state.CurrentStream, kSyncCdError, 0, onWindow(context, readFailed), 0);
     engine.channelSetSync(state.CurrentStream, kSyncSlide, 0, onWindow(context, trackEnded),
                           std::uint32_t(track));
+    state.PlayingStream = state.CurrentStream;
+    state.PlayingDrive = state.CurrentDrive;
+    state.PlayingTrack = track;
+    ShowPlayState(context);
 }
 
 void PlayNextTrack(FrmMainContext& context, std::int32_t /*lCurrentTrackNumber*/) {
@@ -100,6 +171,7 @@ void CDError(FrmMainContext& context) {
                         QStringLiteral("Error"), BoxIcon::Error, BoxButtons::Ok});
     context.ui.lstTracks->clear();
     context.ui.SliderPosition->setValue(0);
+    ShowPlayState(context);
 }
 
 void FadeOutTrack(FrmMainContext& context) {
@@ -119,9 +191,11 @@ void cmdButton_Click(FrmMainContext& context, int index) {
                 engine.channelResume(state.CurrentStream);
             else
                 engine.channelPause(state.CurrentStream);
+            ShowPlayState(context);
             break;
         case 2:
             engine.channelStop(state.CurrentStream);
+            ShowPlayState(context);
             break;
         case 3:
             if (!engine.cdDoor(state.CurrentDrive, DoorLock))
@@ -134,6 +208,7 @@ void cmdButton_Click(FrmMainContext& context, int index) {
         case 5:
             context.ui.lstTracks->clear();
             engine.channelStop(state.CurrentStream);
+            ShowPlayState(context);
             if (!engine.cdDoor(state.CurrentDrive, DoorOpen))
                 ReportDoorFailure(context);
             break;

@@ -6,9 +6,26 @@
 
 #include <cstdint>
 
+#include "tracklist.h"
+
 namespace velmora {
 
 struct FrmMainContext;
+
+// What the track PlayTrack last started is doing now: Stopped once it ended, was stopped or
+// freed, or its stream is no longer the current one (a rip's, or none).
+PlayState PlayStateNow(FrmMainContext& context);
+
+// Marks that track's row in lsTracks while it plays or is paused, when the list shows the
+// drive it plays from; no row otherwise.
+void ShowPlayingRow(FrmMainContext& context);
+
+// ShowPlayingRow, and tells the face "_root.Playing" ("1" while the track plays, else "0")
+// and "_root.Paused" ("1" while it is paused, else "0"), each only when it changed. Every
+// routine that starts, pauses, resumes or stops playback calls it; the position tick calls
+// it too, so the ways that act on the engine directly (the face's commands, the media keys,
+// a track's end, a disc gone, a rip) are shown within a tick.
+void ShowPlayState(FrmMainContext& context);
 
 // Stops what plays and plays disc track `track` (0-based) of the current drive at the
 // volume and balance the sliders show, starting the engine first when it is not running.

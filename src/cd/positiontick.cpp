@@ -17,6 +17,7 @@
 #include "frmmainui.h"
 #include "mainstate.h"
 #include "movievariables.h"
+#include "playback.h"
 #include "tracklist.h"
 
 namespace velmora {
@@ -99,6 +100,10 @@ void PositionTick::tick() {
         if (!doorOpen)
             m_trayWasOpen = false;
     }
+    // Playback is paused, resumed and stopped by more than this window's routines (the
+    // face's commands and the media keys act on the engine, a track ends, a disc goes, a rip
+    // takes the stream): the list's mark and the face follow here.
+    ShowPlayState(m_context);
 
     if (engine.channelIsActive(state.CurrentStream) == ChannelStopped) {
         ui.SliderPosition->setValue(0);

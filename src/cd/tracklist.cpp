@@ -1,9 +1,13 @@
 #include "tracklist.h"
 
+#include <QIconEngine>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -16,6 +20,7 @@
 #include "frmmainui.h"
 #include "mainstate.h"
 #include "movievariables.h"
+#include "playback.h"
 
 namespace velmora {
 
@@ -23,6 +28,7 @@ namespace {
 
 constexpr int kTrackRole = Qt::UserRole;
 constexpr int kLengthRole = Qt::UserRole + 1;  // the row's length in bytes, as listed
+constexpr int kMarkRole = Qt::UserRole + 2;    // the row's PlayState, when it is marked
 
 QString lastTwoDigits(std::int32_t n) {
     return (QStringLiteral("00") + QString::number(n)).right(2);
@@ -111,6 +117,92 @@ void setPlayControls(FrmMainContext& context) {
     context.ui.lblNoTracks->setVisible(!any);
 }
 
+// The play and pause marks, drawn as shapes at whatever size and pixel ratio the list asks
+// for, so they need no icon theme and stay sharp at any scale.
+class PlayMarkEngine final : public QIconEngine {
+public:
+    PlayMarkEngine(PlayState state, const QColor& colour) : m_state(state), m_colour(colour) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        const qreal side = std::min(rect.width(), rect.height()) * 0.75;
+        const QRectF box(rect.center().x() + 0.5 - side / 2, rect.center().y() + 0.5 - side / 2,
+                         side, side);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(m_colour);
+        if (m_state == PlayState::Playing) {
+            QPainterPath triangle;
+            triangle.moveTo(box.left() + side * 0.1, box.top());
+            triangle.lineTo(box.right(), box.center().y());
+            triangle.lineTo(box.left() + side * 0.1, box.bottom());
+            triangle.closeSubpath();
+            painter->drawPath(triangle);
+        } else {
+            const qreal bar = side * 0.32;
+            painter->drawRect(QRectF(box.left() + side * 0.1, box.top(), bar, side));
+            painter->drawRect(QRectF(box.right() - side * 0.1 - bar, box.top(), bar, side));
+        }
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap image(size);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return image;
+    }
+
+    QIconEngine* clone() const override { return new PlayMarkEngine(m_state, m_colour); }
+
+private:
+    PlayState m_state;
+    QColor m_colour;
+};
+
+double relativeLuminance(const QColor& colour) {
+    const auto channel = [](double value) {
+        return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
+}
+
+// The skin's amber where it stands out from the list's background (3:1, as a graphic must),
+// the list's text colour where it would not.
+QColor markColour(const QTreeWidget& list) {
+    const QColor amber(0xf2, 0xa9, 0x3b);
+    const double a = relativeLuminance(amber);
+    const double base = relativeLuminance(list.palette().color(QPalette::Base));
+    const double contrast = (std::max(a, base) + 0.05) / (std::min(a, base) + 0.05);
+    return contrast >= 3.0 ? amber : list.palette().color(QPalette::Text);
+}
+
+QString markDescription(PlayState state) {
+    switch (state) {
+        case PlayState::Playing:
+            return QStringLiteral("Playing");
+        case PlayState::Paused:
+            return QStringLiteral("Paused");
+        case PlayState::Stopped:
+            break;
+    }
+    return QString();
+}
+
+void markRow(const QTreeWidget& list, QTreeWidgetItem* row, PlayState state) {
+    if (state == PlayState::Stopped) {
+        row->setData(0, Qt::DecorationRole, QVariant());
+        row->setData(0, Qt::AccessibleDescriptionRole, QVariant());
+        row->setData(0, kMarkRole, QVariant());
+        return;
+    }
+    row->setData(0, kMarkRole, int(state));
+    row->setData(0, Qt::AccessibleDescriptionRole, markDescription(state));
+    row->setIcon(0, QIcon(new PlayMarkEngine(state, markColour(list))));
+}
+
 }  // namespace
 
 void LoadTrackList(FrmMainContext& context) {
@@ -147,6 +239,9 @@ void LoadTrackList(FrmMainContext& context) {
     // for them to act on: the first. Selecting it leaves every tick as it is.
     if (ui.lsTracks->topLevelItemCount() > 0)
         ui.lsTracks->setCurrentItem(ui.lsTracks->topLevelItem(0));
+    // A track still sounding from this drive's disc (the drive picked again) is marked in
+    // the new rows; the face already shows it, so nothing is written to it here.
+    ShowPlayingRow(context);
     setPlayControls(context);
     state.TrackListLoading = false;
     if (state.TrackListLoaded)
@@ -235,6 +330,24 @@ std::int32_t HiddenTrackSectors(const QTreeWidget& lsTracks) {
             return item->data(0, kLengthRole).toInt() / kCdSectorBytes;
     }
     return 0;
+}
+
+void MarkPlayingRow(QTreeWidget& lsTracks, std::int32_t track, PlayState state) {
+    for (int i = 0; i < lsTracks.topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = lsTracks.topLevelItem(i);
+        // No track (-1) is the hidden track's number too, and that row never plays.
+        const PlayState wanted =
+            track >= 0 && TrackOfRow(row) == track ? state : PlayState::Stopped;
+        if (MarkOfRow(row) != wanted)
+            markRow(lsTracks, row, wanted);
+    }
+}
+
+PlayState MarkOfRow(const QTreeWidgetItem* row) {
+    if (row == nullptr)
+        return PlayState::Stopped;
+    const QVariant mark = row->data(0, kMarkRole);
+    return mark.isValid() ? PlayState(mark.toInt()) : PlayState::Stopped;
 }
 
 std::int32_t TrackOfRow(const QTreeWidgetItem* row) {

@@ -54,6 +54,18 @@ std::int32_t TrackOfRow(const QTreeWidgetItem* row);
 inline constexpr std::int32_t kHiddenTrack = -1;
 static_assert(std::uint32_t(kHiddenTrack) == 0xFFFFFFFFu, "kCdHiddenTrack");
 
+// What a track of the list is doing: the playing one's row is marked with it.
+enum class PlayState { Stopped, Playing, Paused };
+
+// Marks the row of disc track `track` with a play icon (Playing) or a pause icon (Paused)
+// and the matching accessible description ("Playing", "Paused"), so a screen reader tells
+// it too; every other row, and that one when Stopped, carries no mark. Texts, ticks and the
+// selection stay as they are, and a row already marked as asked is not touched.
+void MarkPlayingRow(QTreeWidget& lsTracks, std::int32_t track, PlayState state);
+
+// The mark a row carries: Stopped for none.
+PlayState MarkOfRow(const QTreeWidgetItem* row);
+
 // The hidden track's title, in its row and its file's name.
 QString HiddenTrackTitle();
 

@@ -32,6 +32,16 @@ struct MainState {
     // The lock state the face was last told ("_root.lock"); it starts out showing an
     // unlocked drive.
     bool FaceShowsLocked = false;
+    // The track playback last started (PlayTrack): its stream, its drive and its disc track
+    // (-1 when none was). While that stream is the current one and sounds or is paused, its
+    // row in the list is marked and the face shows it playing or paused.
+    std::uint32_t PlayingStream = 0;
+    std::uint32_t PlayingDrive = 0;
+    std::int32_t PlayingTrack = -1;
+    // What the face was last told ("_root.Playing", "_root.Paused"); it starts out showing
+    // nothing playing.
+    bool FaceShowsPlaying = false;
+    bool FaceShowsPaused = false;
     // The WMA tag names, "Title" first and "WM/Year" last.
     std::array<QString, 8> WMATagNames;
     // One buffer the writers reuse for every read.
