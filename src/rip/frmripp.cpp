@@ -64,6 +64,12 @@ void setLabel(QLabel* label, const QString& text) {
     label->setAccessibleName(text);
 }
 
+// What the desktop is told of a rip that made files.
+QString rippedNote(int ripped, const QString& folder) {
+    return ripped == 1 ? QStringLiteral("1 track ripped to %1").arg(folder)
+                       : QStringLiteral("%1 tracks ripped to %2").arg(ripped).arg(folder);
+}
+
 }  // namespace
 
 RipWriters RipWriters::real(FrmMainContext& context, const ProgramPaths& paths) {
@@ -219,6 +225,12 @@ void FrmRipp::Form_Load() {
 
 void FrmRipp::tmrRipp_Timer() {
     tmrRipp->stop();
+    // Not under the Stop question: the rip would run inside it, and its answer would reach
+    // the rip only once the rip was over.
+    if (m_stopQuestion) {
+        m_startAfterQuestion = true;
+        return;
+    }
     RipSelectedTracks();
 }
 
@@ -267,15 +279,18 @@ void FrmRipp::RipSelectedTracks() {
                 there.push_back(TrackOfRow(item));
         }
         if (!there.empty()) {
+            // What No does is said beneath: the rip goes on without those tracks.
             const QString text =
                 there.size() == 1
                     ? QStringLiteral("1 of the files this rip makes is already in %1. Replace it?")
-                          .arg(m_folder)
+                              .arg(m_folder) +
+                          QStringLiteral("\nNo keeps that file and rips only the others.")
                     : QStringLiteral(
                           "%1 of the files this rip makes are already in %2. Replace "
                           "them?")
-                          .arg(there.size())
-                          .arg(m_folder);
+                              .arg(there.size())
+                              .arg(m_folder) +
+                          QStringLiteral("\nNo keeps those files and rips only the others.");
             switch (m_context.boxes.show({text, QStringLiteral("Replace Files?"), BoxIcon::Question,
                                           BoxButtons::YesNoCancel})) {
                 case BoxAnswer::Yes:
@@ -291,6 +306,12 @@ void FrmRipp::RipSelectedTracks() {
         }
     }
 
+    int tickedCount = 0;
+    for (int row = 0; row < rows; ++row) {
+        const QTreeWidgetItem* item = list.topLevelItem(row);
+        if (item != nullptr && item->checkState(0) == Qt::Checked)
+            ++tickedCount;
+    }
     int ripped = 0;
     m_unreadableTracks = 0;
     m_differentTracks = 0;
@@ -313,9 +334,11 @@ void FrmRipp::RipSelectedTracks() {
     // The folder, with the folders above it, once a file is to be written there, for every
     // format alike, and opened: every file of the rip is made relative to the folder opened
     // now. One that cannot be made or opened is told once, and nothing is ripped.
+    // A folder the system takes no file in fails every track alike: told once, here, too.
     if (start && !RipCancelled && anyToWrite &&
         (!m_folders->make(m_folder, &m_folderProblem) ||
-         !m_folders->open(m_folder, &m_folderProblem))) {
+         !m_folders->open(m_folder, &m_folderProblem) ||
+         !m_folders->writable(m_folder, &m_folderProblem))) {
         m_context.boxes.show({m_folderProblem, kApplicationTitle, BoxIcon::Error, BoxButtons::Ok});
         start = report = false;
     }
@@ -327,6 +350,11 @@ void FrmRipp::RipSelectedTracks() {
     // A Stop pressed while the last encoders finished found no track to cut; it must not
     // cut the first track of the next rip.
     m_context.state.StopRequested = false;
+    // The job is over: nothing is left to stop, and a Stop question still up is answered by
+    // the rip's end.
+    cmdStop->setEnabled(false);
+    closeStopQuestion();
+    const bool stopped = RipCancelled;
 
     // The log and the CUE sheet of the tracks ripped, beside them; replaced as the rip's
     // files are, on the user's word. A rip that made no file leaves none.
@@ -353,7 +381,7 @@ void FrmRipp::RipSelectedTracks() {
         const QString rippedText = ripped == 1
                                        ? QStringLiteral("1 track was ripped")
                                        : QStringLiteral("%1 tracks were ripped").arg(ripped);
-        notifyEnd(ripped);
+        notifyEnd(QStringLiteral("Ripping Completed"), rippedNote(ripped, filesFolder()));
         MessageBox gone{QStringLiteral("The disc left %1 while track %2 was being read. %3; "
                                        "track %2 was not finished.")
                             .arg(drive)
@@ -367,9 +395,36 @@ void FrmRipp::RipSelectedTracks() {
         }
         m_context.boxes.show(gone);
     } else if (!m_quiet && report) {
-        notifyEnd(ripped);
-        QString text =
-            QString::number(ripped) + QStringLiteral(" Tracks have been Ripped to ") + m_folder;
+        // Only a rip that went to its end and made files is "completed": a stopped one, or one
+        // that made nothing, says so, with how many of the ticked tracks were ripped.
+        const QString folder = filesFolder();
+        QString title = QStringLiteral("Ripping Completed");
+        BoxIcon icon = BoxIcon::Information;
+        QString text;
+        if (stopped) {
+            title = QStringLiteral("Ripping Stopped");
+            text = (ripped == 1 ? QStringLiteral("Ripping was stopped: %1 of %2 tracks was "
+                                                 "ripped to %3.")
+                                : QStringLiteral("Ripping was stopped: %1 of %2 tracks were "
+                                                 "ripped to %3."))
+                       .arg(ripped)
+                       .arg(tickedCount)
+                       .arg(folder);
+            notifyEnd(title, QStringLiteral("%1 of %2 tracks ripped to %3")
+                                 .arg(ripped)
+                                 .arg(tickedCount)
+                                 .arg(folder));
+        } else if (ripped == 0) {
+            title = QStringLiteral("Nothing Was Ripped");
+            icon = BoxIcon::Warning;
+            text = QStringLiteral("0 of %1 tracks were ripped to %2.").arg(tickedCount).arg(folder);
+            notifyEnd(title,
+                      QStringLiteral("0 of %1 tracks ripped to %2").arg(tickedCount).arg(folder));
+        } else {
+            text =
+                QString::number(ripped) + QStringLiteral(" Tracks have been Ripped to ") + folder;
+            notifyEnd(title, rippedNote(ripped, folder));
+        }
         // Tracks that hold silence where the drive could not read are told beneath.
         if (m_unreadableTracks == 1)
             text += QStringLiteral("\n1 track holds sectors that could not be read: see the log");
@@ -381,9 +436,10 @@ void FrmRipp::RipSelectedTracks() {
         else if (m_differentTracks > 1)
             text += QStringLiteral("\n%1 tracks read differently each time: see the log")
                         .arg(m_differentTracks);
-        MessageBox done{text, QStringLiteral("Ripping Completed"), BoxIcon::Information,
-                        BoxButtons::Ok};
-        done.folder = filesFolder();
+        MessageBox done{text, title, icon, BoxButtons::Ok};
+        // A rip that made nothing may have left no folder to open.
+        if (ripped > 0 || QFileInfo(folder).isDir())
+            done.folder = folder;
         if (!m_logPath.isEmpty()) {
             done.actionText = QStringLiteral("Show log");
             done.action = [this] { showLog(); };
@@ -477,6 +533,8 @@ int FrmRipp::runJob(std::vector<RipJobTrack> tracks) {
 }
 
 void FrmRipp::jobEnded() {
+    // The window's wait cannot end while the Stop question is up over it.
+    closeStopQuestion();
     if (m_jobWait != nullptr)
         m_jobWait->quit();
 }
@@ -484,6 +542,9 @@ void FrmRipp::jobEnded() {
 void FrmRipp::stopJob() {
     RipCancelled = true;
     StopRipping(m_context);
+    // The overall view stays where the Stop found it.
+    m_showsStopped = true;
+    setLabel(lblTimeLeft, QStringLiteral("Stopped"));
     // The job hears the Stop before its encoders are killed, so it says nothing of them.
     if (m_job)
         m_job->requestStop();
@@ -523,6 +584,7 @@ void FrmRipp::beginProgress(const std::vector<std::int32_t>& ticked) {
     m_ticked = ticked;
     m_sectors.clear();
     m_totalSectors = m_overSectors = m_skippedSectors = 0;
+    m_tracksOver = 0;
     m_current = -1;
     m_barLive = false;
     m_written.clear();
@@ -550,6 +612,7 @@ void FrmRipp::beginProgress(const std::vector<std::int32_t>& ticked) {
 void FrmRipp::trackOver(std::int32_t track, bool read) {
     const auto sectors = m_sectors.find(track);
     if (sectors != m_sectors.end()) {
+        ++m_tracksOver;
         m_overSectors += sectors->second;
         if (!read)
             m_skippedSectors += sectors->second;
@@ -561,19 +624,26 @@ void FrmRipp::trackOver(std::int32_t track, bool read) {
 }
 
 void FrmRipp::showProgress() {
-    if (m_ticked.empty() || m_totalSectors <= 0)
+    if (m_ticked.empty() || m_totalSectors <= 0 || m_showsStopped)
         return;
     const auto ordinal = std::find(m_ticked.begin(), m_ticked.end(), m_current);
-    if (ordinal != m_ticked.end())
+    if (ordinal != m_ticked.end()) {
+        const QString title = trackTitle(m_current);
         setLabel(lblTrackCount, QStringLiteral("Track %1 of %2")
-                                    .arg(ordinal - m_ticked.begin() + 1)
-                                    .arg(m_ticked.size()));
+                                        .arg(ordinal - m_ticked.begin() + 1)
+                                        .arg(m_ticked.size()) +
+                                    (title.isEmpty() ? QString() : QStringLiteral(" - ") + title));
+    }
     // The track being read counts by the per-track bar, once it shows this track.
     double within = 0.0;
     if (ordinal != m_ticked.end() && m_barLive)
         within = double(m_sectors[m_current]) * std::clamp(prgRipper->value(), 0, 100) / 100.0;
     const double done = (double(m_overSectors) + within) / double(m_totalSectors);
-    const int value = int(std::lround(std::clamp(done, 0.0, 1.0) * kOverallSteps));
+    int value = int(std::lround(std::clamp(done, 0.0, 1.0) * kOverallSteps));
+    // The whole rip is done only once every track is over and every file is in place: a file
+    // an encoder still works on in the background is not there yet.
+    if (m_tracksOver < m_ticked.size() || m_pendingEncoders > 0)
+        value = std::min(value, kOverallSteps - 1);
     if (prgOverall->value() != value)
         prgOverall->setValue(value);
 
@@ -612,21 +682,33 @@ QString FrmRipp::filesFolder() const {
         if (QDir::cleanPath(QFileInfo(file).absolutePath()) != first)
             return m_folder;
     }
-    return first;
+    // The rip's folder is named as the window named it.
+    return first == QDir::cleanPath(m_folder) ? m_folder : first;
 }
 
-void FrmRipp::notifyEnd(int ripped) {
+void FrmRipp::notifyEnd(const QString& summary, const QString& body) {
     if (m_notifier == nullptr)
         return;
     // The user who watches the program sees the completion box; one elsewhere is told.
     const bool inFront = m_inFront ? m_inFront() : QApplication::activeWindow() != nullptr;
     if (inFront)
         return;
-    const QString folder = filesFolder();
-    const QString body = ripped == 1
-                             ? QStringLiteral("1 track ripped to %1").arg(folder)
-                             : QStringLiteral("%1 tracks ripped to %2").arg(ripped).arg(folder);
-    m_notifier->notify(QStringLiteral("Ripping Completed"), body, folder);
+    m_notifier->notify(summary, body, filesFolder());
+}
+
+QString FrmRipp::trackTitle(std::int32_t track) const {
+    if (track == kHiddenTrack)
+        return HiddenTrackTitle();
+    // The Disc panel's titles, which name the files; else the disc's own CD-TEXT.
+    QString title = m_request.disc.trackTitle(track + 1);
+    if (title.isEmpty() && m_metadata)
+        title = m_metadata->trackTitle(track + 1);
+    return title.trimmed();
+}
+
+void FrmRipp::closeStopQuestion() {
+    if (m_stopQuestion)
+        m_stopQuestion->close();
 }
 
 QString FrmRipp::trackExtension() const {
@@ -706,21 +788,35 @@ QString FrmRipp::trackFile(std::int32_t track) const {
 }
 
 void FrmRipp::cmdStop_Click() {
+    if (m_done || m_stopQuestion)
+        return;
     // The job waits at its next read while the user is asked.
     if (m_job)
         m_job->setHeld(true);
-    const BoxAnswer answer = m_context.boxes.show(
-        {QStringLiteral("Are you sure that you want to cancel the ripping process?"),
-         QStringLiteral("Are you sure?"), BoxIcon::Question, BoxButtons::YesNo});
-    if (answer == BoxAnswer::Yes)
+    const auto question = std::make_shared<BoxCloser>();
+    m_stopQuestion = question;
+    MessageBox box{QStringLiteral("Are you sure that you want to cancel the ripping process?"),
+                   QStringLiteral("Are you sure?"), BoxIcon::Question, BoxButtons::YesNo};
+    box.closer = question;
+    const BoxAnswer answer = m_context.boxes.show(box);
+    m_stopQuestion.reset();
+    // Closed by the rip's end (or the program's), the answer no longer matters.
+    if (answer == BoxAnswer::Yes && !question->closed())
         stopJob();
     else if (m_job)
         m_job->setHeld(false);
+    // The start came while the question was up: the rip begins now, or ends at once when the
+    // answer was Yes.
+    if (m_startAfterQuestion) {
+        m_startAfterQuestion = false;
+        QTimer::singleShot(0, this, &FrmRipp::RipSelectedTracks);
+    }
 }
 
 void FrmRipp::stopForClose() {
     m_quiet = true;
     stopJob();
+    closeStopQuestion();
     if (tmrRipp->isActive()) {
         // Not started yet: end at once rather than a second from now.
         tmrRipp->stop();

@@ -33,6 +33,7 @@ class QTimer;
 
 namespace velmora {
 
+class BoxCloser;
 class DesktopNotifier;
 class RipFolders;
 class RipJob;
@@ -99,7 +100,9 @@ public:
     // folders the rip made and left empty go.
     void RipSelectedTracks();
     // Asks whether to cancel (the job waits meanwhile), and on Yes stops the rip and ends its
-    // encoders at once; a read that does not come back is let go two seconds later.
+    // encoders at once; a read that does not come back is let go two seconds later. The
+    // question still up when the rip ends is closed (its answer no longer matters); one up
+    // when the rip is due to start holds the start until it is answered.
     void cmdStop_Click();
     // Stops the rip and ends its encoders at once, without asking and without any box, for a
     // program that is closing.
@@ -138,8 +141,9 @@ public:
     QProgressBar* prgRipper;
     QLabel* lblRippingPath;
     QPushButton* cmdStop;
-    // The whole rip: "Track x of y" (among the ticked tracks), how much of all their audio is
-    // done, and the time left once it can be told.
+    // The whole rip: "Track x of y - Title" (among the ticked tracks), how much of all their
+    // audio is done (all of it only once every file is in place), and the time left once it
+    // can be told; "Stopped" after a Stop.
     QLabel* lblTrackCount;
     QProgressBar* prgOverall;
     QLabel* lblTimeLeft;
@@ -174,8 +178,12 @@ private:
     void trackOver(std::int32_t track, bool read);
     // The folder that holds this rip's files: theirs when they all share one, else the rip's.
     QString filesFolder() const;
-    // Tells the desktop the rip has ended when the user is elsewhere.
-    void notifyEnd(int ripped);
+    // Tells the desktop the rip has ended when the user is elsewhere: `summary` and `body`.
+    void notifyEnd(const QString& summary, const QString& body);
+    // The title of disc track `track` (0-based) as the rip names it; empty when none is known.
+    QString trackTitle(std::int32_t track) const;
+    // Closes the Stop question if it is still up: the rip it would stop is over.
+    void closeStopQuestion();
 
     FrmMainContext& m_context;
     RipWriters m_writers;
@@ -184,6 +192,10 @@ private:
     QString m_folderProblem;  // why the folder could not be made; empty when it is there
     std::map<std::int32_t, QString> m_trackFiles;  // by disc track, named when the job starts
     bool m_quiet = false;
+    // The Stop question while it is up, and whether the rip's start waits for its answer.
+    std::shared_ptr<BoxCloser> m_stopQuestion;
+    bool m_startAfterQuestion = false;
+    bool m_showsStopped = false;  // the overall view says "Stopped" and moves no more
     bool m_done = false;
     bool m_background = true;
     // Shared with the job, which may outlive the window when it is let go.
@@ -214,6 +226,7 @@ private:
     std::int64_t m_totalSectors = 0;
     std::int64_t m_overSectors = 0;     // of the tracks over, read or not
     std::int64_t m_skippedSectors = 0;  // of the tracks over without being read
+    std::size_t m_tracksOver = 0;       // ticked tracks over, read or not
     std::int32_t m_current = -1;        // the track being read; -1 for none
     bool m_barLive = false;             // the per-track bar has moved for m_current
     QElapsedTimer m_clock;              // from the first track's start

@@ -271,6 +271,37 @@ void RipFolders::clearLeftovers(const QString& folder) {
     removeLeftoverParts(full);
 }
 
+bool RipFolders::writable(const QString& folder, QString* reason) {
+    const QString full = cleanAbsolute(folder);
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto tried = m_tried.find(full); tried != m_tried.end()) {
+            if (reason != nullptr)
+                *reason = tried->second;
+            return tried->second.isEmpty();
+        }
+    }
+    // A hidden name of the program's own, as an encoder's file is made, so nothing of the
+    // user's is ever touched, and removed at once.
+    QString made;
+    const OutputFile probe = createFileBeside(QDir(full).filePath(QStringLiteral("rip")), &made);
+    QString why;
+    if (probe.ok()) {
+        ::close(probe.fd);
+        removeMadeFile(made);
+    } else {
+        why =
+            probe.reason.isEmpty()
+                ? QStringLiteral("Cannot write in \"%1\": %2.").arg(full, systemReason(probe.error))
+                : probe.reason;
+    }
+    std::lock_guard lock(m_mutex);
+    m_tried[full] = why;
+    if (reason != nullptr)
+        *reason = why;
+    return why.isEmpty();
+}
+
 void RipFolders::removeEmpty() {
     std::lock_guard lock(m_mutex);
     // Only ever an empty folder goes (rmdir); one that holds anything stays as it is. Below
@@ -459,8 +490,14 @@ void RipJob::run() {
         if (!file.isEmpty()) {
             const QString fileFolder = QDir::cleanPath(QFileInfo(file).path());
             QString problem;
-            if (fileFolder != QDir::cleanPath(m_folder) && !m_folders->make(fileFolder, &problem)) {
-                m_context.boxes.show({problem, kApplicationTitle, BoxIcon::Error, BoxButtons::Ok});
+            // A folder that cannot be made or written into fails every track meant for it
+            // alike: told once, and its other tracks are left out without a word.
+            if ((fileFolder != QDir::cleanPath(m_folder) &&
+                 !m_folders->make(fileFolder, &problem)) ||
+                !m_folders->writable(fileFolder, &problem)) {
+                if (m_refused.insert(fileFolder).second)
+                    m_context.boxes.show(
+                        {problem, kApplicationTitle, BoxIcon::Error, BoxButtons::Ok});
                 emit trackOver(track, false);
                 continue;
             }

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -99,6 +100,11 @@ public:
     // Removes this program's hidden leftovers of an earlier rip (one killed mid-track) from
     // `folder`, once a rip: before its first file there.
     void clearLeftovers(const QString& folder);
+    // Whether a new file can be made in `folder` (which must be there), tried once a rip by
+    // making and removing a hidden file of this program's own: a folder the system will not
+    // write into (a read-only mount, /proc) fails every track alike, so the rip asks once.
+    // False with the reason in words, naming the folder, in *reason.
+    bool writable(const QString& folder, QString* reason);
     // Removes the folders noted that are empty now, the deepest first.
     void removeEmpty();
 
@@ -107,8 +113,9 @@ private:
 
     std::mutex m_mutex;
     std::shared_ptr<RipFolder> m_opened;
-    std::vector<QString> m_made;  // in the order made: a parent before its children
-    std::set<QString> m_cleared;  // folders whose leftovers went
+    std::vector<QString> m_made;         // in the order made: a parent before its children
+    std::set<QString> m_cleared;         // folders whose leftovers went
+    std::map<QString, QString> m_tried;  // folders tried for writing: empty, or why not
 };
 
 // How a rip's reads go on between them, on a thread that is not the window's: the rip job's,
@@ -274,6 +281,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_abandoned{false};
     std::vector<PendingEncode> m_pending;  // the job's thread only
+    std::set<QString> m_refused;           // folders that took no file, told once
 
     // The window's hold while it asks whether to stop.
     std::mutex m_mutex;

@@ -8,6 +8,8 @@
 #include <QDesktopServices>
 #include <QVariantMap>
 
+#include "messageboxes.h"
+
 namespace velmora {
 
 namespace {
@@ -24,6 +26,20 @@ constexpr int kCallTimeoutMs = 5000;
 
 bool OpenWithDesktop(const QUrl& url) {
     return QDesktopServices::openUrl(url);
+}
+
+FolderOpener OpenOrTell(MessageBoxes& boxes, FolderOpener open) {
+    return [&boxes, open = std::move(open)](const QUrl& url) {
+        return OpenFolderOrTell(boxes, url.toLocalFile(), [&open](const QString& folder) {
+            return open && open(QUrl::fromLocalFile(folder));
+        });
+    };
+}
+
+bool OpenWithDesktopOrTell(const QUrl& url) {
+    // The notification comes when the rip window is gone: a box of its own, on the screen.
+    QtMessageBoxes boxes;
+    return OpenOrTell(boxes)(url);
 }
 
 DBusDesktopNotifier::DBusDesktopNotifier(FolderOpener opener, QObject* parent)

@@ -15,6 +15,8 @@ class QDBusPendingCallWatcher;
 
 namespace velmora {
 
+class MessageBoxes;
+
 class DesktopNotifier {
 public:
     virtual ~DesktopNotifier() = default;
@@ -26,6 +28,12 @@ public:
 // Opens a folder or file with the desktop's own program; false when nothing took it.
 using FolderOpener = std::function<bool(const QUrl&)>;
 bool OpenWithDesktop(const QUrl& url);
+// An opener that opens with `open` and, when nothing took the folder, says so in one of
+// `boxes` naming the folder's path (the reason is otherwise only on standard error).
+FolderOpener OpenOrTell(MessageBoxes& boxes, FolderOpener open = OpenWithDesktop);
+// The desktop's program, and the program's own box when nothing took the folder: what a
+// notification's "Open folder" does by default.
+bool OpenWithDesktopOrTell(const QUrl& url);
 
 // The desktop's notification service over D-Bus. The call is asynchronous: a bus with no
 // service (or none at all) costs the window nothing. The service's ActionInvoked for one of
@@ -34,7 +42,8 @@ class DBusDesktopNotifier final : public QObject, public DesktopNotifier {
     Q_OBJECT
 
 public:
-    explicit DBusDesktopNotifier(FolderOpener opener = OpenWithDesktop, QObject* parent = nullptr);
+    explicit DBusDesktopNotifier(FolderOpener opener = OpenWithDesktopOrTell,
+                                 QObject* parent = nullptr);
     ~DBusDesktopNotifier() override;
 
     void notify(const QString& summary, const QString& body, const QString& folder) override;

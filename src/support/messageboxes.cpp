@@ -41,12 +41,29 @@ bool MessageBoxes::handedToWindowThread(const MessageBox& box, BoxAnswer* answer
 }
 
 void MessageBoxes::openFolder(const QString& folder) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    OpenFolderOrTell(*this, folder, m_open);
+}
+
+MessageBox FolderNotOpenedBox(const QString& folder) {
+    return {QStringLiteral("No file manager could open the folder %1.").arg(folder),
+            QStringLiteral("Open folder"), BoxIcon::Warning, BoxButtons::Ok};
+}
+
+bool OpenFolderOrTell(MessageBoxes& boxes, const QString& folder, const FolderOpenFunction& open) {
+    // QDesktopServices says why only on standard error, where the user never looks.
+    const bool opened =
+        open ? open(folder) : QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    if (!opened)
+        boxes.show(FolderNotOpenedBox(folder));
+    return opened;
 }
 
 BoxAnswer QtMessageBoxes::show(const MessageBox& box) {
     if (BoxAnswer answer; handedToWindowThread(box, &answer))
         return answer;
+    // Closed before it came up: its question no longer matters.
+    if (box.closer && box.closer->closed())
+        return SafeAnswer(box.buttons);
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     if (box.buttons == BoxButtons::YesNo)
         buttons = QMessageBox::Yes | QMessageBox::No;
@@ -73,7 +90,13 @@ BoxAnswer QtMessageBoxes::show(const MessageBox& box) {
         if (QAbstractButton* standard = dialog.button(QMessageBox::Ok))
             dialog.setDefaultButton(static_cast<QPushButton*>(standard));
     }
+    if (box.closer) {
+        // Closed from outside as Escape closes it: no button clicked, the safe answer.
+        box.closer->setClose([&dialog] { dialog.reject(); });
+    }
     const int answer = dialog.exec();
+    if (box.closer)
+        box.closer->setClose(nullptr);
     if (open != nullptr && dialog.clickedButton() == open) {
         // Opened once the box has closed, so the file manager comes up over the window
         // rather than under a box still on show.

@@ -175,13 +175,29 @@ struct RipRig : CdRig {
     QString problems() const {
         QStringList texts;
         for (const MessageBox& box : boxes.shown()) {
-            if (box.title != QLatin1String("Ripping Completed"))
+            if (box.title != QLatin1String("Ripping Completed") &&
+                box.title != QLatin1String("Ripping Stopped") &&
+                box.title != QLatin1String("Nothing Was Ripped"))
                 texts << box.text;
         }
         return texts.join(QStringLiteral("\n--\n"));
     }
+    // The completion message of a rip that made files, and of one that made none of `ticked`.
     QString ripped(int count) const {
         return QString::number(count) + QStringLiteral(" Tracks have been Ripped to ") + folder;
+    }
+    QString nothingRipped(int ticked) const {
+        return QStringLiteral("0 of %1 tracks were ripped to %2.").arg(ticked).arg(folder);
+    }
+    // A stopped rip's, `count` of `ticked` tracks ripped.
+    QString stopped(int count, int ticked) const {
+        return (count == 1
+                    ? QStringLiteral("Ripping was stopped: %1 of %2 tracks was ripped to %3.")
+                    : QStringLiteral("Ripping was stopped: %1 of %2 tracks were ripped to "
+                                     "%3."))
+            .arg(count)
+            .arg(ticked)
+            .arg(folder);
     }
 };
 

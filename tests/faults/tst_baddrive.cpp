@@ -319,7 +319,7 @@ void TestBadDrive::aReadThatDoesNotComeBack() {
     const QStringList texts = rig.texts();
     QCOMPARE(texts.size(), 2);
     QCOMPARE(texts.front(), u"Are you sure that you want to cancel the ripping process?"_s);
-    QCOMPARE(texts.back(), u"1 Tracks have been Ripped to "_s + out);
+    QCOMPARE(texts.back(), u"Ripping was stopped: 1 of 2 tracks was ripped to %1."_s.arg(out));
     // The drive was opened afresh: it reads again while the old read is still held.
     QVERIFY(rig.device->readIsHeld());
     QVERIFY(rig.device->reopenedAs != nullptr);

@@ -226,7 +226,7 @@ void TestEncoderFaults::stopAndCloseEndTheEncodersAtOnce() {
         QCOMPARE(texts, QStringList());
     else
         QCOMPARE(texts, QStringList({u"Are you sure that you want to cancel the ripping process?"_s,
-                                     rig.ripped(1)}));
+                                     rig.stopped(1, 3)}));
     const QString first = notWhole(rig, 0, rig.file(0));
     QVERIFY2(first.isEmpty(), qPrintable(first));
     // The encoders cut off leave nothing behind.
@@ -293,7 +293,7 @@ void TestEncoderFaults::stopMidTrackInTheProgramsEncoders() {
         QCOMPARE(texts, QStringList());
     else
         QCOMPARE(texts, QStringList({u"Are you sure that you want to cancel the ripping process?"_s,
-                                     rig.ripped(1)}));
+                                     rig.stopped(1, 3)}));
     const QString whole = notWhole(rig, 0, rig.file(0));
     QVERIFY2(whole.isEmpty(), qPrintable(whole));
     QCOMPARE(QDir(rig.folder).entryList(QDir::Files | QDir::Hidden),

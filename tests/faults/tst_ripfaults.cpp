@@ -554,13 +554,17 @@ void TestRipFaults::filesAlreadyThere() {
     rig.runJob();
 
     const MessageBox& asked = rig.boxes.shown().front();
-    QCOMPARE(asked.text,
-             firstTracks == 1
-                 ? QStringLiteral("1 of the files this rip makes is already in %1. Replace it?")
-                       .arg(rig.folder)
-                 : QStringLiteral("%1 of the files this rip makes are already in %2. Replace them?")
-                       .arg(firstTracks)
-                       .arg(rig.folder));
+    // The question, and beneath it what No does.
+    QCOMPARE(
+        asked.text,
+        firstTracks == 1
+            ? QStringLiteral("1 of the files this rip makes is already in %1. Replace it?\n"
+                             "No keeps that file and rips only the others.")
+                  .arg(rig.folder)
+            : QStringLiteral("%1 of the files this rip makes are already in %2. Replace them?\n"
+                             "No keeps those files and rips only the others.")
+                  .arg(firstTracks)
+                  .arg(rig.folder));
     QCOMPARE(asked.buttons, BoxButtons::YesNoCancel);
     QCOMPARE(asked.icon, BoxIcon::Question);
     if (answer == BoxAnswer::Cancel) {
@@ -570,7 +574,7 @@ void TestRipFaults::filesAlreadyThere() {
     }
     QCOMPARE(rig.boxes.shown().size(), 2u);
     const int kept = answer == BoxAnswer::No ? firstTracks : 0;
-    QCOMPARE(rig.completion(), rig.ripped(3 - kept));
+    QCOMPARE(rig.completion(), kept == 3 ? rig.nothingRipped(3) : rig.ripped(3 - kept));
     const std::map<QString, QByteArray> now = rig.folderBytes();
     QCOMPARE(now.size(), 3u);
     for (int track = 0; track < 3; ++track) {
@@ -949,7 +953,7 @@ void TestRipFaults::aFolderSwappedMidRipRedirectsNothing() {
     const QString ext = QLatin1String(extensionOf(format));
     QCOMPARE(QDir(moved).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("TRACK1") + ext});
-    QCOMPARE(rig.completion(), rig.ripped(1));
+    QCOMPARE(rig.completion(), rig.ripped(1) + QStringLiteral("/Album"));
     const QString problems = rig.problems();
     QCOMPARE(problems.count(QStringLiteral("\n--\n")), 1);  // a box for each of the two
     QVERIFY2(problems.contains(QStringLiteral("\"%1\": it is a symbolic link.").arg(album)),
@@ -999,7 +1003,8 @@ void TestRipFaults::leftoversOfAKilledRipGo() {
 
     rig.runJob();
 
-    QCOMPARE(rig.completion(), rig.ripped(2));
+    // Named by the album's folder, where the files went.
+    QCOMPARE(rig.completion(), rig.ripped(2) + QStringLiteral("/Album"));
     QCOMPARE(QFileInfo::exists(path), !gone);
 }
 

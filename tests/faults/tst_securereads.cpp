@@ -411,7 +411,7 @@ void TestSecureReads::aStopDuringTheTestReadWritesNothingOfTheTrack() {
     QVERIFY(fileBytes(out + u"/TRACK1.WAV"_s).mid(44) == m_tracks[0]);
     QCOMPARE(rig.texts(),
              QStringList({u"Are you sure that you want to cancel the ripping process?"_s,
-                          u"1 Tracks have been Ripped to "_s + out}));
+                          u"Ripping was stopped: 1 of 2 tracks was ripped to %1."_s.arg(out)}));
 }
 
 // The log ends with the SHA-256 of every byte above its last line; "Show log" reads it back

@@ -176,7 +176,8 @@ void TestDiscNames::lookUpPickRipAndReadTheTagsBack() {
         QVERIFY2(rig.boxes.shown()[0].text.startsWith(u"The tags could not be written into "_s +
                                                       vanished + u".\n"_s),
                  qPrintable(rig.boxes.shown()[0].text));
-        QCOMPARE(rig.boxes.shown()[1].text, u"2 Tracks have been Ripped to "_s + folder);
+        // Named by the album folder the pattern made, where the files went.
+        QCOMPARE(rig.boxes.shown()[1].text, u"2 Tracks have been Ripped to "_s + album.chopped(1));
 
         // A '/' inside a title is no folder.
         const QString first = album + u"01 - Opening_Intro"_s + format.extension;

@@ -358,7 +358,7 @@ void TestEncoders::aMissingEncoderIsToldOncePerRip() {
         texts << box.text;
     QCOMPARE(texts, QStringList({u"The encoder \"lame\" was not found on the PATH.\nNo track of "
                                  u"this rip can be encoded without it."_s,
-                                 u"0 Tracks have been Ripped to "_s + folder}));
+                                 u"0 of 2 tracks were ripped to %1."_s.arg(folder)}));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
@@ -436,7 +436,7 @@ void TestEncoders::aBackgroundEncoderThatFailsIsNotCounted() {
                  qPrintable(shown[std::size_t(i)].text));
         QCOMPARE(shown[std::size_t(i)].icon, BoxIcon::Error);
     }
-    QCOMPARE(shown.back().text, u"0 Tracks have been Ripped to "_s + folder);
+    QCOMPARE(shown.back().text, u"0 of 2 tracks were ripped to %1."_s.arg(folder));
     QVERIFY(rig->ui.frmMain->isEnabled());
 }
 
@@ -463,7 +463,8 @@ void TestEncoders::stopWithEncodersInBackground() {
                   kTrackSeconds) < 0.05,
              "the first track is whole");
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{u"TRACK1.mp3"_s});
-    QCOMPARE(rig->boxes.shown().back().text, u"1 Tracks have been Ripped to "_s + folder);
+    QCOMPARE(rig->boxes.shown().back().text,
+             u"Ripping was stopped: 1 of 2 tracks was ripped to %1."_s.arg(folder));
 }
 
 // Stop pressed while the job waits for the last encoders: they are ended at once rather than
@@ -488,7 +489,7 @@ void TestEncoders::stopWhileTheLastEncoderFinishes() {
         texts << box.text;
     QVERIFY2(texts.size() == 2, qPrintable(texts.join(QLatin1Char('|'))));
     QVERIFY2(texts.front().startsWith(QLatin1String("Are you sure")), qPrintable(texts.join(u'|')));
-    QCOMPARE(texts.back(), u"0 Tracks have been Ripped to "_s + folder);
+    QCOMPARE(texts.back(), u"Ripping was stopped: 0 of 2 tracks were ripped to %1."_s.arg(folder));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
     QVERIFY(!rig->state.StopRequested);
     QVERIFY(!processRunning(QFile::encodeName(folder)));

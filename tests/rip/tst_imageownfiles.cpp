@@ -203,7 +203,8 @@ void TestImageOwnFiles::ripOfARipLoadedBack() {
         first.ui.cmbFileNames->setEditText(u"%A/%b/%n - %t"_s);
         first.state.Disc = disc;
         const QString log = first.rip();
-        QCOMPARE(first.texts().back(), u"3 Tracks have been Ripped to "_s + out);
+        QCOMPARE(first.texts().back(),
+                 u"3 Tracks have been Ripped to "_s + out + u"/The Band/Quiet Album"_s);
         QVERIFY(!log.isEmpty());
         sheet = log.chopped(4) + u".cue"_s;
         QCOMPARE(QFileInfo(sheet).path(), out + u"/The Band/Quiet Album"_s);
@@ -224,7 +225,7 @@ void TestImageOwnFiles::ripOfARipLoadedBack() {
     again.rip(&started);
 
     QCOMPARE(again.texts(),
-             QStringList({ownFilesText(3, out), u"0 Tracks have been Ripped to "_s + out}));
+             QStringList({ownFilesText(3, out), u"0 of 3 tracks were ripped to %1."_s.arg(out)}));
     QCOMPARE(started, std::vector<int>());
     std::map<QString, QByteArray> after;
     for (const QString& name : QDir(album).entryList(QDir::Files | QDir::Hidden))
@@ -293,8 +294,10 @@ void TestImageOwnFiles::theImagesOwnFiles() {
 
     QStringList expected{ownFilesText(own, out)};
     if (own < 2)
-        expected << u"1 of the files this rip makes is already in %1. Replace it?"_s.arg(out);
-    expected << QString::number(3 - own) + u" Tracks have been Ripped to "_s + out;
+        expected << u"1 of the files this rip makes is already in %1. Replace it?"_s.arg(out) +
+                        u"\nNo keeps that file and rips only the others."_s;
+    expected << (own == 3 ? u"0 of 3 tracks were ripped to %1."_s.arg(out)
+                          : QString::number(3 - own) + u" Tracks have been Ripped to "_s + out);
     QCOMPARE(rig.texts(), expected);
     std::vector<int> written;
     for (int t = own; t < 3; ++t)
@@ -382,7 +385,7 @@ void TestImageOwnFiles::anotherListedImagesFiles() {
     rig.rip(&started);
 
     QCOMPARE(rig.texts(),
-             QStringList({ownFilesText(3, out), u"0 Tracks have been Ripped to "_s + out}));
+             QStringList({ownFilesText(3, out), u"0 of 3 tracks were ripped to %1."_s.arg(out)}));
     QCOMPARE(started, std::vector<int>());
     QVERIFY2(readsAsBefore(sheet, plan).isEmpty(), qPrintable(readsAsBefore(sheet, plan)));
 }

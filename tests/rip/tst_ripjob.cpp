@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 
 #include "cdrig.h"
+#include "desktopnotifier.h"
 #include "frmripp.h"
 #include "musicfolder.h"
 #include "playback.h"
@@ -53,6 +54,16 @@ private slots:
     void completionOffersTheFolder_data();
     void completionOffersTheFolder();
     void aPlaybackNotificationDuringTheRipPlaysNothing();
+    void whatTheEndSays_data();
+    void whatTheEndSays();
+    void aStopQuestionLeftOpen_data();
+    void aStopQuestionLeftOpen();
+    void theOverallViewToTheEnd_data();
+    void theOverallViewToTheEnd();
+    void aFolderNothingOpens_data();
+    void aFolderThatTakesNoFile_data();
+    void aFolderThatTakesNoFile();
+    void aFolderNothingOpens();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -225,9 +236,10 @@ void TestRipJob::dispatchByFormat() {
 
     call.replace(QLatin1String("{folder}"), rig.folder);
     QCOMPARE(calls, call.isEmpty() ? QStringList() : QStringList{call});
-    QCOMPARE(rig.completion(), QStringLiteral("%1 Tracks have been Ripped to %2")
-                                   .arg(call.isEmpty() ? 0 : 1)
-                                   .arg(rig.folder));
+    // A rip that made nothing says so.
+    QCOMPARE(rig.completion(), call.isEmpty()
+                                   ? u"0 of 1 tracks were ripped to %1."_s.arg(rig.folder)
+                                   : u"1 Tracks have been Ripped to "_s + rig.folder);
 }
 
 void TestRipJob::controlsChangedDuringTheRipChangeNothing() {
@@ -308,7 +320,9 @@ void TestRipJob::stopDuringTheThirdOfFive() {
     QCOMPARE(rig.boxes.shown().front().text,
              QStringLiteral("Are you sure that you want to cancel the ripping process?"));
     QCOMPARE(rig.boxes.shown().front().buttons, BoxButtons::YesNo);
-    QVERIFY(rig.completion().startsWith(QLatin1String("2 Tracks have been Ripped to ")));
+    QCOMPARE(rig.boxes.shown().back().title, u"Ripping Stopped"_s);
+    QCOMPARE(rig.completion(),
+             u"Ripping was stopped: 2 of 5 tracks were ripped to %1."_s.arg(rig.folder));
     QVERIFY(frmRipp.RipCancelled);
     QVERIFY(!rig.state.StopRequested);
 }
@@ -324,7 +338,8 @@ void TestRipJob::stopBeforeTheTimerFires() {
     frmRipp.cmdStop->click();
     frmRipp.tmrRipp_Timer();
     QCOMPARE(started, 0);
-    QVERIFY(rig.completion().startsWith(QLatin1String("0 Tracks have been Ripped to ")));
+    QCOMPARE(rig.completion(),
+             u"Ripping was stopped: 0 of 2 tracks were ripped to %1."_s.arg(rig.folder));
 }
 
 void TestRipJob::stopAnsweredNoChangesNothing() {
@@ -402,7 +417,7 @@ void TestRipJob::theWindow() {
     QVERIFY(QDir().mkdir(rig.folder));
     frmRipp.Form_Load();
     frmRipp.tmrRipp_Timer();
-    QVERIFY(rig.completion().startsWith(QLatin1String("0 Tracks have been Ripped to ")));
+    QCOMPARE(rig.completion(), u"0 of 0 tracks were ripped to %1."_s.arg(rig.folder));
 }
 
 void TestRipJob::folderTexts_data() {
@@ -535,7 +550,10 @@ void TestRipJob::fileNames() {
     rig.ui.cmbFileNames->setCurrentText(u"%b"_s);
     frmRipp.tmrRipp_Timer();
     QCOMPARE(made, calls);
-    QCOMPARE(rig.completion(), u"3 Tracks have been Ripped to "_s + rig.folder);
+    // Named by the folder the files went into: the album folder of a pattern that makes one.
+    const QString below = QFileInfo(calls.first().section(u' ', 1)).path();
+    QCOMPARE(rig.completion(), u"3 Tracks have been Ripped to "_s + rig.folder +
+                                   (below == u"."_s ? QString() : u'/' + below));
 }
 
 // WMA files: the tag boxes' own texts go in as the encoder's tags, as they always did; boxes
@@ -619,8 +637,9 @@ void TestRipJob::overallProgress_data() {
         << three << QList<int>{1, 2, 3} << QList<int>{} << 1 << 50 << u"Track 1 of 3"_s << 167;
     QTest::newRow("the second of three, begun")
         << three << QList<int>{1, 2, 3} << QList<int>{} << 2 << 0 << u"Track 2 of 3"_s << 333;
+    // Read to its end but not yet over (its file not yet in place): not the whole rip yet.
     QTest::newRow("the last of three, read to its end")
-        << three << QList<int>{1, 2, 3} << QList<int>{} << 3 << 100 << u"Track 3 of 3"_s << 1000;
+        << three << QList<int>{1, 2, 3} << QList<int>{} << 3 << 100 << u"Track 3 of 3"_s << 999;
     // Unticked tracks are not counted; a long track weighs more than a short one.
     QTest::newRow("two ticked of four, by their lengths")
         << std::vector<int>{30, 60, 90, 120} << QList<int>{2, 4} << QList<int>{} << 2 << 50
@@ -721,7 +740,7 @@ void TestRipJob::completionOffersTheFolder() {
     const MessageBox& done = rig.boxes.shown().back();
     QCOMPARE(done.title, u"Ripping Completed"_s);
     QCOMPARE(done.text,
-             QString::number(ticked.size()) + u" Tracks have been Ripped to "_s + rig.folder);
+             QString::number(ticked.size()) + u" Tracks have been Ripped to "_s + expected);
     QCOMPARE(done.folder, expected);
     QCOMPARE(rig.boxes.openedFolders(), std::vector<QString>{expected});
     if (body.isEmpty()) {
@@ -751,6 +770,345 @@ void TestRipJob::aPlaybackNotificationDuringTheRipPlaysNothing() {
     // Nothing was played meanwhile: the selection stays, and the stream is the rip's.
     QCOMPARE(rig.ui.lsTracks->currentItem(), rig.ui.lsTracks->topLevelItem(0));
     QCOMPARE(rig.engine->channelIsActive(rig.state.CurrentStream), int(ChannelStopped));
+}
+
+// The completion box says what the rip did: "completed" only for a rip that went to its end
+// and made files, naming the folder they went into; a stopped rip and one that made nothing
+// say so with the count. The desktop is told the same.
+void TestRipJob::whatTheEndSays_data() {
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("how");  // "all", "stop during 2", "stop first", "all fail"
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("text");     // {folder}: the rip's folder
+    QTest::addColumn<QString>("summary");  // the notification's
+    QTest::addColumn<QString>("body");
+    const int info = int(BoxIcon::Information);
+    QTest::newRow("every track ripped")
+        << u"TRACK%N"_s << u"all"_s << u"Ripping Completed"_s << info
+        << u"3 Tracks have been Ripped to {folder}"_s << u"Ripping Completed"_s
+        << u"3 tracks ripped to {folder}"_s;
+    QTest::newRow("every track ripped into the album folder")
+        << u"%A/%b/%n"_s << u"all"_s << u"Ripping Completed"_s << info
+        << u"3 Tracks have been Ripped to {folder}/The Band/Quiet Album"_s << u"Ripping Completed"_s
+        << u"3 tracks ripped to {folder}/The Band/Quiet Album"_s;
+    QTest::newRow("stopped during the second")
+        << u"TRACK%N"_s << u"stop during 2"_s << u"Ripping Stopped"_s << info
+        << u"Ripping was stopped: 1 of 3 tracks was ripped to {folder}."_s << u"Ripping Stopped"_s
+        << u"1 of 3 tracks ripped to {folder}"_s;
+    QTest::newRow("stopped before the first")
+        << u"TRACK%N"_s << u"stop first"_s << u"Ripping Stopped"_s << info
+        << u"Ripping was stopped: 0 of 3 tracks were ripped to {folder}."_s << u"Ripping Stopped"_s
+        << u"0 of 3 tracks ripped to {folder}"_s;
+    QTest::newRow("every track failed")
+        << u"TRACK%N"_s << u"all fail"_s << u"Nothing Was Ripped"_s << int(BoxIcon::Warning)
+        << u"0 of 3 tracks were ripped to {folder}."_s << u"Nothing Was Ripped"_s
+        << u"0 of 3 tracks ripped to {folder}"_s;
+}
+
+void TestRipJob::whatTheEndSays() {
+    QFETCH(QString, pattern);
+    QFETCH(QString, how);
+    QFETCH(QString, title);
+    QFETCH(int, icon);
+    QFETCH(QString, text);
+    QFETCH(QString, summary);
+    QFETCH(QString, body);
+    Rig rig(m_dir->path(), 3, {1, 2, 3});
+    rig.ui.cmbFileNames->setCurrentText(pattern);
+    rig.state.Disc = namedDisc();
+    RipWriters writers = RipWriters::real(rig.ctx(), rig.paths);
+    FrmRipp* window = nullptr;
+    int started = 0;
+    writers.wav = [&](const QString& path, std::int32_t track) {
+        if (++started == 2 && how == u"stop during 2"_s) {
+            rig.boxes.setNextAnswer(BoxAnswer::Yes);
+            QTimer::singleShot(0, window->cmdStop, &QPushButton::click);
+        }
+        if (how == u"all fail"_s)
+            return false;
+        return ExtractAudioTrackToWav(rig.ctx(), path, track);
+    };
+    RecordingDesktopNotifier notifier;
+    FrmRipp frmRipp(rig.ctx(), writers, &rig.window);
+    window = &frmRipp;
+    frmRipp.setNotifier(&notifier, [] { return false; });
+    frmRipp.Form_Load();
+    if (how == u"stop first"_s) {
+        rig.boxes.setNextAnswer(BoxAnswer::Yes);
+        frmRipp.cmdStop->click();
+    }
+    frmRipp.tmrRipp_Timer();
+
+    const MessageBox& done = rig.boxes.shown().back();
+    QCOMPARE(done.title, title);
+    QCOMPARE(int(done.icon), icon);
+    QCOMPARE(done.text, QString(text).replace(u"{folder}"_s, rig.folder));
+    QCOMPARE(notifier.shown().size(), 1u);
+    QCOMPARE(notifier.shown().front().summary, summary);
+    QCOMPARE(notifier.shown().front().body, QString(body).replace(u"{folder}"_s, rig.folder));
+    // A stopped rip's view stays where the Stop found it; a whole one ends at its end.
+    const bool stopped = how.startsWith(u"stop"_s);
+    QCOMPARE(frmRipp.lblTimeLeft->text(), stopped ? u"Stopped"_s : u"Time left: 0:00"_s);
+    QCOMPARE(frmRipp.prgOverall->value() < 1000, stopped);
+}
+
+// The Stop question left open while the rip would start, or while it ends: the rip never runs
+// under it, it is closed when the rip ends (its answer no longer matters), before the
+// completion box, and the next rip rips.
+void TestRipJob::aStopQuestionLeftOpen_data() {
+    QTest::addColumn<bool>("beforeStart");  // asked before the rip's timer fires
+    QTest::newRow("asked before the rip starts, answered No") << true;
+    QTest::newRow("asked as the rip ends, left open") << false;
+}
+
+void TestRipJob::aStopQuestionLeftOpen() {
+    QFETCH(bool, beforeStart);
+    Rig rig(m_dir->path(), 3, {1, 2, 3});
+    RipWriters writers = RipWriters::real(rig.ctx(), rig.paths);
+    FrmRipp* window = nullptr;
+    int started = 0;
+    writers.wav = [&](const QString& path, std::int32_t track) {
+        ++started;
+        const bool whole = ExtractAudioTrackToWav(rig.ctx(), path, track);
+        // Pressed as the last track's file is done: the rip ends under the question.
+        if (!beforeStart && track == 2)
+            QMetaObject::invokeMethod(window->cmdStop, "click", Qt::QueuedConnection);
+        return whole;
+    };
+    int startedUnder = -1;
+    bool completionUnder = false;
+    bool closedUnder = false;
+    rig.boxes.setWhileOpen([&](const MessageBox& box) {
+        if (box.title != u"Are you sure?"_s) {
+            completionUnder = completionUnder || (startedUnder < 0 && started > 0 && !closedUnder);
+            return;
+        }
+        if (beforeStart) {
+            window->tmrRipp_Timer();  // the timer fires while the question is up
+        } else {
+            // Up until the rip ends, as a user away from the screen would leave it.
+            QTRY_VERIFY_WITH_TIMEOUT(box.closer && box.closer->closed(), 10000);
+        }
+        closedUnder = box.closer && box.closer->closed();
+        startedUnder = started;
+    });
+    // The stale question's answer, had it stayed: Yes. Before the start, the user says No.
+    rig.boxes.setNextAnswer(beforeStart ? BoxAnswer::No : BoxAnswer::Yes);
+    {
+        FrmRipp frmRipp(rig.ctx(), writers, &rig.window);
+        window = &frmRipp;
+        frmRipp.Form_Load();
+        if (beforeStart)
+            frmRipp.cmdStop->click();
+        else
+            frmRipp.tmrRipp_Timer();
+        QTRY_VERIFY(frmRipp.result() == QDialog::Accepted);
+        QCOMPARE(startedUnder, beforeStart ? 0 : 3);
+        QCOMPARE(closedUnder, !beforeStart);
+        QVERIFY(!completionUnder);
+        QCOMPARE(rig.boxes.shown().front().title, u"Are you sure?"_s);
+        QCOMPARE(rig.boxes.shown().back().title, u"Ripping Completed"_s);
+        QCOMPARE(rig.completion(), u"3 Tracks have been Ripped to "_s + rig.folder);
+        QVERIFY(!frmRipp.RipCancelled);
+    }
+    QVERIFY(!rig.state.StopRequested);
+
+    // The next "Rip checked tracks" rips every track.
+    rig.boxes.setWhileOpen(nullptr);
+    rig.boxes.clear();
+    QVERIFY(QDir(rig.folder).removeRecursively());
+    FrmRipp next(rig.ctx(), RipWriters::real(rig.ctx(), rig.paths), &rig.window);
+    next.Form_Load();
+    next.tmrRipp_Timer();
+    QCOMPARE(rig.boxes.shown().size(), 1u);
+    QCOMPARE(rig.completion(), u"3 Tracks have been Ripped to "_s + rig.folder);
+}
+
+// The whole rip's view names the track being read ("Track x of y - Title"), reaches its end
+// only once every file is in place (an encoder still at work in the background has not placed
+// its file), and says "Stopped" after a Stop.
+void TestRipJob::theOverallViewToTheEnd_data() {
+    QTest::addColumn<bool>("named");     // the disc's tracks have titles
+    QTest::addColumn<QString>("count");  // the label while the second track is read
+    QTest::newRow("titled tracks") << true << u"Track 2 of 3 - Opening"_s;
+    QTest::newRow("no titles") << false << u"Track 2 of 3"_s;
+}
+
+void TestRipJob::theOverallViewToTheEnd() {
+    QFETCH(bool, named);
+    QFETCH(QString, count);
+    Rig rig(m_dir->path(), 3, {1, 2, 3});
+    if (named)
+        rig.state.Disc = namedDisc();
+    FrmMainUi& ui = rig.ui;
+    ui.optExtractMode[3]->setChecked(true);  // MP3: an encoder finishes each file
+    FrmRipp* window = nullptr;
+    std::atomic<bool> encodersDone{false};
+    QString seenCount;
+    int overallWhileEncoding = -1;
+    QString timeWhileEncoding;
+    RipWriters writers;
+    writers.converter = [&](const QString&, const QString&, const QString&, const QString& outfile,
+                            bool, PendingEncode* pending) {
+        if (outfile.endsWith(u"TRACK2.mp3"_s)) {
+            QMetaObject::invokeMethod(
+                window, [&] { seenCount = window->lblTrackCount->text(); },
+                Qt::BlockingQueuedConnection);
+        }
+        pending->encoder = 1;  // left to finish in the background
+        pending->outfile = outfile;
+        return true;
+    };
+    writers.encodeDone = [&](const PendingEncode&) { return encodersDone.load(); };
+    writers.finishEncode = [](const PendingEncode&) { return true; };
+    QTimer look;
+    look.setInterval(5);
+    int looks = 0;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        // Every track read, the encoders still at work: the files are not all there yet.
+        if (encodersDone)
+            return;
+        // On a machine of one core the job waits for the first encoders before the last
+        // track: then the look comes after a while, whichever track is under way.
+        ++looks;
+        if ((window->lblRip->text() == u"Ripping Track Number:3"_s && looks >= 20) ||
+            looks >= 400) {
+            overallWhileEncoding = window->prgOverall->value();
+            timeWhileEncoding = window->lblTimeLeft->text();
+            encodersDone = true;
+        }
+    });
+    FrmRipp frmRipp(rig.ctx(), writers, &rig.window);
+    window = &frmRipp;
+    frmRipp.setEncodersInBackground(true);
+    frmRipp.Form_Load();
+    look.start();
+    frmRipp.tmrRipp_Timer();
+    look.stop();
+
+    QCOMPARE(seenCount, count);
+    QCOMPARE(frmRipp.lblTrackCount->accessibleName(), frmRipp.lblTrackCount->text());
+    QVERIFY2(overallWhileEncoding >= 0 && overallWhileEncoding < 1000,
+             qPrintable(QString::number(overallWhileEncoding)));
+    QVERIFY2(timeWhileEncoding != u"Time left: 0:00"_s, qPrintable(timeWhileEncoding));
+    QCOMPARE(frmRipp.prgOverall->value(), 1000);
+    QCOMPARE(frmRipp.lblTimeLeft->text(), u"Time left: 0:00"_s);
+    QCOMPARE(rig.completion(), u"3 Tracks have been Ripped to "_s + rig.folder);
+}
+
+// "Open folder" where no program opens folders (the completion box's button, and the
+// desktop notification's action): a box says so, naming the folder.
+void TestRipJob::aFolderNothingOpens_data() {
+    QTest::addColumn<bool>("notification");  // the notification's action, not the box's button
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("the box's button, a file manager") << false << true;
+    QTest::newRow("the box's button, none") << false << false;
+    QTest::newRow("the notification's action, a file manager") << true << true;
+    QTest::newRow("the notification's action, none") << true << false;
+}
+
+namespace {
+
+// Boxes that record what they show and open folders as the program's own boxes do (through
+// MessageBoxes::openFolder), with a stand-in for the desktop.
+class OpeningBoxes final : public MessageBoxes {
+public:
+    BoxAnswer show(const MessageBox& box) override {
+        shown.push_back(box);
+        return SafeAnswer(box.buttons);
+    }
+    std::vector<MessageBox> shown;
+};
+
+}  // namespace
+
+void TestRipJob::aFolderNothingOpens() {
+    QFETCH(bool, notification);
+    QFETCH(bool, opens);
+    const QString folder = m_dir->path() + u"/Ripped/Quiet Album"_s;
+    OpeningBoxes boxes;
+    QStringList asked;
+    const auto desktop = [&asked, opens](const QString& path) {
+        asked << path;
+        return opens;
+    };
+    if (notification) {
+        const FolderOpener open =
+            OpenOrTell(boxes, [&desktop](const QUrl& url) { return desktop(url.toLocalFile()); });
+        QCOMPARE(open(QUrl::fromLocalFile(folder)), opens);
+    } else {
+        boxes.setFolderOpener(desktop);
+        boxes.openFolder(folder);
+    }
+    QCOMPARE(asked, QStringList{folder});
+    if (opens) {
+        QVERIFY(boxes.shown.empty());
+        return;
+    }
+    QCOMPARE(boxes.shown.size(), 1u);
+    QCOMPARE(boxes.shown.front().text, u"No file manager could open the folder "_s + folder + u'.');
+    QCOMPARE(boxes.shown.front().icon, BoxIcon::Warning);
+    QCOMPARE(boxes.shown.front().buttons, BoxButtons::Ok);
+}
+
+// A folder the system takes no file in fails every track alike: it is told once, not once a
+// track, and nothing is written; a completion box follows only when the rip went on.
+void TestRipJob::aFolderThatTakesNoFile_data() {
+    QTest::addColumn<QString>("folder");  // the output folder; {dir}: the test's own
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("blocker");     // a file made in the way, below {dir}; empty: none
+    QTest::addColumn<QString>("named");       // the folder the box names
+    QTest::addColumn<QString>("completion");  // the last box's title; empty: none after
+    QTest::newRow("a folder of the system's (/proc/sys)")
+        << u"/proc/sys"_s << u"TRACK%N"_s << QString() << u"/proc/sys"_s << QString();
+    QTest::newRow("the album folder's place taken by a file")
+        << u"{dir}/Ripped"_s << u"%A/%b/%n"_s << u"/Ripped/The Band"_s << u"{dir}/Ripped/The Band"_s
+        << u"Nothing Was Ripped"_s;
+}
+
+void TestRipJob::aFolderThatTakesNoFile() {
+    QFETCH(QString, folder);
+    QFETCH(QString, pattern);
+    QFETCH(QString, blocker);
+    QFETCH(QString, named);
+    QFETCH(QString, completion);
+    folder.replace(u"{dir}"_s, m_dir->path());
+    named.replace(u"{dir}"_s, m_dir->path());
+    if (folder == u"/proc/sys"_s && QFile(folder + u"/velmora-test"_s).open(QIODevice::WriteOnly))
+        QSKIP("/proc/sys takes new files here");
+    Rig rig(m_dir->path(), 3, {1, 2, 3});
+    rig.ui.txtExtractPath->setText(folder);
+    rig.ui.cmbFileNames->setCurrentText(pattern);
+    rig.state.Disc = namedDisc();
+    if (!blocker.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(m_dir->path() + blocker).path()));
+        QFile file(m_dir->path() + blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    int written = 0;
+    RipWriters writers = RipWriters::real(rig.ctx(), rig.paths);
+    writers.wav = [&](const QString& path, std::int32_t track) {
+        ++written;
+        return ExtractAudioTrackToWav(rig.ctx(), path, track);
+    };
+    FrmRipp frmRipp(rig.ctx(), writers, &rig.window);
+    frmRipp.Form_Load();
+    frmRipp.tmrRipp_Timer();
+
+    QCOMPARE(written, 0);
+    const std::vector<MessageBox>& shown = rig.boxes.shown();
+    QVERIFY(!shown.empty());
+    const auto errors = std::count_if(shown.begin(), shown.end(), [](const MessageBox& box) {
+        return box.icon == BoxIcon::Error;
+    });
+    QCOMPARE(errors, 1);
+    QCOMPARE(shown.front().icon, BoxIcon::Error);
+    QVERIFY2(shown.front().text.contains(u'"' + named + u'"'), qPrintable(shown.front().text));
+    QCOMPARE(shown.size(), completion.isEmpty() ? 1u : 2u);
+    if (!completion.isEmpty())
+        QCOMPARE(shown.back().title, completion);
+    QVERIFY(frmRipp.result() == QDialog::Accepted);
 }
 
 QTEST_MAIN(TestRipJob)
