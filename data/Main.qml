@@ -875,12 +875,14 @@ Item {
             detail: "MP3, OGG, WMA"
             Repeater {
                 model: [6, 13, 19, 10, 15]
+                // On whole pixels, so the bars and the gaps between them keep their widths
+                // at every scale.
                 Rectangle {
-                    x: 2.5 + index * 4
+                    x: 2 + index * 4
                     y: 11 - modelData / 2
-                    width: 2.2
+                    width: 2
                     height: modelData
-                    radius: 1.1
+                    radius: 1
                     antialiasing: true
                     color: formatTab.ink
                 }

@@ -1,5 +1,6 @@
 #include <QApplication>
 
+#include <memory>
 #include <optional>
 
 #include "desktop.h"
@@ -15,6 +16,7 @@
 #include "programpaths.h"
 #include "pulseoutput.h"
 #include "startup.h"
+#include "windowbehaviour.h"
 
 int main(int argc, char* argv[]) {
     // The command line, and a hand-over to a Velmora already running, need no display.
@@ -27,7 +29,8 @@ int main(int argc, char* argv[]) {
                 velmora::BeforeWindow(QCoreApplication::arguments(), &drive, &socketPath))
             return *exitCode;
     }
-    QApplication app(argc, argv);
+    // At a scale at which the window fits the screen.
+    const std::unique_ptr<QApplication> app = velmora::MakeApplicationThatFits(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmora"));
     // The desktop entry's name, so a Wayland compositor matches the window to its entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.velmora.Velmora"));
@@ -50,8 +53,8 @@ int main(int argc, char* argv[]) {
         return 1;
     // A quit that does not come through the window (the session ending) still unlocks the
     // drives and releases the engine.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &frmMain, &QWidget::close);
-    velmora::QuitOnTerminationSignals(app);
+    QObject::connect(app.get(), &QCoreApplication::aboutToQuit, &frmMain, &QWidget::close);
+    velmora::QuitOnTerminationSignals(*app);
     frmMain.show();
     velmora::DesktopIntegration desktop(frmMain.context(), engine, frmMain.dispatcher,
                                         frmMain.positionTick->tmrPlaybackPosition, &frmMain);
@@ -59,5 +62,5 @@ int main(int argc, char* argv[]) {
     velmora::ListScannedImages(frmMain.context(), engine, imageScan, &frmMain);
     desktop.waitForScan(&imageScan);
     desktop.start(drive, socketPath);
-    return app.exec();
+    return app->exec();
 }

@@ -1,5 +1,6 @@
 #include "windowbehaviour.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
@@ -11,9 +12,14 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "dispatcher.h"
 #include "frmmainui.h"
@@ -25,8 +31,8 @@ namespace velmora {
 
 namespace {
 
-constexpr int kWidth = 700;
-constexpr int kHeight = 603;
+constexpr int kWidth = kWindowSize.width();
+constexpr int kHeight = kWindowSize.height();
 
 // Moves a window after the mouse until the left button is released, for window systems
 // that do not move windows for us (or not while the button was pressed elsewhere). It lives
@@ -78,6 +84,56 @@ private:
 };
 
 }  // namespace
+
+qreal FittingScale(QSize window, QSize available, qreal scale) {
+    if (window.isEmpty() || available.isEmpty())
+        return scale;
+    const auto fits = [&](qreal at) {
+        return std::ceil(window.width() * at) <= available.width() &&
+               std::ceil(window.height() * at) <= available.height();
+    };
+    if (fits(scale))
+        return scale;
+    const qreal largest = std::min(qreal(available.width()) / window.width(),
+                                   qreal(available.height()) / window.height());
+    qreal hundredths = std::floor(largest * 100) / 100;
+    while (hundredths > kLeastFittingScale && !fits(hundredths))
+        hundredths -= 0.01;
+    return std::max(hundredths, kLeastFittingScale);
+}
+
+std::unique_ptr<QApplication> MakeApplicationThatFits(int& argc, char** argv) {
+    // The application object takes its own options (-platform ...) out of the arguments; a
+    // second one must see them as the first did.
+    const int givenCount = argc;
+    const std::vector<char*> given(argv, argv + argc + 1);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return app;
+    const qreal scale = screen->devicePixelRatio();
+    const QSize available = (QSizeF(screen->availableGeometry().size()) * scale).toSize();
+    const qreal fitting = FittingScale(kWindowSize, available, scale);
+    if (fitting >= scale)
+        return app;
+
+    const char* const name = "QT_SCALE_FACTOR";
+    const bool wasSet = qEnvironmentVariableIsSet(name);
+    const QByteArray asked = qgetenv(name);
+    bool known = false;
+    const double askedFactor = asked.toDouble(&known);
+    const double factor = (known && askedFactor > 0 ? askedFactor : 1.0) * fitting / scale;
+    app.reset();
+    qputenv(name, QByteArray::number(factor, 'g', 6));
+    argc = givenCount;
+    std::copy(given.begin(), given.end(), argv);
+    app = std::make_unique<QApplication>(argc, argv);
+    if (wasSet)
+        qputenv(name, asked);
+    else
+        qunsetenv(name);
+    return app;
+}
 
 void LoadInterface(FrmMainUi& ui, MoviePlayer& Flash, SkinEngine& skin,
                    const QString& programFolder) {

@@ -1,5 +1,6 @@
-// The face drawn at twice the scale shows what it shows at 1x: every icon of the real face
-// (Main.qml from the source tree), drawn at 2x and halved, matches the same icon drawn at 1x.
+// The face drawn at twice the scale (or at the fraction of it that makes the window fit a
+// screen) shows what it shows at 1x: every icon of the real face (Main.qml from the source
+// tree), drawn at the scale and brought back to 1x, matches the same icon drawn at 1x.
 // The scale factor is read once, when the application object is made, so each scale is drawn
 // by a process of its own: this program run again with `--draw`.
 
@@ -97,12 +98,12 @@ private slots:
 
 private:
     // Runs a drawer at `scale`; the picture, and the icons' boxes in `icons`.
-    QImage draw(const QString& renderer, int scale, QList<Icon>* icons);
+    QImage draw(const QString& renderer, qreal scale, QList<Icon>* icons);
 
     QTemporaryDir m_folder;
 };
 
-QImage TestFaceScale::draw(const QString& renderer, int scale, QList<Icon>* icons) {
+QImage TestFaceScale::draw(const QString& renderer, qreal scale, QList<Icon>* icons) {
     const QString picture = m_folder.filePath(u"%1-%2x.png"_s.arg(renderer).arg(scale));
     QProcess drawer;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -115,7 +116,7 @@ QImage TestFaceScale::draw(const QString& renderer, int scale, QList<Icon>* icon
     if (drawer.exitCode() == kRendererMissing)
         return QImage(1, 1, QImage::Format_Mono);  // told apart by its size
     if (drawer.exitCode() != 0) {
-        qWarning("drawer at %dx ended with %d: %s", scale, drawer.exitCode(),
+        qWarning("drawer at %gx ended with %d: %s", scale, drawer.exitCode(),
                  drawer.readAllStandardError().constData());
         return {};
     }
@@ -133,33 +134,38 @@ QImage TestFaceScale::draw(const QString& renderer, int scale, QList<Icon>* icon
 
 void TestFaceScale::iconsMatchAtEachScale_data() {
     QTest::addColumn<QString>("renderer");
-    QTest::newRow("the program's choice") << u"chosen"_s;
-    QTest::newRow("software") << u"software"_s;
-    QTest::newRow("OpenGL") << u"opengl"_s;
+    QTest::addColumn<qreal>("scale");
+    for (const qreal scale : {2.0, 1.69}) {
+        const QByteArray at = "at " + QByteArray::number(scale) + "x";
+        QTest::newRow("the program's choice " + at) << u"chosen"_s << scale;
+        QTest::newRow("software " + at) << u"software"_s << scale;
+        QTest::newRow("OpenGL " + at) << u"opengl"_s << scale;
+    }
 }
 
 void TestFaceScale::iconsMatchAtEachScale() {
     QFETCH(QString, renderer);
+    QFETCH(qreal, scale);
     QVERIFY(m_folder.isValid());
     QList<Icon> icons;
-    QList<Icon> iconsAt2x;
+    QList<Icon> iconsScaled;
     const QImage at1x = draw(renderer, 1, &icons);
-    const QImage at2x = draw(renderer, 2, &iconsAt2x);
-    if (at1x.size() == QSize(1, 1) || at2x.size() == QSize(1, 1))
+    const QImage scaled = draw(renderer, scale, &iconsScaled);
+    if (at1x.size() == QSize(1, 1) || scaled.size() == QSize(1, 1))
         QSKIP("this renderer cannot be had here");
     QCOMPARE(at1x.size(), QSize(700, 603));
-    QCOMPARE(at2x.size(), QSize(1400, 1206));
+    QCOMPARE(scaled.size(), (QSizeF(700, 603) * scale).toSize());
     // Every control's icon and the disc marks; the same ones at either scale.
     QVERIFY2(icons.size() >= 20, qPrintable(QString::number(icons.size())));
-    QCOMPARE(iconsAt2x.size(), icons.size());
+    QCOMPARE(iconsScaled.size(), icons.size());
 
-    // Each pixel of an icon at 1x against the mean of its four at 2x, and the other way. Edges
-    // are smoothed differently at each scale, and a shape at half a pixel lands on a whole one
-    // at 1x but on a blend of two when halved: a pixel matches when each of its channels lies
+    // Each pixel of an icon at 1x against the mean of its pixels at the scale, and the other way.
+    // Edges are smoothed differently at each scale, and a shape at half a pixel lands on a whole
+    // one at 1x but on a blend of two when back: a pixel matches when each of its channels lies
     // between the least and the most of the other picture's pixels beside it, within the
     // tolerance. An icon not drawn at one scale misses by far more, over its whole strokes.
     constexpr int kTolerance = 80;
-    const QImage halved = at2x.scaled(700, 603, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage back = scaled.scaled(700, 603, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     // How far the pixel at (x, y) of `one` lies outside what its neighbours in `other` span.
     const auto miss = [](const QImage& one, const QImage& other, int x, int y) {
         const QRgb pixel = one.pixel(x, y);
@@ -188,7 +194,7 @@ void TestFaceScale::iconsMatchAtEachScale() {
         int worst = 0;
         for (int y = icon.box.top(); y <= icon.box.bottom(); ++y) {
             for (int x = icon.box.left(); x <= icon.box.right(); ++x) {
-                const int off = std::max(miss(at1x, halved, x, y), miss(halved, at1x, x, y));
+                const int off = std::max(miss(at1x, back, x, y), miss(back, at1x, x, y));
                 worst = std::max(worst, off);
                 if (off > kTolerance)
                     ++far;
@@ -202,9 +208,9 @@ void TestFaceScale::iconsMatchAtEachScale() {
     }
     if (!unlike.isEmpty()) {
         at1x.save(QDir::temp().filePath(u"velmora-face-1x.png"_s));
-        halved.save(QDir::temp().filePath(u"velmora-face-2x-halved.png"_s));
+        back.save(QDir::temp().filePath(u"velmora-face-scaled-back.png"_s));
     }
-    QVERIFY2(unlike.isEmpty(), qPrintable(u"icons unlike at 2x: "_s + unlike.join(u", "_s) +
+    QVERIFY2(unlike.isEmpty(), qPrintable(u"icons unlike at the scale: "_s + unlike.join(u", "_s) +
                                           u" (pictures in the temporary folder)"_s));
 }
 
