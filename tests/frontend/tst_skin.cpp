@@ -198,6 +198,8 @@ void TestSkin::theSkinsColoursContrast_data() {
          text},
         {"a chosen track row", "#lsTracks::item:selected", "color", "#lsTracks::item:selected",
          "background-color", text},
+        {"a chosen track row, the list not in use", "#lsTracks::item:selected", "color",
+         "#lsTracks::item:selected:!active", "background-color", text},
         {"a column's name", "QHeaderView::section", "color", "QHeaderView::section",
          "background-color", text},
         {"progress text on the empty bar", "QProgressBar", "color", "QProgressBar",
@@ -221,11 +223,11 @@ void TestSkin::theSkinsColoursContrast_data() {
          "background-color", ring},
         {"the titles table's ring", "QTableWidget#tblDiscTracks:focus", "border-color", panel,
          "background-color", ring},
-        {"a text field's ring", "QLineEdit:focus", "border-color", panel, "background-color", ring},
-        {"a spin box's ring", "QSpinBox:focus", "border-color", panel, "background-color", ring},
-        {"a drop-down's ring", "QComboBox:focus", "border-color", panel, "background-color", ring},
-        {"a button's ring", "QPushButton:focus", "border-color", panel, "background-color", ring},
-        {"a button's ring on the button", "QPushButton:focus", "border-color", "QPushButton",
+        {"a text field's ring", "QLineEdit:focus", "border", panel, "background-color", ring},
+        {"a spin box's ring", "QSpinBox:focus", "border", panel, "background-color", ring},
+        {"a drop-down's ring", "QComboBox:focus", "border", panel, "background-color", ring},
+        {"a button's ring", "QPushButton:focus", "border", panel, "background-color", ring},
+        {"a button's ring on the button", "QPushButton:focus", "border", "QPushButton",
          "background-color", ring},
     };
     for (const Row& row : rows)
@@ -290,11 +292,6 @@ void TestSkin::aFocusedControlShowsARing() {
     QVERIFY(widget->hasFocus() || widget->isAncestorOf(QApplication::focusWidget()));
     const QImage after = rig.picture(widget);
     QCOMPARE(after.size(), before.size());
-
-    if (qEnvironmentVariableIsSet("SKIN_GRABS")) {
-        before.save(QStringLiteral("/tmp/skin-%1-before.png").arg(control));
-        after.save(QStringLiteral("/tmp/skin-%1-after.png").arg(control));
-    }
 
     // The ring: what focus changed, at 3:1 or more against what was there before.
     int ring = 0;
