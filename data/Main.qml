@@ -163,6 +163,19 @@ Item {
             visible: key.activeFocus
         }
 
+        // The lamp under a latched key: the drive locked, the track playing, playback paused.
+        Rectangle {
+            objectName: "lamp"
+            width: 14
+            height: 3
+            radius: 1.5
+            antialiasing: true
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: 75
+            color: key.colors.accent
+            visible: key.latched
+        }
+
         Text {
             text: key.caption
             anchors.horizontalCenter: parent.horizontalCenter
@@ -567,6 +580,7 @@ Item {
             caption: "Play"
             primary: true
             enabled: face.flag("PlayEnabled")
+            latched: face.flag("Playing") && !face.flag("Paused")
             Glyph {
                 Solid {
                     ink: playKey.ink
@@ -585,6 +599,7 @@ Item {
             label: "Pause or resume"
             caption: "Pause"
             enabled: face.flag("PauseEnabled")
+            latched: face.flag("Paused")
             Rectangle { x: 6.5; y: 6; width: 4; height: 12; radius: 1.2; color: pauseKey.ink }
             Rectangle { x: 13.5; y: 6; width: 4; height: 12; radius: 1.2; color: pauseKey.ink }
         }
