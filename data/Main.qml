@@ -19,7 +19,8 @@ Item {
     height: 603
 
     // One palette for the scene; the components below carry their own copy of it because an
-    // inline component cannot see this file's ids.
+    // inline component cannot see this file's ids. Every text colour stands at least 4.5:1
+    // against each ground it is drawn on, and the accent of the focus rings at least 3:1.
     component Palette: QtObject {
         readonly property color accent: "#f2a93b"
         readonly property color accentLit: "#ffbd57"
@@ -27,7 +28,7 @@ Item {
         readonly property color accentInk: "#241703"
         readonly property color ink: "#eceef2"
         readonly property color inkDim: "#a4acba"
-        readonly property color inkFaint: "#6f7888"
+        readonly property color inkFaint: "#8d96a6"
         readonly property color key: "#262c37"
         readonly property color keyLit: "#313947"
         readonly property color keyDown: "#1c2129"
