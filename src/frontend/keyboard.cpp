@@ -1,13 +1,16 @@
 #include "keyboard.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QQuickItem>
 #include <QShortcut>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include "audioengine.h"
 #include "dispatcher.h"
@@ -77,6 +80,10 @@ KeyboardControl::KeyboardControl(FrmMainContext& context, CommandDispatcher& dis
     auto* toggle = new QShortcut(QKeySequence(Qt::Key_MediaTogglePlayPause), window);
     connect(toggle, &QShortcut::activated, this, &KeyboardControl::playOrPause);
 
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &KeyboardControl::focusWindowChanged);
+    if (QWindow* focus = QGuiApplication::focusWindow())
+        focusWindowChanged(focus);
+
     // Keys nothing else took come up to the window.
     window->installEventFilter(this);
     context.ui.lsTracks->installEventFilter(this);
@@ -90,6 +97,53 @@ void KeyboardControl::send(const char* command) {
 void KeyboardControl::playOrPause() {
     const int active = m_context.engine.channelIsActive(m_context.state.CurrentStream);
     send(active == ChannelPlaying || active == ChannelStalled ? "IDC_FS_Pause" : "IDC_FS_Play");
+}
+
+void KeyboardControl::focusWindowChanged(QWindow* window) {
+    QObject::disconnect(m_focusWindowHidden);
+    const QPointer<QWindow> before = m_focusWindow;
+    m_focusWindow = window;
+    if (window == nullptr) {
+        // The focus left the program. Gone with a window that was hidden or destroyed first,
+        // it was ours to give back; a window still on show lost it to another program, which
+        // keeps it.
+        if (before == nullptr || !before->isVisible())
+            focusWindowGone();
+        return;
+    }
+    if (!window->isVisible()) {
+        // Hidden before the window system's word that it had the focus came in.
+        focusWindowGone();
+        return;
+    }
+    m_focusWindowHidden = connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible)
+            focusWindowGone();
+    });
+}
+
+void KeyboardControl::focusWindowGone() {
+    // Once the events of the closing are through: the box's exec() has returned, and what
+    // follows it (the next box, the rip window's own closing) has been shown or hidden.
+    if (m_focusBackPending)
+        return;
+    m_focusBackPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_focusBackPending = false;
+        giveFocusBack();
+    });
+}
+
+void KeyboardControl::giveFocusBack() {
+    const QWindow* focus = QGuiApplication::focusWindow();
+    if (focus != nullptr && focus->isVisible())
+        return;  // the next box, or the window manager, gave it already
+    QWidget* target = QApplication::activeModalWidget();
+    if (target == nullptr || !target->isVisible())
+        target = m_context.ui.frmMain;
+    if (target == nullptr || !target->isVisible() || target->isMinimized())
+        return;
+    target->activateWindow();
 }
 
 QWidget* KeyboardControl::shownPanel() const {

@@ -12,12 +12,19 @@
 // Ctrl+R rips the ticked tracks, Ctrl+S saves the settings; the media keys play, pause, stop
 // and step through the tracks while the window has the focus. Every key sends the command
 // the face's button for it sends, so a key does exactly what a click does.
+//
+// The shortcuts are heard only while the window is the active one. A box or a dialog that
+// had the focus gives it back when it closes: to the dialog it was shown over, else to the
+// window. A window manager usually does that itself, but without one (or with one that
+// hands the focus nowhere) the window was left inactive, and Ctrl+S, Ctrl+Q and F1 were dead
+// until a click.
 
 #include <QObject>
 #include <QPointer>
 
 class QQuickItem;
 class QWidget;
+class QWindow;
 
 namespace velmora {
 
@@ -51,6 +58,11 @@ private:
     QQuickItem* faceControl(const char* name) const;
     bool faceKey(QEvent* event);
     void faceFocusIn(QEvent* event);
+    // Follows the program's focus window, to see it go away.
+    void focusWindowChanged(QWindow* window);
+    void focusWindowGone();
+    // Gives the focus back once a window that had it went away, unless another has it.
+    void giveFocusBack();
 
     FrmMainContext& m_context;
     CommandDispatcher& m_dispatcher;
@@ -58,6 +70,10 @@ private:
     // The same, for telling its events apart: compared as a plain object, so the events of
     // its own destruction are never read through a half-destroyed player.
     const QObject* m_flashObject;
+    // The window that has the focus, and the watch on its hiding.
+    QPointer<QWindow> m_focusWindow;
+    QMetaObject::Connection m_focusWindowHidden;
+    bool m_focusBackPending = false;
 };
 
 }  // namespace velmora

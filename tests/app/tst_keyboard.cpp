@@ -9,16 +9,22 @@
 #include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QWindow>
 
@@ -28,6 +34,8 @@
 #include "fakedrive.h"
 #include "frmmain.h"
 #include "keyboard.h"
+#include "messageboxes.h"
+#include "modsettings.h"
 #include "movieplayer.h"
 #include "recordingmessageboxes.h"
 #include "virtualclockoutput.h"
@@ -46,6 +54,8 @@ private slots:
     void returnPlaysATrackSpaceTicksIt();
     void shortcuts_data();
     void shortcuts();
+    void shortcutsAfterABox_data();
+    void shortcutsAfterABox();
     void clickedSideTabTakesTheFocusRing();
     void everyControlHasAName_data();
     void everyControlHasAName();
@@ -62,9 +72,13 @@ struct Rig {
     FakeDrive* drive = nullptr;
     std::unique_ptr<Engine> engine;
     RecordingMessageBoxes boxes;
+    // The program's own boxes, for a rig that shows them.
+    QtMessageBoxes realBoxes;
     std::unique_ptr<FrmMain> window;
 
-    Rig() {
+    // `real`: the boxes are shown as the program shows them, and must be answered.
+    explicit Rig(bool real = false,
+                 const QString& programFolder = QStringLiteral(VELMORA_DATA_DIR)) {
         auto provider = std::make_unique<VirtualClockProvider>();
         clock = provider.get();
         std::vector<std::unique_ptr<DriveBackend>> backends;
@@ -74,9 +88,11 @@ struct Rig {
         backends.push_back(std::move(fake));
         engine = std::make_unique<Engine>(std::move(provider), std::move(backends));
         ProgramPaths paths;
-        paths.programFolder = QStringLiteral(VELMORA_DATA_DIR);
+        paths.programFolder = programFolder;
         paths.configFolder = store.path();
-        window = std::make_unique<FrmMain>(*engine, boxes, paths);
+        window = std::make_unique<FrmMain>(
+            *engine, real ? static_cast<MessageBoxes&>(realBoxes) : boxes, paths);
+        realBoxes.setParent(window.get());
     }
 
     // Loads and shows the window and gives it the focus; false when that failed.
@@ -373,6 +389,139 @@ void TestKeyboard::shortcuts() {
         seen << u"box "_s + box.title;
     if (catcher.opened ==
         QList<QUrl>{QUrl::fromLocalFile(QStringLiteral(VELMORA_DATA_DIR "/Help.html"))})
+        seen << QStringLiteral("help opened");
+    QCOMPARE(seen.join(u", "_s), effect);
+}
+
+// A box comes and goes, answered from the keyboard with a key pressed while it showed (which
+// does nothing there: the window under it is not the active one), and then each shortcut does
+// what it does before any box. The boxes are the program's own, so the window gets the focus
+// back as it does for a user; with no window manager to give it, a box used to leave the
+// window inactive and deaf to every shortcut until a click.
+void TestKeyboard::shortcutsAfterABox_data() {
+    QTest::addColumn<QString>("box");    // what brings it up
+    QTest::addColumn<QString>("title");  // its title
+    QTest::addColumn<int>("inside");     // the key pressed (with Ctrl) while it shows
+    QTest::addColumn<int>("key");        // the shortcut after it
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("effect");  // what that shortcut does
+    const int none = Qt::NoModifier;
+    const int ctrl = Qt::ControlModifier;
+    struct After {
+        const char* name;
+        int key;
+        int modifiers;
+        const char* effect;
+        const char* effectWithoutHelp;  // in a program folder without the help page
+    };
+    const After afters[] = {
+        {"Ctrl+S", Qt::Key_S, ctrl, "box Done", "box Done"},
+        {"F1", Qt::Key_F1, none, "help opened", "box Help"},
+        {"Ctrl+Q", Qt::Key_Q, ctrl, "shut down", "shut down"},
+    };
+    struct Inside {
+        const char* name;
+        int key;
+    };
+    const Inside insides[] = {{"Ctrl+S", Qt::Key_S}, {"Ctrl+Q", Qt::Key_Q}};
+    // The rip's completion box, "Save the changed settings?" (answered Yes: "Done" follows
+    // it), an error box, and the box that says the help page cannot be opened.
+    const std::pair<const char*, const char*> boxes[] = {
+        {"completion", "Ripping Completed"},
+        {"unsaved settings", "Unsaved Settings"},
+        {"no tracks", "No Tracks Selected"},
+        {"help", "Help"},
+    };
+    for (const auto& [box, title] : boxes) {
+        for (const Inside& inside : insides) {
+            // Every key inside the completion box, one inside each of the others.
+            if (inside.key == Qt::Key_Q && QLatin1String(box) != QLatin1String("completion"))
+                continue;
+            for (const After& after : afters) {
+                const bool help = QLatin1String(box) == QLatin1String("help");
+                const QString name = QStringLiteral("%1 box, %2 inside, then %3")
+                                         .arg(QLatin1String(box), QLatin1String(inside.name),
+                                              QLatin1String(after.name));
+                QTest::newRow(qPrintable(name))
+                    << QString::fromLatin1(box) << QString::fromLatin1(title) << inside.key
+                    << after.key << after.modifiers
+                    << QString::fromLatin1(help ? after.effectWithoutHelp : after.effect);
+            }
+        }
+    }
+}
+
+void TestKeyboard::shortcutsAfterABox() {
+    QFETCH(QString, box);
+    QFETCH(QString, title);
+    QFETCH(int, inside);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, effect);
+    // The help box comes where the program's folder holds the face but no help page.
+    QTemporaryDir noHelp;
+    for (const char* file : {"Main.qml", "Skin.skf"}) {
+        QVERIFY(QFile::copy(QStringLiteral(VELMORA_DATA_DIR "/") + QLatin1String(file),
+                            noHelp.filePath(QLatin1String(file))));
+    }
+    QTemporaryDir ripped;
+    Rig rig(true, box == QLatin1String("help") ? noHelp.path() : QStringLiteral(VELMORA_DATA_DIR));
+    FrmMainUi& ui = rig.window->ui;
+    ui.txtExtractPath->setText(ripped.path());
+    ui.chkAccurateRip->setChecked(false);    // no server to ask
+    ui.optExtractMode[1]->setChecked(true);  // WAV: no encoder needed
+    // Saved, so that only what a row changes afterwards is unsaved.
+    QVERIFY(SaveSettings(ui, rig.store.path()));
+    QVERIFY(rig.start());
+    rig.send(QStringLiteral("IDC_FS_Settings"));  // loads them: the baseline of "unsaved"
+    rig.send(QStringLiteral("IDC_FS_ShowExtract"));
+
+    // Answers every box from the keyboard as it shows: Return, after the key inside for the
+    // first one.
+    QStringList seen;
+    QPointer<QMessageBox> answered;
+    bool first = true;
+    QTimer answerer;
+    connect(&answerer, &QTimer::timeout, [&] {
+        auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (shown == nullptr || shown == answered)
+            return;  // a box stays the modal widget until its exec() has returned
+        answered = shown;
+        seen << u"box "_s + shown->windowTitle();
+        if (first) {
+            first = false;
+            QTest::keyClick(shown->windowHandle(), Qt::Key(inside), Qt::ControlModifier);
+        }
+        QTest::keyClick(shown->windowHandle(), Qt::Key_Return);
+    });
+    answerer.start(20);
+
+    if (box == QLatin1String("completion")) {
+        ui.lsTracks->topLevelItem(0)->setCheckState(0, Qt::Checked);
+        rig.key(Qt::Key_R, Qt::ControlModifier);
+        QVERIFY(QFile::exists(ripped.filePath(QStringLiteral("TRACK1.WAV"))));
+    } else if (box == QLatin1String("unsaved settings")) {
+        ui.optExtractMode[4]->click();
+        rig.send(QStringLiteral("IDC_FS_ShowExtract"));
+    } else if (box == QLatin1String("no tracks")) {
+        rig.key(Qt::Key_R, Qt::ControlModifier);
+    } else {
+        rig.key(Qt::Key_F1);
+    }
+    QCOMPARE(seen.value(0), u"box "_s + title);
+    QVERIFY2(!rig.window->isShutDown(), "a key pressed inside the box reached the window");
+    QTRY_VERIFY2(QApplication::activeModalWidget() == nullptr, qPrintable(seen.join(u", "_s)));
+    // The window has the keyboard again, as after a click.
+    QTRY_VERIFY2(rig.window->isActiveWindow(), "the window was left inactive after the box");
+
+    seen.clear();
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    rig.key(Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    if (rig.window->isShutDown())
+        seen << QStringLiteral("shut down");
+    if (!catcher.opened.isEmpty())
         seen << QStringLiteral("help opened");
     QCOMPARE(seen.join(u", "_s), effect);
 }
