@@ -191,16 +191,17 @@ QString markDescription(PlayState state) {
     return QString();
 }
 
-void markRow(const QTreeWidget& list, QTreeWidgetItem* row, PlayState state) {
+void markRow(QTreeWidget& list, int index, PlayState state) {
+    QTreeWidgetItem* row = list.topLevelItem(index);
     if (state == PlayState::Stopped) {
         row->setData(0, Qt::DecorationRole, QVariant());
         row->setData(0, Qt::AccessibleDescriptionRole, QVariant());
         row->setData(0, kMarkRole, QVariant());
-        return;
+    } else {
+        row->setData(0, kMarkRole, int(state));
+        row->setData(0, Qt::AccessibleDescriptionRole, markDescription(state));
+        row->setIcon(0, QIcon(new PlayMarkEngine(state, markColour(list))));
     }
-    row->setData(0, kMarkRole, int(state));
-    row->setData(0, Qt::AccessibleDescriptionRole, markDescription(state));
-    row->setIcon(0, QIcon(new PlayMarkEngine(state, markColour(list))));
 }
 
 }  // namespace
@@ -339,7 +340,7 @@ void MarkPlayingRow(QTreeWidget& lsTracks, std::int32_t track, PlayState state) 
         const PlayState wanted =
             track >= 0 && TrackOfRow(row) == track ? state : PlayState::Stopped;
         if (MarkOfRow(row) != wanted)
-            markRow(lsTracks, row, wanted);
+            markRow(lsTracks, i, wanted);
     }
 }
 
