@@ -362,6 +362,32 @@ Item {
         joinStyle: ShapePath.RoundJoin
     }
 
+    // A filled block of an icon with rounded corners, drawn as a path rather than a Rectangle:
+    // the software renderer draws a small rounded Rectangle in pieces that part at a scale
+    // between whole numbers.
+    component Block: Glyph {
+        id: block
+        property real blockX
+        property real blockY
+        property real blockWidth
+        property real blockHeight
+        property real corner: 1
+        property color ink
+
+        Solid {
+            ink: block.ink
+            strokeWidth: block.corner * 2
+            startX: block.blockX + block.corner; startY: block.blockY + block.corner
+            PathLine { x: block.blockX + block.blockWidth - block.corner; y: block.blockY + block.corner }
+            PathLine {
+                x: block.blockX + block.blockWidth - block.corner
+                y: block.blockY + block.blockHeight - block.corner
+            }
+            PathLine { x: block.blockX + block.corner; y: block.blockY + block.blockHeight - block.corner }
+            PathLine { x: block.blockX + block.corner; y: block.blockY + block.corner }
+        }
+    }
+
     // The disc mark: the program's logo, drawn at any size.
     component DiscMark: Item {
         id: mark
@@ -536,7 +562,7 @@ Item {
             label: "First track"
             caption: "First"
             enabled: face.flag("BeginEnabled")
-            Rectangle { x: 5; y: 6; width: 2.6; height: 12; radius: 1; color: beginKey.ink }
+            Block { blockX: 5; blockY: 6; blockWidth: 2.6; blockHeight: 12; corner: 1; ink: beginKey.ink }
             Glyph {
                 Solid {
                     ink: beginKey.ink
@@ -601,8 +627,8 @@ Item {
             caption: "Pause"
             enabled: face.flag("PauseEnabled")
             latched: face.flag("Paused")
-            Rectangle { x: 6.5; y: 6; width: 4; height: 12; radius: 1.2; color: pauseKey.ink }
-            Rectangle { x: 13.5; y: 6; width: 4; height: 12; radius: 1.2; color: pauseKey.ink }
+            Block { blockX: 6.5; blockY: 6; blockWidth: 4; blockHeight: 12; corner: 1.2; ink: pauseKey.ink }
+            Block { blockX: 13.5; blockY: 6; blockWidth: 4; blockHeight: 12; corner: 1.2; ink: pauseKey.ink }
         }
 
         RoundKey {
@@ -612,7 +638,7 @@ Item {
             label: "Stop"
             caption: "Stop"
             enabled: face.flag("StopEnabled")
-            Rectangle { x: 6.5; y: 6.5; width: 11; height: 11; radius: 2; color: stopKey.ink }
+            Block { blockX: 6.5; blockY: 6.5; blockWidth: 11; blockHeight: 11; corner: 2; ink: stopKey.ink }
         }
 
         RoundKey {
@@ -656,7 +682,7 @@ Item {
                     PathLine { x: 5; y: 6.5 }
                 }
             }
-            Rectangle { x: 16.4; y: 6; width: 2.6; height: 12; radius: 1; color: endKey.ink }
+            Block { blockX: 16.4; blockY: 6; blockWidth: 2.6; blockHeight: 12; corner: 1; ink: endKey.ink }
         }
 
         // The drive's own keys sit apart from playback.
@@ -680,7 +706,9 @@ Item {
             latched: face.driveLocked
             Accessible.description: face.driveLocked ? "The drive is locked"
                                                      : "The drive is unlocked"
-            Rectangle { x: 5; y: 11; width: 14; height: 10; radius: 2.5; color: lockKey.ink }
+            Accessible.checkable: true
+            Accessible.checked: face.driveLocked
+            Block { blockX: 5; blockY: 11; blockWidth: 14; blockHeight: 10; corner: 2.5; ink: lockKey.ink }
             Glyph {
                 Stroke {
                     ink: lockKey.ink
@@ -711,7 +739,7 @@ Item {
                     PathLine { x: 4.5; y: 13 }
                 }
             }
-            Rectangle { x: 4; y: 16; width: 16; height: 3; radius: 1; color: trayKey.ink }
+            Block { blockX: 4; blockY: 16; blockWidth: 16; blockHeight: 3; corner: 1; ink: trayKey.ink }
         }
     }
 

@@ -5,6 +5,8 @@
 #include <QQmlPropertyMap>
 #include <QUrl>
 
+#include "faceaccessible.h"
+
 namespace velmora {
 
 MovieBridge::MovieBridge(QObject* parent)
@@ -23,6 +25,8 @@ MoviePlayer::MoviePlayer(QWidget* parent)
     engine()->rootContext()->setContextProperty(QStringLiteral("root"), m_bridge->variables());
     engine()->rootContext()->setContextProperty(QStringLiteral("player"), m_bridge);
     connect(m_bridge, &MovieBridge::FSCommand, this, &MoviePlayer::FSCommand);
+    InstallFaceAccessibility();
+    new FaceAnnouncer(*this);
 }
 
 MoviePlayer::~MoviePlayer() = default;
