@@ -133,13 +133,14 @@ FrmRipp::FrmRipp(FrmMainContext& context, RipWriters writers, QWidget* owner)
     lblTrackCount->setObjectName(QStringLiteral("lblTrackCount"));
     lblTrackCount->setTextFormat(Qt::PlainText);
     lblTrackCount->setAccessibleName(QStringLiteral("Track count"));
-    lblTrackCount->setGeometry(px(225), px(1710), px(2850), px(225));
+    // Wide enough for the count and a title of some length; the time left needs less.
+    lblTrackCount->setGeometry(px(225), px(1710), px(3450), px(225));
     lblTimeLeft = new QLabel(this);
     lblTimeLeft->setObjectName(QStringLiteral("lblTimeLeft"));
     lblTimeLeft->setTextFormat(Qt::PlainText);
     lblTimeLeft->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lblTimeLeft->setAccessibleName(QStringLiteral("Time left"));
-    lblTimeLeft->setGeometry(px(3075), px(1710), px(2850), px(225));
+    lblTimeLeft->setGeometry(px(3750), px(1710), px(2175), px(225));
     prgOverall = new QProgressBar(this);
     prgOverall->setObjectName(QStringLiteral("prgOverall"));
     prgOverall->setAccessibleName(QStringLiteral("Overall progress"));
@@ -629,10 +630,17 @@ void FrmRipp::showProgress() {
     const auto ordinal = std::find(m_ticked.begin(), m_ticked.end(), m_current);
     if (ordinal != m_ticked.end()) {
         const QString title = trackTitle(m_current);
-        setLabel(lblTrackCount, QStringLiteral("Track %1 of %2")
-                                        .arg(ordinal - m_ticked.begin() + 1)
-                                        .arg(m_ticked.size()) +
-                                    (title.isEmpty() ? QString() : QStringLiteral(" - ") + title));
+        const QString count = QStringLiteral("Track %1 of %2")
+                                  .arg(ordinal - m_ticked.begin() + 1)
+                                  .arg(m_ticked.size()) +
+                              (title.isEmpty() ? QString() : QStringLiteral(" - ") + title);
+        // A long title is cut short on the window; a screen reader and the tooltip say it all.
+        const QString shown =
+            lblTrackCount->fontMetrics().elidedText(count, Qt::ElideRight, lblTrackCount->width());
+        if (lblTrackCount->text() != shown)
+            lblTrackCount->setText(shown);
+        lblTrackCount->setAccessibleName(count);
+        lblTrackCount->setToolTip(shown == count ? QString() : count);
     }
     // The track being read counts by the per-track bar, once it shows this track.
     double within = 0.0;

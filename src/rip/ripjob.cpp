@@ -289,6 +289,9 @@ bool RipFolders::writable(const QString& folder, QString* reason) {
     if (probe.ok()) {
         ::close(probe.fd);
         removeMadeFile(made);
+    } else if (probe.error == ENOENT && QFileInfo(full).isDir()) {
+        // The system's own folders (/proc, /sys) say that a folder that is there is not.
+        why = QStringLiteral("Cannot write in \"%1\": it takes no new files.").arg(full);
     } else {
         why =
             probe.reason.isEmpty()
