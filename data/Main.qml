@@ -378,12 +378,18 @@ Item {
             ink: block.ink
             strokeWidth: block.corner * 2
             startX: block.blockX + block.corner; startY: block.blockY + block.corner
-            PathLine { x: block.blockX + block.blockWidth - block.corner; y: block.blockY + block.corner }
+            PathLine {
+                x: block.blockX + block.blockWidth - block.corner
+                y: block.blockY + block.corner
+            }
             PathLine {
                 x: block.blockX + block.blockWidth - block.corner
                 y: block.blockY + block.blockHeight - block.corner
             }
-            PathLine { x: block.blockX + block.corner; y: block.blockY + block.blockHeight - block.corner }
+            PathLine {
+                x: block.blockX + block.corner
+                y: block.blockY + block.blockHeight - block.corner
+            }
             PathLine { x: block.blockX + block.corner; y: block.blockY + block.corner }
         }
     }
@@ -562,7 +568,11 @@ Item {
             label: "First track"
             caption: "First"
             enabled: face.flag("BeginEnabled")
-            Block { blockX: 5; blockY: 6; blockWidth: 2.6; blockHeight: 12; corner: 1; ink: beginKey.ink }
+            Block {
+                blockX: 5; blockY: 6; blockWidth: 2.6; blockHeight: 12
+                corner: 1
+                ink: beginKey.ink
+            }
             Glyph {
                 Solid {
                     ink: beginKey.ink
@@ -627,8 +637,16 @@ Item {
             caption: "Pause"
             enabled: face.flag("PauseEnabled")
             latched: face.flag("Paused")
-            Block { blockX: 6.5; blockY: 6; blockWidth: 4; blockHeight: 12; corner: 1.2; ink: pauseKey.ink }
-            Block { blockX: 13.5; blockY: 6; blockWidth: 4; blockHeight: 12; corner: 1.2; ink: pauseKey.ink }
+            Block {
+                blockX: 6.5; blockY: 6; blockWidth: 4; blockHeight: 12
+                corner: 1.2
+                ink: pauseKey.ink
+            }
+            Block {
+                blockX: 13.5; blockY: 6; blockWidth: 4; blockHeight: 12
+                corner: 1.2
+                ink: pauseKey.ink
+            }
         }
 
         RoundKey {
@@ -638,7 +656,11 @@ Item {
             label: "Stop"
             caption: "Stop"
             enabled: face.flag("StopEnabled")
-            Block { blockX: 6.5; blockY: 6.5; blockWidth: 11; blockHeight: 11; corner: 2; ink: stopKey.ink }
+            Block {
+                blockX: 6.5; blockY: 6.5; blockWidth: 11; blockHeight: 11
+                corner: 2
+                ink: stopKey.ink
+            }
         }
 
         RoundKey {
@@ -682,7 +704,11 @@ Item {
                     PathLine { x: 5; y: 6.5 }
                 }
             }
-            Block { blockX: 16.4; blockY: 6; blockWidth: 2.6; blockHeight: 12; corner: 1; ink: endKey.ink }
+            Block {
+                blockX: 16.4; blockY: 6; blockWidth: 2.6; blockHeight: 12
+                corner: 1
+                ink: endKey.ink
+            }
         }
 
         // The drive's own keys sit apart from playback.
@@ -706,9 +732,11 @@ Item {
             latched: face.driveLocked
             Accessible.description: face.driveLocked ? "The drive is locked"
                                                      : "The drive is unlocked"
-            Accessible.checkable: true
-            Accessible.checked: face.driveLocked
-            Block { blockX: 5; blockY: 11; blockWidth: 14; blockHeight: 10; corner: 2.5; ink: lockKey.ink }
+            Block {
+                blockX: 5; blockY: 11; blockWidth: 14; blockHeight: 10
+                corner: 2.5
+                ink: lockKey.ink
+            }
             Glyph {
                 Stroke {
                     ink: lockKey.ink
@@ -739,7 +767,11 @@ Item {
                     PathLine { x: 4.5; y: 13 }
                 }
             }
-            Block { blockX: 4; blockY: 16; blockWidth: 16; blockHeight: 3; corner: 1; ink: trayKey.ink }
+            Block {
+                blockX: 4; blockY: 16; blockWidth: 16; blockHeight: 3
+                corner: 1
+                ink: trayKey.ink
+            }
         }
     }
 
