@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 
 #include "audioengine.h"
@@ -124,7 +125,7 @@ void CommandDispatcher::Flash_FSCommand(const QString& command, const QString& /
         case Command::ShowExtract:
             // Showing the tracks puts the saved settings back into the controls; a choice
             // made but not saved would be lost without a word, and the next rip would use
-            // the old format. So ask first.
+            // the old format. So ask first. A drive picked is not asked about, and stays.
             if (m_window.settingsChanged() &&
                 m_context.boxes.show({QStringLiteral("Save the changed settings?"),
                                       QStringLiteral("Unsaved Settings"), BoxIcon::Question,
@@ -136,7 +137,7 @@ void CommandDispatcher::Flash_FSCommand(const QString& command, const QString& /
                 break;
             }
             showPanel(ui.frMain);
-            m_window.loadSettings();
+            loadSavedSettings();
             break;
         case Command::Hide:
         case Command::Extract:
@@ -217,6 +218,16 @@ bool CommandDispatcher::applySettings() {
     }
     m_context.ui.frmMain->update();
     return saved;
+}
+
+void CommandDispatcher::loadSavedSettings() {
+    // The drive picked is no setting, so what was saved does not take it back: the drive on
+    // show stays, its tracks are not read again, and it is saved whenever the settings are.
+    QComboBox* drives = m_context.ui.cmbCDDrives;
+    const int picked = drives->currentIndex();
+    const QSignalBlocker keep(drives);
+    m_window.loadSettings();
+    drives->setCurrentIndex(picked);
 }
 
 void CommandDispatcher::showPanel(QWidget* panel) {

@@ -31,6 +31,8 @@ private:
     void hidePanels();
     // Saves the controls and says how it went; true when saved.
     bool applySettings();
+    // Puts the saved settings back into the controls, leaving the drive picked as it is.
+    void loadSavedSettings();
     void toggleLock();
     void startRip();
     void playOrResume();

@@ -72,9 +72,8 @@ QString tagName(std::size_t i) {
 
 constexpr std::uint32_t kHive = kHkeyLocalMachine;
 
-}  // namespace
-
-std::vector<std::pair<QString, QString>> SettingsInControls(const FrmMainUi& ui) {
+// The settings in the store's order; `withDrive`: with the drive picked among them.
+std::vector<CRegister::NamedValue> settingsInControls(const FrmMainUi& ui, bool withDrive) {
     std::vector<CRegister::NamedValue> values;
     auto save = [&](const QString& name, const QString& value) {
         values.emplace_back(name, value);
@@ -102,7 +101,8 @@ std::vector<std::pair<QString, QString>> SettingsInControls(const FrmMainUi& ui)
     save(QStringLiteral("Opus Music Check"), boolean(ui.optOpusMusic->isChecked()));
     for (std::size_t i = 0; i < ui.txtWMATags.size(); ++i)
         save(tagName(i), ui.txtWMATags[i]->text());
-    save(QStringLiteral("Drive Index"), index(ui.cmbCDDrives));
+    if (withDrive)
+        save(QStringLiteral("Drive Index"), index(ui.cmbCDDrives));
     save(QStringLiteral("Read Offset"), QString::number(ui.spnReadOffset->value()));
     save(QStringLiteral("Test And Copy"), boolean(ui.chkTestAndCopy->isChecked()));
     save(QStringLiteral("Re-reads"), QString::number(ui.spnReReads->value()));
@@ -114,11 +114,18 @@ std::vector<std::pair<QString, QString>> SettingsInControls(const FrmMainUi& ui)
     return values;
 }
 
+}  // namespace
+
+std::vector<std::pair<QString, QString>> SettingsInControls(const FrmMainUi& ui) {
+    return settingsInControls(ui, false);
+}
+
 bool SaveSettings(FrmMainUi& ui, const QString& storeFolder) {
     // Every value goes in one locked read-modify-write of the store: a store that cannot be
     // written (or a lock that cannot be taken) fails the save once rather than once a value,
     // and another program saving meanwhile sees all of these values or none.
-    return CRegister(storeFolder).REGSaveSettings(kHive, kSettingsKey, SettingsInControls(ui));
+    return CRegister(storeFolder)
+        .REGSaveSettings(kHive, kSettingsKey, settingsInControls(ui, true));
 }
 
 void LoadSettings(FrmMainUi& ui, const QString& storeFolder) {

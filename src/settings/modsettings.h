@@ -16,12 +16,14 @@ class FrmMainUi;
 // Where the settings live in the store.
 inline const QString kSettingsKey = QStringLiteral("Software\\Harlenta Velmora\\Settings");
 
-// Every setting as the controls hold it, by its name in the store, as SaveSettings writes
-// them.
+// Every setting the user sets in a panel, as the controls hold it, by its name in the store,
+// as SaveSettings writes them: what "Save the changed settings?" compares. The drive picked is
+// not among them: picking a drive is using the program, not changing a setting, so it is never
+// asked about.
 std::vector<std::pair<QString, QString>> SettingsInControls(const FrmMainUi& ui);
 
-// Writes every setting from the controls, all in one write of the store. True only when they
-// were written; when false, none was.
+// Writes every setting from the controls, and the drive picked ("Drive Index") with them, all
+// in one write of the store. True only when they were written; when false, none was.
 // `storeFolder` empty: the user's configuration folder.
 bool SaveSettings(FrmMainUi& ui, const QString& storeFolder = QString());
 
