@@ -183,6 +183,9 @@ FrmRipp::~FrmRipp() {
 
 void FrmRipp::Form_Load() {
     RipCancelled = false;
+    m_showsStopped = false;
+    m_startAfterQuestion = false;
+    cmdStop->setEnabled(true);
     m_context.state.RipInProgress = true;
     m_context.state.prgRipper = prgRipper;
     m_request = ReadRipRequest(m_context.ui, m_context.state);
