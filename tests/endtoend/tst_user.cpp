@@ -3,6 +3,8 @@
 // in the user's discs folder, and nothing done that a user could not do: clicks on the face's
 // buttons through the window, clicks and keys on the panels, answers to the boxes.
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -793,8 +795,50 @@ void TestUser::aSessionWithTheKeyboardOnly() {
     QComboBox& drives = *ui.cmbCDDrives;
     QCOMPARE(drives.count(), 2);
 
+    // A screen reader finds every key of the face, each a button with its name.
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(window().Flash);
+    QVERIFY(face != nullptr);
+    const auto faceKey = [face](const QString& name) -> QAccessibleInterface* {
+        for (int i = 0; i < face->childCount(); ++i) {
+            QAccessibleInterface* key = face->child(i);
+            if (key != nullptr && key->text(QAccessible::Name) == name)
+                return key;
+        }
+        return nullptr;
+    };
+    for (const char* name : {"First track",
+                             "Previous track",
+                             "Play",
+                             "Pause or resume",
+                             "Stop",
+                             "Next track",
+                             "Last track",
+                             "Lock the drive",
+                             "Open or close the tray",
+                             "Extract: the disc's tracks",
+                             "General options",
+                             "CD drive",
+                             "Output format",
+                             "Disc: names and tags",
+                             "Hide the panels",
+                             "Save settings",
+                             "Rip checked tracks",
+                             "Help",
+                             "Minimize",
+                             "Close",
+                             "Move the window"}) {
+        const QAccessibleInterface* key = faceKey(QLatin1String(name));
+        QVERIFY2(key != nullptr, name);
+        QCOMPARE(key->role(), QAccessible::Button);
+    }
+
     // Pick the other drive, then this one again.
     DO(tabTo(QStringLiteral("face:IDC_FS_CD Drive")));
+    // What the reader says on Tab: the key that has the focus.
+    QAccessibleInterface* focused = face->focusChild();
+    QVERIFY(focused != nullptr);
+    QCOMPARE(focused->text(QAccessible::Name), u"CD drive"_s);
+    QVERIFY(focused->state().focused);
     press(Qt::Key_Space);
     QTRY_VERIFY(ui.frCDInfo->isVisible());
     DO(tabTo(QStringLiteral("cmbCDDrives")));
@@ -835,6 +879,12 @@ void TestUser::aSessionWithTheKeyboardOnly() {
     QCOMPARE(list.topLevelItem(1)->checkState(0), Qt::Unchecked);
     QCOMPARE(list.topLevelItem(2)->checkState(0), Qt::Checked);
     screenshot(&window(), QStringLiteral("keys-tracks"));
+
+    // A key pressed the way a screen reader presses it does what the key does.
+    QAccessibleInterface* hide = faceKey(u"Hide the panels"_s);
+    QVERIFY(hide != nullptr && hide->actionInterface() != nullptr);
+    hide->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_VERIFY(ui.frMain->isHidden());
 
     // Ogg Vorbis, chosen with the arrows among the formats.
     DO(tabTo(QStringLiteral("face:IDC_FS_output format")));
