@@ -98,16 +98,19 @@ private slots:
 
 private:
     // Runs a drawer at `scale`; the picture, and the icons' boxes in `icons`.
-    QImage draw(const QString& renderer, qreal scale, QList<Icon>* icons);
+    QImage draw(const QString& platform, const QString& renderer, qreal scale, QList<Icon>* icons);
 
     QTemporaryDir m_folder;
 };
 
-QImage TestFaceScale::draw(const QString& renderer, qreal scale, QList<Icon>* icons) {
-    const QString picture = m_folder.filePath(u"%1-%2x.png"_s.arg(renderer).arg(scale));
+QImage TestFaceScale::draw(const QString& platform, const QString& renderer, qreal scale,
+                           QList<Icon>* icons) {
+    const QString picture =
+        m_folder.filePath(u"%1-%2-%3x.png"_s.arg(platform, renderer).arg(scale));
     QProcess drawer;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"QT_SCALE_FACTOR"_s, QString::number(scale));
+    environment.insert(u"QT_QPA_PLATFORM"_s, platform);
     environment.insert(u"QT_ENABLE_HIGHDPI_SCALING"_s, u"1"_s);
     drawer.setProcessEnvironment(environment);
     drawer.start(QCoreApplication::applicationFilePath(), {u"--draw"_s, picture, renderer});
@@ -133,24 +136,35 @@ QImage TestFaceScale::draw(const QString& renderer, qreal scale, QList<Icon>* ic
 }
 
 void TestFaceScale::iconsMatchAtEachScale_data() {
+    QTest::addColumn<QString>("platform");
     QTest::addColumn<QString>("renderer");
     QTest::addColumn<qreal>("scale");
-    for (const qreal scale : {2.0, 1.69}) {
-        const QByteArray at = "at " + QByteArray::number(scale) + "x";
-        QTest::newRow("the program's choice " + at) << u"chosen"_s << scale;
-        QTest::newRow("software " + at) << u"software"_s << scale;
-        QTest::newRow("OpenGL " + at) << u"opengl"_s << scale;
+    // Offscreen, and on the X server the tests run under where there is one (OpenGL drawn by
+    // the processor there).
+    for (const char* platform : {"offscreen", "xcb"}) {
+        for (const qreal scale : {2.0, 1.69}) {
+            const QByteArray at =
+                QByteArray(" on ") + platform + " at " + QByteArray::number(scale) + "x";
+            QTest::newRow("the program's choice" + at)
+                << QString::fromLatin1(platform) << u"chosen"_s << scale;
+            QTest::newRow("software" + at)
+                << QString::fromLatin1(platform) << u"software"_s << scale;
+            QTest::newRow("OpenGL" + at) << QString::fromLatin1(platform) << u"opengl"_s << scale;
+        }
     }
 }
 
 void TestFaceScale::iconsMatchAtEachScale() {
+    QFETCH(QString, platform);
     QFETCH(QString, renderer);
     QFETCH(qreal, scale);
+    if (platform == QLatin1String("xcb") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("no X display");
     QVERIFY(m_folder.isValid());
     QList<Icon> icons;
     QList<Icon> iconsScaled;
-    const QImage at1x = draw(renderer, 1, &icons);
-    const QImage scaled = draw(renderer, scale, &iconsScaled);
+    const QImage at1x = draw(platform, renderer, 1, &icons);
+    const QImage scaled = draw(platform, renderer, scale, &iconsScaled);
     if (at1x.size() == QSize(1, 1) || scaled.size() == QSize(1, 1))
         QSKIP("this renderer cannot be had here");
     QCOMPARE(at1x.size(), QSize(700, 603));
