@@ -1068,8 +1068,8 @@ void TestPregaps::theHiddenTrackIsARow() {
     if (tick) {
         // Tracks 1 and 2 are 225 and 125 sectors, the hidden track (ripped last) 150: the
         // disc's tracks are 700 of the bar's 1000.
-        QCOMPARE(highest[u"Track 2 of 3"_s], 700);
-        QCOMPARE(highest[u"Track 3 of 3"_s], 1000);
+        QCOMPARE(highest[u"Track 2 of 3 - Two"_s], 700);
+        QCOMPARE(highest[u"Track 3 of 3 - Hidden Track"_s], 1000);
     }
 
     QStringList made = QDir(folder).entryList({u"*.WAV"_s}, QDir::Files, QDir::Name);

@@ -24,6 +24,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QStyleOptionSlider>
@@ -73,6 +74,14 @@ const QString kAlbum = QStringLiteral("Harbour Lights");
 // Lengths differ so the time label tells the tracks apart.
 constexpr int kTrackSeconds[] = {6, 3, 5};
 const char* const kDataFiles[] = {"Main.qml", "Skin.skf", "Help.html"};
+
+// The boxes that end a rip, seen so far: every way a rip ends has its own (all done,
+// stopped, nothing made).
+qsizetype RipEndBoxes(const QStringList& seen) {
+    static const QRegularExpression kEnd(
+        QStringLiteral("^(Ripping Completed|Ripping Stopped|Nothing Was Ripped): "));
+    return seen.filter(kEnd).size();
+}
 
 double number(const QJsonObject& o, const char* key) {
     return o.value(QLatin1String(key)).toString().toDouble();
@@ -304,8 +313,7 @@ void TestUser::rip() {
     m_seenBoxes.clear();
     DO(clickFace(QStringLiteral("IDC_FS_ExtractBtn")));
     // The button's handler waits for the rip; the box follows the rip window's close.
-    QTRY_VERIFY2_WITH_TIMEOUT(m_seenBoxes.filter(QStringLiteral("Ripping Completed")).size() == 1,
-                              qPrintable(ripState()), 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(RipEndBoxes(m_seenBoxes) == 1, qPrintable(ripState()), 60000);
     QVERIFY(!window().state.RipInProgress);
 }
 
@@ -622,11 +630,12 @@ void TestUser::stopHalfWayKeepsWhatWasDone() {
     });
     stopper.start(0);
     DO(rip());
-    QCOMPARE(
-        m_seenBoxes,
-        (QStringList{QStringLiteral("Are you sure?: Are you sure that you want to cancel "
-                                    "the ripping process?"),
-                     QStringLiteral("Ripping Completed: 1 Tracks have been Ripped to ") + folder}));
+    QCOMPARE(m_seenBoxes,
+             (QStringList{QStringLiteral("Are you sure?: Are you sure that you want to cancel "
+                                         "the ripping process?"),
+                          QStringLiteral("Ripping Stopped: Ripping was stopped: 1 of 3 tracks was "
+                                         "ripped to ") +
+                              folder + QStringLiteral(".")}));
 
     // The finished file stays; the track being encoded was cut and its encoder ended at once,
     // leaving nothing behind.
@@ -909,8 +918,7 @@ void TestUser::aSessionWithTheKeyboardOnly() {
     QDir(folder).removeRecursively();
     m_seenBoxes.clear();
     press(Qt::Key_R, Qt::ControlModifier);
-    QTRY_VERIFY2_WITH_TIMEOUT(m_seenBoxes.filter(QStringLiteral("Ripping Completed")).size() == 1,
-                              qPrintable(ripState()), 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(RipEndBoxes(m_seenBoxes) == 1, qPrintable(ripState()), 60000);
     QCOMPARE(m_seenBoxes, QStringList{QStringLiteral("Ripping Completed: 2 Tracks have been "
                                                      "Ripped to ") +
                                       folderText});
