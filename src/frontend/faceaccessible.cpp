@@ -257,56 +257,23 @@ QAccessibleInterface* FaceFactory(const QString&, QObject* object) {
     if (auto* item = qobject_cast<QQuickItem*>(object)) {
         if (!IsKey(item))
             return nullptr;
-        if (MoviePlayer* player = PlayerOf(item))
+        if (MoviePlayer* player = PlayerOf(item)) {
+            // Qt Quick tells of a key's name and checked state itself, not of its
+            // availability.
+            QObject::connect(item, &QQuickItem::enabledChanged, item, [item] {
+                if (!SomeoneListens())
+                    return;
+                QAccessible::State changed;
+                changed.disabled = true;
+                changed.focusable = true;
+                QAccessibleStateChangeEvent event(item, changed);
+                Tell(&event);
+            });
             return new FaceKeyAccessible(item, player);
+        }
     }
     return nullptr;
 }
-
-// Tells of a change to one key's `Accessible` properties. The properties' class is not
-// public, so its signals are reached by name.
-class KeyWatcher : public QObject {
-    Q_OBJECT
-
-public:
-    KeyWatcher(QQuickItem* key, QObject* properties) : QObject(key), m_key(key) {
-        connect(properties, SIGNAL(nameChanged()), this, SLOT(nameChanged()));
-        connect(properties, SIGNAL(descriptionChanged()), this, SLOT(descriptionChanged()));
-        connect(properties, SIGNAL(checkedChanged(bool)), this, SLOT(checkedChanged()));
-        connect(key, &QQuickItem::enabledChanged, this, &KeyWatcher::enabledChanged);
-    }
-
-private slots:
-    void nameChanged() { send(QAccessible::NameChanged); }
-    void descriptionChanged() { send(QAccessible::DescriptionChanged); }
-    void checkedChanged() {
-        QAccessible::State changed;
-        changed.checked = true;
-        sendState(changed);
-    }
-    void enabledChanged() {
-        QAccessible::State changed;
-        changed.disabled = true;
-        changed.focusable = true;
-        sendState(changed);
-    }
-
-private:
-    void send(QAccessible::Event type) {
-        if (!SomeoneListens() || m_key == nullptr)
-            return;
-        QAccessibleEvent event(m_key.data(), type);
-        Tell(&event);
-    }
-    void sendState(const QAccessible::State& changed) {
-        if (!SomeoneListens() || m_key == nullptr)
-            return;
-        QAccessibleStateChangeEvent event(m_key.data(), changed);
-        Tell(&event);
-    }
-
-    QPointer<QQuickItem> m_key;
-};
 
 }  // namespace
 
@@ -330,10 +297,6 @@ QList<QQuickItem*> FaceKeys(QQuickItem* root) {
 
 FaceAnnouncer::FaceAnnouncer(MoviePlayer& player) : QObject(&player), m_player(&player) {
     Announcers() << this;
-    connect(&player, &QQuickWidget::statusChanged, this, [this](QQuickWidget::Status status) {
-        if (status == QQuickWidget::Ready)
-            sceneLoaded();
-    });
     connect(player.quickWindow(), &QQuickWindow::activeFocusItemChanged, this,
             &FaceAnnouncer::announceFocusSoon);
     player.installEventFilter(this);
@@ -347,19 +310,6 @@ bool FaceAnnouncer::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_player && event->type() == QEvent::FocusIn)
         announceFocusSoon();
     return false;
-}
-
-void FaceAnnouncer::sceneLoaded() {
-    QQuickItem* root = m_player != nullptr ? RootOf(*m_player) : nullptr;
-    if (root == nullptr)
-        return;
-    QList<QQuickItem*> keys;
-    CollectKeys(root, false, keys);
-    for (QQuickItem* key : keys) {
-        // Once per key: a watcher goes with its key.
-        if (key->findChild<KeyWatcher*>(QString(), Qt::FindDirectChildrenOnly) == nullptr)
-            new KeyWatcher(key, AccessibleOf(key));
-    }
 }
 
 // The widget's own focus news goes out after its focus-in event; the key's comes once the
@@ -383,5 +333,3 @@ void FaceAnnouncer::announceFocus() {
 }
 
 }  // namespace velmora
-
-#include "faceaccessible.moc"

@@ -28,9 +28,10 @@ class MoviePlayer;
 // call again; the MoviePlayer calls it when made.
 void InstallFaceAccessibility();
 
-// Where the face's news goes: Qt's accessibility clients (QAccessible::updateAccessibility,
-// which tells them only while one listens) unless a handler is installed, which then hears
-// every item. Tests install one; null gives the clients back. Returns the one it replaces.
+// Where the face's own news (the focused key, a key's availability) goes: Qt's accessibility
+// clients (QAccessible::updateAccessibility, which tells them only while one listens) unless
+// a handler is installed, which then hears it all. Tests install one; null gives the clients
+// back. Returns the one it replaces.
 using FaceNewsHandler = void (*)(QAccessibleEvent* event);
 FaceNewsHandler InstallFaceNewsHandler(FaceNewsHandler handler);
 
@@ -38,18 +39,16 @@ FaceNewsHandler InstallFaceNewsHandler(FaceNewsHandler handler);
 // item that carries an `Accessible` role.
 QList<QQuickItem*> FaceKeys(QQuickItem* root);
 
-// Tells the accessibility clients what changes on the face: which key has the focus (once
-// the widget's own focus news is out, so the key's comes last and is the one read), and a
-// key's enabled, checked or name. One per MoviePlayer.
+// Tells the accessibility clients which key has the focus, once the widget's own focus news
+// is out, so the key's comes last and is the one read. A key's name and checked state Qt
+// Quick tells itself, of the item and so of its stand-in; its availability the stand-in's
+// factory has told. One per MoviePlayer.
 class FaceAnnouncer : public QObject {
     Q_OBJECT
 
 public:
     explicit FaceAnnouncer(MoviePlayer& player);
     ~FaceAnnouncer() override;
-
-    // Follows the keys of the scene just loaded.
-    void sceneLoaded();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -108,7 +108,8 @@ private:
 };
 
 void TestFaceAccessibility::initTestCase() {
-    // No client listens offscreen, so Qt would pass the news on to nobody.
+    // No client listens offscreen, so Qt would pass the face's news on to nobody. What Qt
+    // Quick tells of a key itself (its name, checked) the AT-SPI test hears.
     InstallFaceNewsHandler(&record);
 }
 
@@ -215,11 +216,12 @@ void TestFaceAccessibility::eachKeyIsAButtonThatPressesItsCommand() {
     QCOMPARE(press(button), QStringList{command});
 }
 
+// A reader has the key, then the program makes it unavailable.
 void TestFaceAccessibility::aDisabledKeyIsUnavailableAndPressesNothing() {
-    set("PlayEnabled", "0");
-    set("ChangeStatus", "1");
     QAccessibleInterface* play = key(u"Play"_s);
     QVERIFY(play != nullptr);
+    set("PlayEnabled", "0");
+    set("ChangeStatus", "1");
     QVERIFY(play->state().disabled);
     QVERIFY(!play->state().focusable);
     QCOMPARE(press(play), QStringList());
@@ -247,10 +249,6 @@ void TestFaceAccessibility::thePadlockIsCheckedWhileTheDriveIsLocked() {
     QCOMPARE(padlock->text(QAccessible::Name), u"Unlock the drive"_s);
     QVERIFY(padlock->state().checked);
     QCOMPARE(padlock->text(QAccessible::Description), u"The drive is locked"_s);
-    bool toldChecked = false;
-    for (const Told& each : told())
-        toldChecked |= each.type == QAccessible::StateChanged && each.changed.checked;
-    QVERIFY(toldChecked);
     QCOMPARE(press(padlock), QStringList{u"IDC_FS_unlock"_s});
 }
 

@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
+
 #include <cstdio>
 
 #include "movieplayer.h"
@@ -69,9 +71,17 @@ int RunFace(int argc, char* argv[]) {
         flash->SetVariable(u"_root."_s + QLatin1String(name), u"1"_s);
     flash->SetVariable(u"_root.EndEnabled"_s, u"0"_s);
     flash->SetVariable(u"_root.ChangeStatus"_s, u"1"_s);
-    QObject::connect(flash, &MoviePlayer::FSCommand, [](const QString& command) {
+    QObject::connect(flash, &MoviePlayer::FSCommand, [flash](const QString& command) {
         std::printf("command: %s\n", qPrintable(command));
         std::fflush(stdout);
+        // As the program answers a lock: the padlock shows it, and (here, to have one key
+        // change its availability) Play is made unavailable.
+        if (command == u"IDC_FS_lock"_s) {
+            flash->SetVariable(u"_root.lock"_s, u"1"_s);
+            flash->SetVariable(u"_root.lockFlag"_s, u"1"_s);
+            flash->SetVariable(u"_root.PlayEnabled"_s, u"0"_s);
+            flash->SetVariable(u"_root.ChangeStatus"_s, u"1"_s);
+        }
     });
     flash->LoadMovie(0, QStringLiteral(VELMORA_DATA_DIR "/Main.qml"));
     if (flash->status() != QQuickWidget::Ready)
@@ -111,8 +121,18 @@ private slots:
     void eachKeyIsAPushButtonOfTheApplication_data();
     void eachKeyIsAPushButtonOfTheApplication();
     void aKeyPressedThroughItsActionSendsItsCommand();
+    void theReaderHearsWhatChangesOnTheFace();
+
+public slots:
+    // An event the bridge sent on the accessibility bus.
+    void heard(const QDBusMessage& event);
 
 private:
+    // Whether the object at `path` sent `member` (of org.a11y.atspi.Event.`kind`) with
+    // `detail` and the first number `detail1`.
+    bool wasHeard(const QString& path, const QString& kind, const QString& member,
+                  const QString& detail, int detail1) const;
+    int press(const Node& node, const QString& action) const;
     QDBusMessage call(const Node& node, const QString& interface, const QString& method,
                       const QVariantList& arguments = {}) const;
     QList<Node> children(const Node& node) const;
@@ -128,7 +148,52 @@ private:
     QProcess m_face;
     QString m_a11yAddress;
     QHash<QString, Button> m_buttons;
+    struct Event {
+        QString path;
+        QString interface;
+        QString member;
+        QString detail;
+        int detail1 = 0;
+    };
+    QList<Event> m_heard;
 };
+
+void TestFaceAtSpi::heard(const QDBusMessage& event) {
+    const QVariantList arguments = event.arguments();
+    m_heard << Event{event.path(), event.interface(), event.member(), arguments.value(0).toString(),
+                     arguments.value(1).toInt()};
+}
+
+bool TestFaceAtSpi::wasHeard(const QString& path, const QString& kind, const QString& member,
+                             const QString& detail, int detail1) const {
+    const QString interface = u"org.a11y.atspi.Event."_s + kind;
+    return std::any_of(m_heard.begin(), m_heard.end(), [&](const Event& each) {
+        return each.path == path && each.interface == interface && each.member == member &&
+               each.detail == detail && each.detail1 == detail1;
+    });
+}
+
+// The index of the action named `action` of the object, or -1.
+int TestFaceAtSpi::press(const Node& node, const QString& action) const {
+    const QDBusMessage actions = call(node, kAction, u"GetActions"_s);
+    if (actions.type() != QDBusMessage::ReplyMessage || actions.arguments().isEmpty())
+        return -1;
+    int found = -1;
+    const QDBusArgument list = actions.arguments().at(0).value<QDBusArgument>();
+    list.beginArray();
+    for (int index = 0; !list.atEnd(); ++index) {
+        QString actionName;
+        QString description;
+        QString keys;
+        list.beginStructure();
+        list >> actionName >> description >> keys;
+        list.endStructure();
+        if (found < 0 && actionName == action)
+            found = index;
+    }
+    list.endArray();
+    return found;
+}
 
 QDBusMessage TestFaceAtSpi::call(const Node& node, const QString& interface, const QString& method,
                                  const QVariantList& arguments) const {
@@ -246,7 +311,20 @@ void TestFaceAtSpi::initTestCase() {
     }
     if (m_a11yAddress.isEmpty())
         QSKIP("the accessibility bus launcher did not answer");
-    QVERIFY(QDBusConnection::connectToBus(m_a11yAddress, u"faceatspi-a11y"_s).isConnected());
+    QDBusConnection a11y = QDBusConnection::connectToBus(m_a11yAddress, u"faceatspi-a11y"_s);
+    QVERIFY(a11y.isConnected());
+    // A reader's listening, told to the registry before the face starts: Qt's bridge sends
+    // only the events someone listens for.
+    for (const char* kind : {"Focus", "Object"})
+        QVERIFY(a11y.connect(QString(), QString(), u"org.a11y.atspi.Event."_s + QLatin1String(kind),
+                             QString(), this, SLOT(heard(QDBusMessage))));
+    for (const char* event : {"focus:", "object:state-changed:", "object:property-change:"}) {
+        const QDBusMessage registered =
+            call({u"org.a11y.atspi.Registry"_s, u"/org/a11y/atspi/registry"_s},
+                 u"org.a11y.atspi.Registry"_s, u"RegisterEvent"_s, {QLatin1String(event)});
+        QVERIFY2(registered.type() == QDBusMessage::ReplyMessage,
+                 qPrintable(registered.errorMessage()));
+    }
 
     QProcessEnvironment faceEnvironment = QProcessEnvironment::systemEnvironment();
     faceEnvironment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, sessionAddress);
@@ -323,34 +401,43 @@ void TestFaceAtSpi::eachKeyIsAPushButtonOfTheApplication() {
 void TestFaceAtSpi::aKeyPressedThroughItsActionSendsItsCommand() {
     QVERIFY(m_buttons.contains(u"Help"_s));
     const Node help = m_buttons.value(u"Help"_s).node;
-    const QDBusMessage actions = call(help, kAction, u"GetActions"_s);
-    QCOMPARE(actions.type(), QDBusMessage::ReplyMessage);
-    int press = -1;
-    const QDBusArgument list = actions.arguments().at(0).value<QDBusArgument>();
-    list.beginArray();
-    for (int index = 0; !list.atEnd(); ++index) {
-        QString actionName;
-        QString description;
-        QString keys;
-        list.beginStructure();
-        list >> actionName >> description >> keys;
-        list.endStructure();
-        if (press < 0 && actionName == u"Press"_s)
-            press = index;
-    }
-    list.endArray();
-    QVERIFY(press >= 0);
-
-    const QDBusMessage done = call(help, kAction, u"DoAction"_s, {press});
-    QCOMPARE(done.type(), QDBusMessage::ReplyMessage);
-    QString heard;
+    const int index = press(help, u"Press"_s);
+    QVERIFY(index >= 0);
+    QCOMPARE(call(help, kAction, u"DoAction"_s, {index}).type(), QDBusMessage::ReplyMessage);
+    QString output;
     QElapsedTimer waited;
     waited.start();
-    while (!heard.contains(u"command: IDC_FS_Help"_s) && !waited.hasExpired(10000)) {
+    while (!output.contains(u"command: IDC_FS_Help"_s) && !waited.hasExpired(10000)) {
         if (m_face.waitForReadyRead(200))
-            heard += QString::fromUtf8(m_face.readAllStandardOutput());
+            output += QString::fromUtf8(m_face.readAllStandardOutput());
     }
-    QCOMPARE(heard.trimmed(), u"command: IDC_FS_Help"_s);
+    QCOMPARE(output.trimmed(), u"command: IDC_FS_Help"_s);
+}
+
+// What a reader speaks from: the key that takes the focus, the padlock's checked state and
+// new name once the drive is locked, a key that becomes unavailable.
+void TestFaceAtSpi::theReaderHearsWhatChangesOnTheFace() {
+    for (const char* name : {"Play", "Lock the drive"})
+        QVERIFY(m_buttons.contains(QLatin1String(name)));
+    const Node play = m_buttons.value(u"Play"_s).node;
+    const Node padlock = m_buttons.value(u"Lock the drive"_s).node;
+
+    QCOMPARE(call(play, u"org.a11y.atspi.Component"_s, u"GrabFocus"_s).type(),
+             QDBusMessage::ReplyMessage);
+    QTRY_VERIFY_WITH_TIMEOUT(wasHeard(play.path, u"Focus"_s, u"Focus"_s, QString(), 0), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(wasHeard(play.path, u"Object"_s, u"StateChanged"_s, u"focused"_s, 1),
+                             10000);
+
+    const int index = press(padlock, u"Press"_s);
+    QVERIFY(index >= 0);
+    QCOMPARE(call(padlock, kAction, u"DoAction"_s, {index}).type(), QDBusMessage::ReplyMessage);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        wasHeard(padlock.path, u"Object"_s, u"StateChanged"_s, u"checked"_s, 1), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        wasHeard(padlock.path, u"Object"_s, u"PropertyChange"_s, u"accessible-name"_s, 0), 10000);
+    QCOMPARE(name(padlock), u"Unlock the drive"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(wasHeard(play.path, u"Object"_s, u"StateChanged"_s, u"enabled"_s, 0),
+                             10000);
 }
 
 int main(int argc, char* argv[]) {
