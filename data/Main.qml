@@ -732,6 +732,8 @@ Item {
             latched: face.driveLocked
             Accessible.description: face.driveLocked ? "The drive is locked"
                                                      : "The drive is unlocked"
+            Accessible.checkable: true
+            Accessible.checked: face.driveLocked
             Block {
                 blockX: 5; blockY: 11; blockWidth: 14; blockHeight: 10
                 corner: 2.5
