@@ -40,14 +40,14 @@ bool IsKey(const QQuickItem* item) {
 }
 
 // A key's own parts (its glyph, its caption) are not keys: the walk stops at a key.
-void CollectKeys(QQuickItem* item, bool visibleOnly, QList<QQuickItem*>& keys) {
+void CollectKeys(QQuickItem* item, QList<QQuickItem*>& keys) {
     for (QQuickItem* child : item->childItems()) {
-        if (visibleOnly && !child->isVisible())
+        if (!child->isVisible())
             continue;
         if (IsKey(child))
             keys << child;
         else
-            CollectKeys(child, visibleOnly, keys);
+            CollectKeys(child, keys);
     }
 }
 
@@ -291,7 +291,7 @@ void InstallFaceAccessibility() {
 QList<QQuickItem*> FaceKeys(QQuickItem* root) {
     QList<QQuickItem*> keys;
     if (root != nullptr && root->isVisible())
-        CollectKeys(root, true, keys);
+        CollectKeys(root, keys);
     return keys;
 }
 
