@@ -330,6 +330,11 @@ void TestFaceAtSpi::initTestCase() {
     faceEnvironment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, sessionAddress);
     faceEnvironment.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
     faceEnvironment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    // On X the keyboard library hands strndup() names without an ending NUL, which the
+    // sanitizers' strict string checks take for an overflow.
+    if (faceEnvironment.contains(u"ASAN_OPTIONS"_s))
+        faceEnvironment.insert(u"ASAN_OPTIONS"_s, faceEnvironment.value(u"ASAN_OPTIONS"_s) +
+                                                      u":strict_string_checks=0"_s);
     QDir(m_dir.path()).mkdir(u"face-runtime"_s);
     QFile::setPermissions(m_dir.filePath(u"face-runtime"_s),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -349,6 +354,11 @@ void TestFaceAtSpi::initTestCase() {
             collect(*app, m_buttons, 0);
         if (m_buttons.size() < 21)
             QThread::msleep(200);
+    }
+    if (m_buttons.size() < 21) {
+        QFile log(m_dir.filePath(u"face.log"_s));
+        if (log.open(QIODevice::ReadOnly))
+            qWarning("the face window said: %s", log.readAll().left(4000).constData());
     }
     QVERIFY2(m_face.state() == QProcess::Running, "the face window ended");
 }
