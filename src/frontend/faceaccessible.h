@@ -3,9 +3,10 @@
 // What a screen reader is told of the face. The face's keys are Qt Quick items in the
 // MoviePlayer's offscreen window, which no reader sees on its own: Qt's accessibility
 // interface for a QQuickWidget hands out the items' own interfaces, whose parent is that
-// offscreen window and whose place is reckoned from it, and those interfaces come from a
-// factory that an application object made and dropped before the window's takes with it.
-// So the MoviePlayer gets an interface of its own, whose children are the keys, each a
+// offscreen window and whose place is reckoned from it; and Qt Quick's factory for those
+// interfaces goes with the first application object that ends (main() makes one for the
+// command line before the window's), after which no item has an interface at all. So the
+// MoviePlayer gets an interface of its own, whose children are the keys, each a
 // stand-in that reads the item's `Accessible` properties (role, name, description,
 // checkable, checked) and its enabled and focus state, lies where the key is drawn on the
 // screen, and presses the key the way the scene's own Accessible.onPressAction does.
