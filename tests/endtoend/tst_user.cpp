@@ -174,9 +174,9 @@ void TestUser::initTestCase() {
     // its own folder.
     const QDir program(QCoreApplication::applicationDirPath());
     for (const char* name : kDataFiles) {
+        // A copy left by a run that was killed would hide every change made since.
         const QString target = program.filePath(QLatin1String(name));
-        if (QFile::exists(target))
-            continue;
+        QFile::remove(target);
         QVERIFY(QFile::copy(QStringLiteral(VELMORA_DATA_DIR "/") + QLatin1String(name), target));
         m_placed << target;
     }
