@@ -5,6 +5,7 @@
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QEvent>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
@@ -100,14 +101,15 @@ public:
     FaceKeyAccessible(QQuickItem* item, MoviePlayer* player)
         : QAccessibleObject(item), m_player(player) {}
 
-    bool isValid() const override { return QAccessibleObject::isValid() && m_player != nullptr; }
+    bool isValid() const override { return QAccessibleObject::isValid() && player() != nullptr; }
 
     QWindow* window() const override {
-        return m_player != nullptr ? m_player->window()->windowHandle() : nullptr;
+        const MoviePlayer* face = player();
+        return face != nullptr ? face->window()->windowHandle() : nullptr;
     }
     QAccessibleInterface* parent() const override {
-        return m_player != nullptr ? QAccessible::queryAccessibleInterface(m_player.data())
-                                   : nullptr;
+        MoviePlayer* face = player();
+        return face != nullptr ? QAccessible::queryAccessibleInterface(face) : nullptr;
     }
     QAccessibleInterface* child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
@@ -134,15 +136,16 @@ public:
         QAccessible::State state;
         const QQuickItem* key = item();
         const QObject* properties = accessible();
-        if (key == nullptr || properties == nullptr || m_player == nullptr) {
+        const MoviePlayer* face = player();
+        if (key == nullptr || properties == nullptr || face == nullptr) {
             state.invalid = true;
             return state;
         }
-        state.invisible = !key->isVisible() || !m_player->isVisible();
+        state.invisible = !key->isVisible() || !face->isVisible();
         state.disabled = !key->isEnabled();
         state.focusable = key->isEnabled() &&
                           (key->activeFocusOnTab() || properties->property("focusable").toBool());
-        state.focused = m_player->hasFocus() && FocusedKey(*m_player) == key;
+        state.focused = face->hasFocus() && FocusedKey(*face) == key;
         state.checkable = properties->property("checkable").toBool();
         state.checked = state.checkable && properties->property("checked").toBool();
         return state;
@@ -151,11 +154,12 @@ public:
     // Where the key is drawn, on the screen.
     QRect rect() const override {
         const QQuickItem* key = item();
-        if (key == nullptr || m_player == nullptr)
+        const MoviePlayer* face = player();
+        if (key == nullptr || face == nullptr)
             return {};
         const QRect inScene =
             key->mapRectToScene(QRectF(0, 0, key->width(), key->height())).toAlignedRect();
-        return inScene.translated(m_player->mapToGlobal(QPoint(0, 0)));
+        return inScene.translated(face->mapToGlobal(QPoint(0, 0)));
     }
 
     void* interface_cast(QAccessible::InterfaceType type) override {
@@ -178,12 +182,13 @@ public:
     void doAction(const QString& name) override {
         QQuickItem* key = item();
         QObject* properties = accessible();
-        if (key == nullptr || properties == nullptr || m_player == nullptr || !key->isEnabled())
+        MoviePlayer* face = player();
+        if (key == nullptr || properties == nullptr || face == nullptr || !key->isEnabled())
             return;
         if (name == pressAction()) {
             QMetaObject::invokeMethod(properties, "pressAction");
         } else if (name == setFocusAction()) {
-            m_player->setFocus(Qt::OtherFocusReason);
+            face->setFocus(Qt::OtherFocusReason);
             key->forceActiveFocus(Qt::OtherFocusReason);
         }
     }
@@ -192,7 +197,10 @@ private:
     QQuickItem* item() const { return static_cast<QQuickItem*>(object()); }
     QObject* accessible() const { return AccessibleOf(item()); }
 
-    QPointer<MoviePlayer> m_player;
+    // Null once the MoviePlayer has begun to go, as well as once it has gone.
+    MoviePlayer* player() const { return qobject_cast<MoviePlayer*>(m_player.data()); }
+
+    QPointer<QObject> m_player;
 };
 
 // The face as a whole: its children are the keys on show, in the order of Tab.
@@ -295,7 +303,7 @@ QList<QQuickItem*> FaceKeys(QQuickItem* root) {
     return keys;
 }
 
-FaceAnnouncer::FaceAnnouncer(MoviePlayer& player) : QObject(&player), m_player(&player) {
+FaceAnnouncer::FaceAnnouncer(MoviePlayer& player) : QObject(&player) {
     Announcers() << this;
     connect(player.quickWindow(), &QQuickWindow::activeFocusItemChanged, this,
             &FaceAnnouncer::announceFocusSoon);
@@ -307,7 +315,7 @@ FaceAnnouncer::~FaceAnnouncer() {
 }
 
 bool FaceAnnouncer::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_player && event->type() == QEvent::FocusIn)
+    if (watched == parent() && event->type() == QEvent::FocusIn)
         announceFocusSoon();
     return false;
 }
@@ -323,9 +331,10 @@ void FaceAnnouncer::announceFocusSoon() {
 
 void FaceAnnouncer::announceFocus() {
     m_focusPending = false;
-    if (m_player == nullptr || !m_player->hasFocus() || !SomeoneListens())
+    const MoviePlayer* player = qobject_cast<MoviePlayer*>(parent());
+    if (player == nullptr || !player->hasFocus() || !SomeoneListens())
         return;
-    QQuickItem* key = FocusedKey(*m_player);
+    QQuickItem* key = FocusedKey(*player);
     if (key == nullptr)
         return;
     QAccessibleEvent event(key, QAccessible::Focus);

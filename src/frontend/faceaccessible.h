@@ -16,7 +16,6 @@
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 
 class QAccessibleEvent;
 class QQuickItem;
@@ -58,7 +57,6 @@ private:
     void announceFocusSoon();
     void announceFocus();
 
-    QPointer<MoviePlayer> m_player;
     bool m_focusPending = false;
 };
 
