@@ -385,7 +385,11 @@ void FrmRipp::RipSelectedTracks() {
         const QString rippedText = ripped == 1
                                        ? QStringLiteral("1 track was ripped")
                                        : QStringLiteral("%1 tracks were ripped").arg(ripped);
-        notifyEnd(QStringLiteral("Ripping Completed"), rippedNote(ripped, filesFolder()));
+        // The rip ended before its end: not "completed".
+        notifyEnd(QStringLiteral("Ripping Stopped"), QStringLiteral("%1 of %2 tracks ripped to %3")
+                                                         .arg(ripped)
+                                                         .arg(tickedCount)
+                                                         .arg(filesFolder()));
         MessageBox gone{QStringLiteral("The disc left %1 while track %2 was being read. %3; "
                                        "track %2 was not finished.")
                             .arg(drive)
@@ -532,6 +536,11 @@ int FrmRipp::runJob(std::vector<RipJobTrack> tracks) {
     m_differentTracks = job->tracksReadDifferently();
     m_discLeftDuring = job->discLeftDuring();
     m_job.reset();
+    // A disc that left cut the rip short, as a Stop does: the view stays where it was.
+    if (m_discLeftDuring != RipJob::kDiscStayed && !m_showsStopped) {
+        m_showsStopped = true;
+        setLabel(lblTimeLeft, QStringLiteral("Stopped"));
+    }
     showProgress();
     return ripped;
 }

@@ -777,7 +777,8 @@ void TestRipJob::aPlaybackNotificationDuringTheRipPlaysNothing() {
 // say so with the count. The desktop is told the same.
 void TestRipJob::whatTheEndSays_data() {
     QTest::addColumn<QString>("pattern");
-    QTest::addColumn<QString>("how");  // "all", "stop during 2", "stop first", "all fail"
+    // "all", "stop during 2", "stop first", "disc leaves during 2", "all fail"
+    QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("title");
     QTest::addColumn<int>("icon");
     QTest::addColumn<QString>("text");     // {folder}: the rip's folder
@@ -800,6 +801,11 @@ void TestRipJob::whatTheEndSays_data() {
         << u"TRACK%N"_s << u"stop first"_s << u"Ripping Stopped"_s << info
         << u"Ripping was stopped: 0 of 3 tracks were ripped to {folder}."_s << u"Ripping Stopped"_s
         << u"0 of 3 tracks ripped to {folder}"_s;
+    QTest::newRow("the disc left during the second")
+        << u"TRACK%N"_s << u"disc leaves during 2"_s << u"Velmora"_s << int(BoxIcon::Warning)
+        << u"The disc left Drive 0 while track 2 was being read. 1 track was ripped; track 2 "
+           u"was not finished."_s
+        << u"Ripping Stopped"_s << u"1 of 3 tracks ripped to {folder}"_s;
     QTest::newRow("every track failed")
         << u"TRACK%N"_s << u"all fail"_s << u"Nothing Was Ripped"_s << int(BoxIcon::Warning)
         << u"0 of 3 tracks were ripped to {folder}."_s << u"Nothing Was Ripped"_s
@@ -829,6 +835,8 @@ void TestRipJob::whatTheEndSays() {
             return false;
         return ExtractAudioTrackToWav(rig.ctx(), path, track);
     };
+    if (how == u"disc leaves during 2"_s)
+        rig.drive().removeDiscAtSector(40);  // tracks are 30 sectors
     RecordingDesktopNotifier notifier;
     FrmRipp frmRipp(rig.ctx(), writers, &rig.window);
     window = &frmRipp;
@@ -847,8 +855,9 @@ void TestRipJob::whatTheEndSays() {
     QCOMPARE(notifier.shown().size(), 1u);
     QCOMPARE(notifier.shown().front().summary, summary);
     QCOMPARE(notifier.shown().front().body, QString(body).replace(u"{folder}"_s, rig.folder));
-    // A stopped rip's view stays where the Stop found it; a whole one ends at its end.
-    const bool stopped = how.startsWith(u"stop"_s);
+    // A stopped rip's view (a Stop, the disc leaving) stays where it was; a whole one ends at
+    // its end.
+    const bool stopped = how.startsWith(u"stop"_s) || how.startsWith(u"disc leaves"_s);
     QCOMPARE(frmRipp.lblTimeLeft->text(), stopped ? u"Stopped"_s : u"Time left: 0:00"_s);
     QCOMPARE(frmRipp.prgOverall->value() < 1000, stopped);
 }
