@@ -539,10 +539,24 @@ void TestUser::ripsTickedTracksInEachFormat() {
         if (list.topLevelItem(2)->checkState(0) != Qt::Checked)
             DO(tick(2));
     }
+    // What a rip that made fewer files than ticked is to be told by: whether the list was
+    // loaded again meanwhile (every load ends by announcing the face's keys), and the log.
+    int loads = 0;
+    const QMetaObject::Connection counting =
+        connect(window().Flash->bridge(), &MovieBridge::variableSet, this,
+                [&loads](const QString& name) { loads += name == u"_root.ChangeStatus"; });
     DO(rip());
-    QCOMPARE(m_seenBoxes, QStringList{QStringLiteral("Ripping Completed: 2 Tracks have been "
-                                                     "Ripped to ") +
-                                      folder});
+    disconnect(counting);
+    const QString expected =
+        QStringLiteral("Ripping Completed: 2 Tracks have been Ripped to ") + folder;
+    if (m_seenBoxes != QStringList{expected}) {
+        QFile log(folder + QStringLiteral("/rip.log"));
+        const QString logText = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll())
+                                                              : QStringLiteral("none");
+        qWarning("the list was loaded %d times during the rip; the files: %s; the log:\n%s", loads,
+                 qPrintable(QDir(folder).entryList(QDir::Files).join(u", ")), qPrintable(logText));
+    }
+    QCOMPARE(m_seenBoxes, QStringList{expected});
 
     QCOMPARE(QDir(folder).entryList({u"TRACK*"_s}, QDir::Files),
              (QStringList{QStringLiteral("TRACK1") + suffix, QStringLiteral("TRACK3") + suffix}));

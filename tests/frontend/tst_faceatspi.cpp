@@ -25,6 +25,7 @@
 #include <cstdio>
 
 #include "movieplayer.h"
+#include "sanitizedchild.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -330,15 +331,8 @@ void TestFaceAtSpi::initTestCase() {
     faceEnvironment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, sessionAddress);
     faceEnvironment.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
     faceEnvironment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    // Under the sanitizers: on X the keyboard library hands strndup() names without an
-    // ending NUL, which strict string checks take for an overflow; and the whole stack taken
-    // for each allocation deadlocks in the unwinder at start-up (an allocation inside it
-    // unwinds again). The window is ended by a signal, so no leak check would read those
-    // stacks anyway.
-    if (faceEnvironment.contains(u"ASAN_OPTIONS"_s))
-        faceEnvironment.insert(u"ASAN_OPTIONS"_s,
-                               faceEnvironment.value(u"ASAN_OPTIONS"_s) +
-                                   u":strict_string_checks=0:fast_unwind_on_malloc=1"_s);
+    // The window is ended by a signal, so no leak check would read whole stacks.
+    RelaxSanitizersForX(faceEnvironment, ChildStacks::Quick);
     QDir(m_dir.path()).mkdir(u"face-runtime"_s);
     QFile::setPermissions(m_dir.filePath(u"face-runtime"_s),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -18,6 +18,7 @@
 
 #include "facerenderer.h"
 #include "movieplayer.h"
+#include "sanitizedchild.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -112,6 +113,10 @@ QImage TestFaceScale::draw(const QString& platform, const QString& renderer, qre
     environment.insert(u"QT_SCALE_FACTOR"_s, QString::number(scale));
     environment.insert(u"QT_QPA_PLATFORM"_s, platform);
     environment.insert(u"QT_ENABLE_HIGHDPI_SCALING"_s, u"1"_s);
+    // The drawer's own leaks are not what this test looks at; the face's are checked by the
+    // tests that draw it in their own process.
+    if (platform == u"xcb"_s)
+        RelaxSanitizersForX(environment, ChildStacks::Quick);
     drawer.setProcessEnvironment(environment);
     drawer.start(QCoreApplication::applicationFilePath(), {u"--draw"_s, picture, renderer});
     if (!drawer.waitForFinished(60000) || drawer.exitStatus() != QProcess::NormalExit)

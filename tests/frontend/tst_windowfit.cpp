@@ -11,6 +11,7 @@
 #include <QTextStream>
 #include <QWindow>
 
+#include "sanitizedchild.h"
 #include "windowbehaviour.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -88,6 +89,7 @@ void TestWindowFit::startFitsTheScreen() {
         environment.remove(u"QT_SCALE_FACTOR"_s);
     else
         environment.insert(u"QT_SCALE_FACTOR"_s, factor);
+    RelaxSanitizersForX(environment);
     start.setProcessEnvironment(environment);
     start.start(QCoreApplication::applicationFilePath(), {u"--start"_s});
     QVERIFY(start.waitForFinished(60000));
