@@ -44,6 +44,7 @@
 #include "dispatcher.h"
 #include "drivescanner.h"
 #include "engine.h"
+#include "facescene.h"
 #include "ffprobe.h"
 #include "frmmain.h"
 #include "frmripp.h"
@@ -829,27 +830,7 @@ void TestUser::aSessionWithTheKeyboardOnly() {
         }
         return nullptr;
     };
-    for (const char* name : {"First track",
-                             "Previous track",
-                             "Play",
-                             "Pause or resume",
-                             "Stop",
-                             "Next track",
-                             "Last track",
-                             "Lock the drive",
-                             "Open or close the tray",
-                             "Extract: the disc's tracks",
-                             "General options",
-                             "CD drive",
-                             "Output format",
-                             "Disc: names and tags",
-                             "Hide the panels",
-                             "Save settings",
-                             "Rip checked tracks",
-                             "Help",
-                             "Minimize",
-                             "Close",
-                             "Move the window"}) {
+    for (const char* name : kFaceKeyNames) {
         const QAccessibleInterface* key = faceKey(QLatin1String(name));
         QVERIFY2(key != nullptr, name);
         QCOMPARE(key->role(), QAccessible::Button);

@@ -12,6 +12,7 @@
 #include <QWindow>
 
 #include "faceaccessible.h"
+#include "facescene.h"
 #include "movieplayer.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -122,10 +123,8 @@ void TestFaceAccessibility::init() {
     for (const char* name : kEnables)
         set(name, "1");
     set("ChangeStatus", "1");
-    m_flash->LoadMovie(0, QStringLiteral(VELMORA_DATA_DIR "/Main.qml"));
-    QVERIFY2(
-        m_flash->status() == QQuickWidget::Ready,
-        qPrintable(m_flash->errors().isEmpty() ? QString() : m_flash->errors().first().toString()));
+    const QString problem = LoadFaceScene(*m_flash, QStringLiteral(VELMORA_DATA_DIR));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     told().clear();

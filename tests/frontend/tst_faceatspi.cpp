@@ -24,6 +24,7 @@
 
 #include <cstdio>
 
+#include "facescene.h"
 #include "movieplayer.h"
 #include "sanitizedchild.h"
 
@@ -370,29 +371,11 @@ void TestFaceAtSpi::cleanupTestCase() {
 void TestFaceAtSpi::eachKeyIsAPushButtonOfTheApplication_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("enabled");
-    for (const char* key : {"First track",
-                            "Previous track",
-                            "Play",
-                            "Pause or resume",
-                            "Stop",
-                            "Next track",
-                            "Lock the drive",
-                            "Open or close the tray",
-                            "Extract: the disc's tracks",
-                            "General options",
-                            "CD drive",
-                            "Output format",
-                            "Disc: names and tags",
-                            "Hide the panels",
-                            "Save settings",
-                            "Rip checked tracks",
-                            "Help",
-                            "Minimize",
-                            "Close",
-                            "Move the window"})
-        QTest::newRow(key) << QString::fromLatin1(key) << true;
     // The face was told there is no last track to go to.
-    QTest::newRow("Last track, unavailable") << u"Last track"_s << false;
+    for (const char* key : kFaceKeyNames) {
+        const bool last = QLatin1String(key) == QLatin1String("Last track");
+        QTest::newRow(last ? "Last track, unavailable" : key) << QString::fromLatin1(key) << !last;
+    }
 }
 
 void TestFaceAtSpi::eachKeyIsAPushButtonOfTheApplication() {

@@ -5,6 +5,7 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include "facescene.h"
 #include "movieplayer.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -36,10 +37,8 @@ void TestFaceState::init() {
     m_flash->resize(700, 603);
     for (const char* name : {"PlayEnabled", "PauseEnabled", "StopEnabled"})
         m_flash->SetVariable(u"_root."_s + QLatin1String(name), u"1"_s);
-    m_flash->LoadMovie(0, QStringLiteral(VELMORA_DATA_DIR "/Main.qml"));
-    QVERIFY2(
-        m_flash->status() == QQuickWidget::Ready,
-        qPrintable(m_flash->errors().isEmpty() ? QString() : m_flash->errors().first().toString()));
+    const QString problem = LoadFaceScene(*m_flash, QStringLiteral(VELMORA_DATA_DIR));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }

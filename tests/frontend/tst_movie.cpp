@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include "facescene.h"
 #include "movieplayer.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -49,10 +50,8 @@ void TestMovie::init() {
     for (const char* name : kTransport)
         m_flash->SetVariable(QStringLiteral("_root.") + QLatin1String(name), QStringLiteral("1"));
     m_flash->SetVariable(QStringLiteral("_root.ChangeStatus"), QStringLiteral("1"));
-    m_flash->LoadMovie(0, QStringLiteral(VELMORA_DATA_DIR "/Main.qml"));
-    QVERIFY2(
-        m_flash->status() == QQuickWidget::Ready,
-        qPrintable(m_flash->errors().isEmpty() ? QString() : m_flash->errors().first().toString()));
+    const QString problem = LoadFaceScene(*m_flash, QStringLiteral(VELMORA_DATA_DIR));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
