@@ -54,7 +54,7 @@ int main(int argc, char* argv[]) {
     // A quit that does not come through the window (the session ending) still unlocks the
     // drives and releases the engine.
     QObject::connect(app.get(), &QCoreApplication::aboutToQuit, &frmMain, &QWidget::close);
-    velmora::QuitOnTerminationSignals(*app);
+    velmora::QuitOnTerminationSignals(*app, frmMain);
     frmMain.show();
     velmora::DesktopIntegration desktop(frmMain.context(), engine, frmMain.dispatcher,
                                         frmMain.positionTick->tmrPlaybackPosition, &frmMain);

@@ -1,9 +1,13 @@
 #include "startup.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QListWidget>
+#include <QPointer>
 #include <QSlider>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +16,7 @@
 #include <csignal>
 
 #include "audioengine.h"
+#include "frmripp.h"
 #include "messageboxes.h"
 
 namespace velmora {
@@ -82,16 +87,39 @@ void onTerminationSignal(int signal) {
 
 }  // namespace
 
-void QuitOnTerminationSignals(QCoreApplication& app) {
-    if (g_signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                                             0, g_signalPipe) != 0)
+namespace {
+
+QPointer<QWidget> g_windowToClose;
+
+// One step towards the end, taken again every tenth of a second until the program has gone.
+void EndStep(QCoreApplication& app, bool closeAsked) {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog != nullptr && qobject_cast<FrmRipp*>(dialog) == nullptr) {
+        dialog->reject();  // as Escape: the safe answer
+    } else if (g_windowToClose != nullptr && g_windowToClose->isVisible()) {
+        // With the rip window up, the window stops the rip and closes after it: asked once.
+        if (!closeAsked || dialog == nullptr)
+            g_windowToClose->close();
+        closeAsked = true;
+    } else {
+        app.quit();
+    }
+    QTimer::singleShot(100, &app, [&app, closeAsked] { EndStep(app, closeAsked); });
+}
+
+}  // namespace
+
+void QuitOnTerminationSignals(QCoreApplication& app, QWidget& window) {
+    g_windowToClose = &window;
+    if (g_signalPipe[0] >= 0 ||
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
         char byte = 0;
         while (::read(g_signalPipe[0], &byte, 1) > 0) {
         }
-        app.quit();
+        EndStep(app, false);
     });
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;

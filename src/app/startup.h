@@ -9,6 +9,7 @@
 class QCoreApplication;
 class QListWidget;
 class QSlider;
+class QWidget;
 
 namespace velmora {
 
@@ -29,10 +30,14 @@ InitFailure initFailureFor(int code);
 // true when the engine started.
 bool InitDigitalOutput(AudioEngine& engine, MessageBoxes& boxes, std::uintptr_t window);
 
-// SIGTERM, SIGINT and SIGHUP (the session ending, Ctrl+C in a terminal) quit the application
+// SIGTERM, SIGINT and SIGHUP (the session ending, Ctrl+C in a terminal) end the program
 // through its event loop, so the window's shutdown runs: drives unlocked, the engine freed.
-// Call once, after the application object exists.
-void QuitOnTerminationSignals(QCoreApplication& app);
+// A box on show is answered first as Escape answers it (a box waits for its answer in a loop
+// of its own, and would hold the end until someone came), then the next one it brought; then
+// `window` is closed through its own path, which lets a running rip stop at its track and
+// closes once it has; then the application quits. Call after the application object exists;
+// a later call only names another window.
+void QuitOnTerminationSignals(QCoreApplication& app, QWidget& window);
 
 // The sliders show no value tip while they move.
 void DisableSliderToolTips(QSlider* slider);
