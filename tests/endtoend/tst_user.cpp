@@ -551,11 +551,15 @@ void TestUser::ripsTickedTracksInEachFormat() {
     const QString expected =
         QStringLiteral("Ripping Completed: 2 Tracks have been Ripped to ") + folder;
     if (m_seenBoxes != QStringList{expected}) {
-        QFile log(folder + QStringLiteral("/rip.log"));
-        const QString logText = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll())
-                                                              : QStringLiteral("none");
+        QString logText;
+        for (const QString& name : QDir(folder).entryList({QStringLiteral("*.log")}, QDir::Files)) {
+            QFile log(folder + u'/' + name);
+            if (log.open(QIODevice::ReadOnly))
+                logText += QString::fromUtf8(log.readAll());
+        }
         qWarning("the list was loaded %d times during the rip; the files: %s; the log:\n%s", loads,
-                 qPrintable(QDir(folder).entryList(QDir::Files).join(u", ")), qPrintable(logText));
+                 qPrintable(QDir(folder).entryList(QDir::Files).join(u", ")),
+                 qPrintable(logText.isEmpty() ? QStringLiteral("none") : logText));
     }
     QCOMPARE(m_seenBoxes, QStringList{expected});
 
