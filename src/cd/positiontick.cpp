@@ -105,7 +105,12 @@ void PositionTick::tick() {
     // takes the stream): the list's mark and the face follow here.
     ShowPlayState(m_context);
 
-    if (engine.channelIsActive(state.CurrentStream) == ChannelStopped) {
+    if (state.RipInProgress) {
+        // The rip's stream is read on the job's thread and goes the moment someone learns it
+        // was read to its end: asked whether it is active here, it would go under the reader.
+        if (engine.streamGetLength(state.CurrentStream) <= 0)
+            return;
+    } else if (engine.channelIsActive(state.CurrentStream) == ChannelStopped) {
         ui.SliderPosition->setValue(0);
         ui.lblTrackPosition->setText(QString());
         return;

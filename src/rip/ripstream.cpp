@@ -82,8 +82,13 @@ int RipStream::read(char* into, int bytes) {
     }
     if (got > 0 && job != nullptr && job->undoesPreEmphasis() && !job->filtersInTheEncoderFeed())
         RipJob::onThisThread()->deemphasise(into, got);
-    if (got > 0 || m_when == PositionAfter::EveryRead)
-        m_position = m_engine.channelGetPosition(m_stream);
+    if (got > 0 || m_when == PositionAfter::EveryRead) {
+        // Another thread asking whether the stream is active (the window's tick) may be the
+        // first to learn it was read to its end, and the stream goes then: what this reader
+        // has read is where the stream stands.
+        const std::int64_t now = m_engine.channelGetPosition(m_stream);
+        m_position = now >= 0 ? now : m_position + got;
+    }
     return got;
 }
 

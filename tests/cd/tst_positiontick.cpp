@@ -569,6 +569,16 @@ void TestPositionTick::duringARipTheProgressBarMoves() {
     QCOMPARE(prgRipper.value(), 25);
     QCOMPARE(rig.ui.SliderPosition->value(), 1234);
     QCOMPARE(rig.ui.lblTrackPosition->text(), QStringLiteral("00:03 / 00:04"));
+
+    // Read to its end: the tick leaves the stream to its reader, which learns the end itself
+    // (the stream goes as soon as anyone asks whether it is active).
+    buffer.resize(300 * 2352 - buffer.size());
+    QCOMPARE(rig.engine->channelGetData(rig.state.CurrentStream, buffer.data(),
+                                        std::uint32_t(buffer.size())),
+             int(buffer.size()));
+    tick.tmrPlaybackPosition_Timer();
+    QCOMPARE(rig.engine->channelGetPosition(rig.state.CurrentStream), 300 * 2352);
+    QCOMPARE(prgRipper.value(), 100);
 }
 
 QTEST_MAIN(TestPositionTick)

@@ -25,6 +25,7 @@ private slots:
     void wholeTrackIsTheImagesBytes_data();
     void wholeTrackIsTheImagesBytes();
     void stopAfterTheFirstBuffer();
+    void aWholeReadStaysWholeWhenTheWindowLearnsOfItsEndFirst();
     void aStreamEndedFromTheStartGivesTheHeaderOnly();
     void aLongerFileIsReplacedWhole();
     void aMissingParentFolderIsReported();
@@ -172,6 +173,30 @@ void TestWavWriter::stopAfterTheFirstBuffer() {
     QVERIFY(!rig.state.StopRequested);
     QVERIFY(!rig.drive().doorIsLocked());
     QVERIFY(rig.window.isEnabled());
+}
+
+// The window's tick asks whether the rip's stream is active; once the last bytes are read that
+// is where the stream learns it ended, and goes. Asked between the reader's last read and its
+// look at the position (the tap runs there), the track is still whole. Before, the position
+// came back unknown and the track was dropped without a word.
+void TestWavWriter::aWholeReadStaysWholeWhenTheWindowLearnsOfItsEndFirst() {
+    CdRig rig;
+    rig.drive().insertAudioDisc({30});
+    rig.ui.txtExtractPath->setText(m_dir->path());
+    int asked = 0;
+    RipStream::setTap([&](const char*, qsizetype) {
+        rig.engine->channelIsActive(rig.state.CurrentStream);
+        ++asked;
+    });
+    const auto untap = qScopeGuard([] { RipStream::setTap({}); });
+
+    QVERIFY(ripWav(rig, 0));
+
+    QVERIFY(asked > 1);
+    const Wav wav = readWav(m_dir->filePath(QStringLiteral("TRACK1.WAV")));
+    QCOMPARE(wav.bytes.size(), 44 + 30 * 2352);
+    QVERIFY(wav.data() == rig.drive().expectedData(0, 0, 30 * 2352));
+    QVERIFY(rig.boxes.shown().empty());
 }
 
 void TestWavWriter::aStreamEndedFromTheStartGivesTheHeaderOnly() {
