@@ -50,8 +50,9 @@ FrmMain::FrmMain(AudioEngine& engine, MessageBoxes& boxes, ProgramPaths paths, Q
 
     ConnectDriveList(m_context, this);
     // Made before the first drive is chosen, so it hears that choice too.
-    new ReadOffsetPanel(m_context, m_paths.cacheFolder,
-                        [this] { return AccurateRipServerToAsk(ui, m_paths.configFolder); }, this);
+    new ReadOffsetPanel(
+        m_context, m_paths.cacheFolder,
+        [this] { return AccurateRipServerToAsk(ui, m_paths.configFolder); }, this);
     ConnectPlayback(m_context);
     ConnectFormatPanels(ui);
     connect(Flash, &MoviePlayer::FSCommand, this,
