@@ -224,7 +224,8 @@ class MusicBrainzWorker : public QObject {
     Q_OBJECT
 public:
     QUrl server{QStringLiteral("https://musicbrainz.org")};
-    QUrl coverServer{QStringLiteral("https://coverartarchive.org")};
+    QUrl coverServer{kDefaultCoverArtServer};
+    QString refusedCover;  // not empty: the address set is refused, and covers end with this
     int timeout = 15000;
     int deadline = 60000;
     int interval = 1000;
@@ -256,6 +257,10 @@ public:
         coverGeneration_ = generation;
         if (!isMbid(releaseId)) {
             emit coverDone(generation, {}, QStringLiteral("This release has no valid ID."));
+            return;
+        }
+        if (!refusedCover.isEmpty()) {
+            emit coverDone(generation, {}, refusedCover);
             return;
         }
         enqueue(
@@ -564,7 +569,35 @@ void MusicBrainzClient::setServer(const QUrl& base) {
 
 void MusicBrainzClient::setCoverServer(const QUrl& base) {
     QMetaObject::invokeMethod(
-        worker_, [w = worker_, base] { w->coverServer = base; }, Qt::QueuedConnection);
+        worker_,
+        [w = worker_, base] {
+            w->coverServer = base;
+            w->refusedCover.clear();
+        },
+        Qt::QueuedConnection);
+}
+
+void MusicBrainzClient::setCoverAddress(const QString& typed) {
+    const QString address = typed.trimmed();
+    const QUrl base(address, QUrl::StrictMode);
+    QString problem;
+    // Only a web server is asked: a file: or ftp: address, or words, would be read as
+    // something else entirely.
+    if (!base.isValid() || base.host().isEmpty() ||
+        (base.scheme() != QLatin1String("https") && base.scheme() != QLatin1String("http"))) {
+        problem = QStringLiteral(
+                      "The Cover Art Archive address \"%1\" is not a web address such "
+                      "as %2. It is set under General.")
+                      .arg(address, kDefaultCoverArtServer);
+    }
+    QMetaObject::invokeMethod(
+        worker_,
+        [w = worker_, base, problem] {
+            w->refusedCover = problem;
+            if (problem.isEmpty())
+                w->coverServer = base;
+        },
+        Qt::QueuedConnection);
 }
 
 void MusicBrainzClient::setTimeout(int milliseconds) {

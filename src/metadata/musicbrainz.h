@@ -39,6 +39,9 @@ struct LookupResult {
 std::optional<std::vector<ReleaseChoice>> parseReleases(const QByteArray& json,
                                                         const QString& discId, int audioTracks);
 
+// Where covers come from unless the user names a mirror under General.
+inline const QString kDefaultCoverArtServer = QStringLiteral("https://coverartarchive.org");
+
 class MusicBrainzWorker;
 
 // Lives on a worker thread of its own (the network never runs on the window's thread); its
@@ -52,8 +55,12 @@ public:
     ~MusicBrainzClient() override;  // stops its thread, never hangs
 
     void setServer(const QUrl& base);       // default https://musicbrainz.org
-    void setCoverServer(const QUrl& base);  // default https://coverartarchive.org
-    void setTimeout(int milliseconds);      // default 15000: the longest silence
+    void setCoverServer(const QUrl& base);  // default kDefaultCoverArtServer
+    // The cover address as the user typed it: an http or https address with a host is taken
+    // (spaces around it ignored); anything else makes each cover fetch end at once, asking
+    // nothing, with words that name the address and where it is set.
+    void setCoverAddress(const QString& typed);
+    void setTimeout(int milliseconds);  // default 15000: the longest silence
     // The longest one answer may take as a whole, however steadily it trickles in (the
     // silence limit alone lets a server that sends a byte a second hold a lookup for ever).
     // Default 60000: four silences, far more than a lookup's answer or a 500-pixel cover

@@ -235,6 +235,8 @@ private slots:
     void requestsAreSpaced();
     void cover_data();
     void cover();
+    void coverAddress_data();
+    void coverAddress();
 
 private:
     // The client over the server, quick to give up (after 0.8 s of silence, or 2 s for a
@@ -631,6 +633,51 @@ void TestMusicBrainz::cover() {
                      .toUtf8());
     if (expectedRequests > 1)
         QCOMPARE(server.requests[1].target, QByteArray("/images/big.jpg"));
+}
+
+void TestMusicBrainz::coverAddress_data() {
+    // As typed under General; "%server" stands for the test server's address.
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("error");  // "%typed": the refusal naming what was typed
+    const QString refused = QStringLiteral(
+        "The Cover Art Archive address \"%typed\" is not a web address such as "
+        "https://coverartarchive.org. It is set under General.");
+    QTest::newRow("a mirror over http") << QStringLiteral("%server") << QString();
+    QTest::newRow("spaces around") << QStringLiteral("  %server/ ") << QString();
+    QTest::newRow("a mirror under a path") << QStringLiteral("%server/caa") << QString();
+    QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/") << refused;
+    QTest::newRow("a file") << QStringLiteral("file:///tmp/covers") << refused;
+    QTest::newRow("words") << QStringLiteral("cover art dot org") << refused;
+    QTest::newRow("no host") << QStringLiteral("https://") << refused;
+    QTest::newRow("empty") << QString() << refused;
+}
+
+void TestMusicBrainz::coverAddress() {
+    QFETCH(QString, typed);
+    QFETCH(QString, error);
+    HttpServer server;
+    server.answers = {{200, kPng}};
+    auto c = client(server);
+    // Set through the public archive first: the typed address, not the test's, is what counts.
+    c->setCoverServer(QUrl(kDefaultCoverArtServer));
+    typed.replace(QStringLiteral("%server"), server.url().toString());
+    c->setCoverAddress(typed);
+    QSignalSpy spy(c.get(), &MusicBrainzClient::coverFinished);
+    c->fetchCover(mbid(5));
+    QVERIFY(spy.wait(20000));
+    QCOMPARE(spy.at(0).at(1).toString(),
+             QString(error).replace(QStringLiteral("%typed"), typed.trimmed()));
+    if (error.isEmpty()) {
+        QCOMPARE(spy.at(0).at(0).toByteArray(), kPng);
+        QCOMPARE(server.requests.size(), std::size_t(1));
+        const QByteArray under = typed.contains(QStringLiteral("/caa")) ? "/caa" : "";
+        QCOMPARE(server.requests[0].target, under + "/release/" + mbid(5).toUtf8() + "/front-500");
+    } else {
+        QCOMPARE(spy.at(0).at(0).toByteArray(), QByteArray());
+        QCOMPARE(server.requests.size(), std::size_t(0));
+    }
+    // The archive asked when nothing else is said is the public one, as before this setting.
+    QCOMPARE(kDefaultCoverArtServer, QStringLiteral("https://coverartarchive.org"));
 }
 
 QTEST_GUILESS_MAIN(TestMusicBrainz)
