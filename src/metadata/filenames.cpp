@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QTextBoundaryFinder>
 
+#include <atomic>
+
 namespace velmora {
 
 namespace {
@@ -92,8 +94,71 @@ QString cleanComponent(const QString& component) {
     return out;
 }
 
+// Names Windows refuses as a file or folder, whatever follows them after a dot.
+bool isReservedOnWindows(const QString& component) {
+    QString base = component.section(QLatin1Char('.'), 0, 0);
+    while (base.endsWith(QLatin1Char(' ')))
+        base.chop(1);
+    const QString upper = base.toUpper();
+    static const QSet<QString> reserved = {
+        QStringLiteral("CON"),  QStringLiteral("PRN"),  QStringLiteral("AUX"),
+        QStringLiteral("NUL"),  QStringLiteral("COM1"), QStringLiteral("COM2"),
+        QStringLiteral("COM3"), QStringLiteral("COM4"), QStringLiteral("COM5"),
+        QStringLiteral("COM6"), QStringLiteral("COM7"), QStringLiteral("COM8"),
+        QStringLiteral("COM9"), QStringLiteral("LPT1"), QStringLiteral("LPT2"),
+        QStringLiteral("LPT3"), QStringLiteral("LPT4"), QStringLiteral("LPT5"),
+        QStringLiteral("LPT6"), QStringLiteral("LPT7"), QStringLiteral("LPT8"),
+        QStringLiteral("LPT9")};
+    return reserved.contains(upper);
+}
+
+// A component a FAT or NTFS drive and a Windows share take: none of the characters they
+// refuse, no dot or space at its end (Windows drops them, so the name would not be found
+// again), no device name.
+QString portableComponent(const QString& component) {
+    QString out = component;
+    for (QChar& c : out) {
+        switch (c.unicode()) {
+            case u'\\':
+            case u':':
+            case u'*':
+            case u'?':
+            case u'"':
+            case u'<':
+            case u'>':
+            case u'|':
+                c = QLatin1Char('_');
+                break;
+            default:
+                break;
+        }
+    }
+    while (out.endsWith(QLatin1Char('.')) || out.endsWith(QLatin1Char(' ')))
+        out.chop(1);
+    if (out.isEmpty())
+        return QStringLiteral("_");
+    if (isReservedOnWindows(out)) {
+        const qsizetype dot = out.indexOf(QLatin1Char('.'));
+        out.insert(dot < 0 ? out.size() : dot, QLatin1Char('_'));
+    }
+    return out;
+}
+
+// A component cut to `maxBytes`; when portable, made portable again after the cut (a cut may
+// leave a space or a dot at the end).
+QString fitComponent(const QString& component, qsizetype maxBytes, bool portable) {
+    QString out = cutToBytes(component, maxBytes);
+    if (!portable)
+        return out;
+    out = portableComponent(out);
+    if (out.toUtf8().size() > maxBytes)  // a device name given its '_' at full length
+        out = portableComponent(cutToBytes(out, maxBytes - 1));
+    return out;
+}
+
 // The pattern expanded into path components, each cleaned but not yet cut to length.
-QStringList expandComponents(const QString& pattern, const DiscMetadata& disc, int number) {
+QStringList expandComponents(const QString& pattern, const DiscMetadata& disc, int number,
+                             bool portable) {
     QStringList components;
     QString current;
     // Direction marks go before anything else, so a title of nothing else is an unknown one.
@@ -150,8 +215,11 @@ QStringList expandComponents(const QString& pattern, const DiscMetadata& disc, i
         }
     }
     components << current;
-    for (QString& component : components)
+    for (QString& component : components) {
         component = cleanComponent(component);
+        if (portable)
+            component = portableComponent(component);
+    }
     return components;
 }
 
@@ -161,16 +229,39 @@ QString joinPath(const QStringList& folders, const QString& name) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> gPortableFileNames{false};
+}  // namespace
+
+void setPortableFileNames(bool on) {
+    gPortableFileNames.store(on, std::memory_order_relaxed);
+}
+
+bool portableFileNames() {
+    return gPortableFileNames.load(std::memory_order_relaxed);
+}
+
 QString expandFileNamePattern(const QString& pattern, const DiscMetadata& disc, int number) {
-    QStringList components = expandComponents(pattern, disc, number);
+    return expandFileNamePattern(pattern, disc, number, portableFileNames());
+}
+
+QString expandFileNamePattern(const QString& pattern, const DiscMetadata& disc, int number,
+                              bool portable) {
+    QStringList components = expandComponents(pattern, disc, number, portable);
     for (QString& component : components)
-        component = cutToBytes(component, kMaxNameBytes);
+        component = fitComponent(component, kMaxNameBytes, portable);
     return components.join(QLatin1Char('/'));
 }
 
 std::vector<QString> trackFilePaths(const QString& folder, const QString& pattern,
                                     const DiscMetadata& disc, const std::vector<int>& numbers,
                                     const QString& extension) {
+    return trackFilePaths(folder, pattern, disc, numbers, extension, portableFileNames());
+}
+
+std::vector<QString> trackFilePaths(const QString& folder, const QString& pattern,
+                                    const DiscMetadata& disc, const std::vector<int>& numbers,
+                                    const QString& extension, bool portable) {
     std::vector<QString> paths;
     QSet<QString> used;
     const qsizetype extensionBytes = extension.toUtf8().size();
@@ -178,16 +269,17 @@ std::vector<QString> trackFilePaths(const QString& folder, const QString& patter
     while (base.size() > 1 && base.endsWith(QLatin1Char('/')))
         base.chop(1);
     for (const int number : numbers) {
-        QStringList folders = expandComponents(pattern, disc, number);
+        QStringList folders = expandComponents(pattern, disc, number, portable);
         const QString stem = folders.takeLast();
         for (QString& f : folders)
-            f = cutToBytes(f, kMaxNameBytes);
+            f = fitComponent(f, kMaxNameBytes, portable);
         QString relative;
         for (int copy = 1;; ++copy) {
             const QString suffix = copy == 1 ? QString() : QStringLiteral(" (%1)").arg(copy);
             const qsizetype room = kMaxNameBytes - extensionBytes - suffix.toUtf8().size();
-            relative = joinPath(
-                folders, cutToBytes(stem, std::max<qsizetype>(room, 1)) + suffix + extension);
+            relative =
+                joinPath(folders, fitComponent(stem, std::max<qsizetype>(room, 1), portable) +
+                                      suffix + extension);
             if (!used.contains(relative))
                 break;
         }
