@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <atomic>
 
 namespace velmora {
@@ -201,6 +202,13 @@ QStringList expandComponents(const QString& pattern, const DiscMetadata& disc, i
                 break;
             case u'b':
                 current += cleanField(orUnknown(disc.album, QStringLiteral("Unknown Album")));
+                break;
+            // A disc not known to be one of a set is the first of one.
+            case u'd':
+                current += QString::number(std::max(disc.discNumber, 1));
+                break;
+            case u'D':
+                current += QString::number(std::max({disc.discTotal, disc.discNumber, 1}));
                 break;
             case u'y':
                 current += cleanField(withoutBidiControls(disc.year).left(4));

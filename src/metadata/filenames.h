@@ -1,8 +1,10 @@
 #pragma once
 
 // The file-name pattern of a rip's files. %n 2-digit number, %N number, %t title, %a track
-// artist, %A album artist, %b album, %y year (first 4 characters), %% a percent sign, '/'
-// between folders. Unknown fields: %t gives "Track NN", %a and %A "Unknown Artist", %b
+// artist, %A album artist, %b album, %y year (first 4 characters), %d disc number, %D disc
+// count, %% a percent sign, '/' between folders. A disc number not known gives "1" (a disc of
+// no known set is the first of one), a count not known the disc's number (at least 1); other
+// unknown fields: %t gives "Track NN", %a and %A "Unknown Artist", %b
 // "Unknown Album", %y nothing. Inside a field, '/', NUL and control characters become '_'; the
 // characters that mark or turn text direction (U+202A-U+202E, U+2066-U+2069, U+200E, U+200F,
 // U+061C) are left out of the name (the tags keep them); a path component's leading dots

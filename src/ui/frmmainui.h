@@ -139,7 +139,10 @@ public:
     QComboBox* cmbFileNames = nullptr;
     QLabel* lblFileNamesPreview = nullptr;
     QLabel* lblFileNamesLegend = nullptr;
-    QLineEdit* txtMusicBrainzServer = nullptr;    // kDefaultMusicBrainzServer
+    QLineEdit* txtMusicBrainzServer = nullptr;  // kDefaultMusicBrainzServer
+    // Where covers are fetched: kDefaultCoverArtServer (musicbrainz.h), or a mirror beside a
+    // MusicBrainz mirror. Stored as "Cover Art Server".
+    QLineEdit* txtCoverArtServer = nullptr;
     QCheckBox* chkLookUpAutomatically = nullptr;  // unticked
     // "Undo pre-emphasis": a track the disc marks as pre-emphasised is de-emphasised before it
     // is encoded (not for the outside MP3 and Ogg encoders); unticked. Stored as "Undo
@@ -184,10 +187,11 @@ inline const std::array<QString, 8>& WmaTagDefaultTexts() {
 }
 
 // The file-name patterns the "File names" list offers: today's names first (the default),
-// then folders by artist and album.
+// then folders by artist and album, then the same with the disc's number before the track's,
+// so the discs of a set ripped into one album folder do not take each other's names.
 inline const QStringList& FileNamePatterns() {
-    static const QStringList patterns = {QStringLiteral("TRACK%N"),
-                                         QStringLiteral("%A/%b/%n - %t")};
+    static const QStringList patterns = {QStringLiteral("TRACK%N"), QStringLiteral("%A/%b/%n - %t"),
+                                         QStringLiteral("%A/%b/%d-%n - %t")};
     return patterns;
 }
 

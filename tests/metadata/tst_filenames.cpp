@@ -5,6 +5,7 @@
 
 #include "discmetadata.h"
 #include "filenames.h"
+#include "frmmainui.h"
 
 using namespace velmora;
 using namespace Qt::StringLiterals;
@@ -16,6 +17,9 @@ private slots:
     void portableNames_data();
     void portableNames();
     void portableSwitch();
+    void discFields_data();
+    void discFields();
+    void discsApartInOneAlbumFolder();
 };
 
 void TestFileNames::portableNames_data() {
@@ -127,6 +131,57 @@ void TestFileNames::portableSwitch() {
              QStringLiteral("/m/Why_.mp3"));
     setPortableFileNames(false);
     QCOMPARE(expandFileNamePattern(QStringLiteral("%t"), disc, 1), QStringLiteral("Why?"));
+}
+
+void TestFileNames::discFields_data() {
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<int>("discNumber");  // 0: not known
+    QTest::addColumn<int>("discTotal");   // 0: not known
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("disc 2 of 3") << "%d of %D/%n" << 2 << 3 << "2 of 3/01.flac";
+    QTest::newRow("disc 12 of 12") << "%d-%D-%n" << 12 << 12 << "12-12-01.flac";
+    QTest::newRow("nothing known: the first of one") << "%d of %D/%n" << 0 << 0 << "1 of 1/01.flac";
+    QTest::newRow("number known, count not") << "%d of %D" << 2 << 0 << "2 of 2.flac";
+    QTest::newRow("count known, number not") << "%d of %D" << 0 << 2 << "1 of 2.flac";
+    QTest::newRow("beside other fields") << "%b/%d-%n - %t" << 2 << 2 << "Album/2-01 - Song.flac";
+    QTest::newRow("percent before d") << "%%d %%D" << 2 << 2 << "%d %D.flac";
+}
+
+void TestFileNames::discFields() {
+    QFETCH(QString, pattern);
+    QFETCH(int, discNumber);
+    QFETCH(int, discTotal);
+    QFETCH(QString, expected);
+    DiscMetadata disc;
+    disc.album = u"Album"_s;
+    disc.discNumber = discNumber;
+    disc.discTotal = discTotal;
+    disc.tracks.resize(1);
+    disc.tracks[0].title = u"Song"_s;
+    QCOMPARE(trackFilePaths(u"/m"_s, pattern, disc, {1}, u".flac"_s, false).at(0),
+             u"/m/"_s + expected);
+}
+
+// The File names list offers a pattern that gives the discs of a set, ripped one after the
+// other into the same album folder, names of their own; the default stays today's.
+void TestFileNames::discsApartInOneAlbumFolder() {
+    const QStringList& patterns = FileNamePatterns();
+    QCOMPARE(patterns.first(), QString::fromLatin1(kDefaultFileNamePattern));
+    QVERIFY(patterns.contains(u"%A/%b/%d-%n - %t"_s));
+    DiscMetadata disc;
+    disc.albumArtist = u"Band"_s;
+    disc.album = u"Set"_s;
+    disc.discTotal = 2;
+    disc.tracks = {TrackMetadata{u"Intro"_s, {}, {}, {}}};
+    disc.discNumber = 1;
+    const QString first =
+        trackFilePaths(u"/m"_s, u"%A/%b/%d-%n - %t"_s, disc, {1}, u".flac"_s).at(0);
+    disc.discNumber = 2;
+    const QString second =
+        trackFilePaths(u"/m"_s, u"%A/%b/%d-%n - %t"_s, disc, {1}, u".flac"_s).at(0);
+    QCOMPARE(first, u"/m/Band/Set/1-01 - Intro.flac"_s);
+    QCOMPARE(second, u"/m/Band/Set/2-01 - Intro.flac"_s);
 }
 
 QTEST_GUILESS_MAIN(TestFileNames)
