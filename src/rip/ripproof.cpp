@@ -20,6 +20,7 @@
 
 #include "audioengine.h"
 #include "outputfile.h"
+#include "playlist.h"
 #include "ripstream.h"
 
 namespace velmora {
@@ -360,7 +361,8 @@ QString RipProof::finish(const QString& folder, const DiscMetadata& metadata, bo
     };
     QString stem = album;
     for (int n = 2; n < 100; ++n) {
-        if (mayTake(stem + QStringLiteral(".log")) && mayTake(stem + QStringLiteral(".cue")))
+        if (mayTake(stem + QStringLiteral(".log")) && mayTake(stem + QStringLiteral(".cue")) &&
+            (!outcome.playlist || besideFiles.isEmpty() || mayTake(stem + QStringLiteral(".m3u"))))
             break;
         stem = QStringLiteral("%1 (%2)").arg(album).arg(n);
     }
@@ -374,6 +376,21 @@ QString RipProof::finish(const QString& folder, const DiscMetadata& metadata, bo
                        cue, replace, &cueError)
             .isEmpty())
         *error = cueError;
+    if (outcome.playlist) {
+        // m_tracks holds only the files made and there, in the disc's order.
+        std::vector<PlaylistTrack> listed;
+        for (const RipLogTrack& t : m_tracks)
+            listed.push_back({t.file, t.sums.samples, metadata.trackArtist(t.number),
+                              metadata.trackTitle(t.number)});
+        QStringList placed;
+        for (const RipLogTrack& t : m_tracks)
+            placed << t.file;
+        QString playlistError;
+        writePlaylists(listed, placed, QFileInfo(logPath).completeBaseName(), replace,
+                       &playlistError);
+        if (error->isEmpty())
+            *error = playlistError;
+    }
     return logPath;
 }
 

@@ -36,6 +36,8 @@ struct RipOutcome {
     // Names the log and the sheet never replace: a listed disc image's own files. Empty:
     // none.
     std::function<bool(const QString&)> untouchable;
+    // An extended M3U of the files written, beside them, named as the log is.
+    bool playlist = false;
 };
 
 class RipProof {
@@ -88,7 +90,9 @@ public:
     // ripped and left out of the sheet, so the sheet loads as the disc of what was made.
     // `replace`: a log or sheet of that name may be replaced (the user let the rip replace its
     // files), but never one that is `outcome.untouchable`; otherwise a free name
-    // "<album> (2).log" is taken. The log's path, or empty with *error.
+    // "<album> (2).log" is taken. With `outcome.playlist`, a playlist of those files too, in
+    // the disc's order, in each folder that holds some (see writePlaylists). The log's path,
+    // or empty with *error.
     QString finish(const QString& folder, const DiscMetadata& metadata, bool replace,
                    const RipOutcome& outcome, QString* error);
     // What finish() wrote, for tests: the log's record.
