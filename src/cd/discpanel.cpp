@@ -470,6 +470,8 @@ void DiscPanel::cmdFetchCover_Click() {
     }
     m_coverRunning = true;
     setStatus(QStringLiteral("Fetching the cover..."));
+    // A refused address ends the fetch at once, with words that name it.
+    m_client.setCoverAddress(m_context.ui.txtCoverArtServer->text());
     m_client.fetchCover(release);
 }
 

@@ -368,6 +368,7 @@ void FrmRipp::RipSelectedTracks() {
         RipOutcome outcome;
         outcome.ticked = ticked;
         outcome.written = m_written;
+        outcome.playlist = m_context.ui.chkMakePlaylist->isChecked();
         outcome.untouchable = [images = DiscImageFiles::ofEngine(m_context.engine)](
                                   const QString& path) { return images.holds(path); };
         m_logPath = m_proof->finish(m_folder, m_metadata.value_or(DiscMetadata()),

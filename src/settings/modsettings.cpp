@@ -13,6 +13,7 @@
 
 #include "cregister.h"
 #include "frmmainui.h"
+#include "musicbrainz.h"
 
 namespace velmora {
 
@@ -107,9 +108,12 @@ std::vector<CRegister::NamedValue> settingsInControls(const FrmMainUi& ui, bool 
     save(QStringLiteral("Test And Copy"), boolean(ui.chkTestAndCopy->isChecked()));
     save(QStringLiteral("Re-reads"), QString::number(ui.spnReReads->value()));
     save(QStringLiteral("File Names"), ui.cmbFileNames->currentText());
+    save(QStringLiteral("Portable File Names"), boolean(ui.chkPortableFileNames->isChecked()));
     save(QStringLiteral("MusicBrainz Server"), ui.txtMusicBrainzServer->text());
+    save(QStringLiteral("Cover Art Server"), ui.txtCoverArtServer->text());
     save(QStringLiteral("Look Up Automatically"), boolean(ui.chkLookUpAutomatically->isChecked()));
     save(QStringLiteral("AccurateRip Lookup"), boolean(ui.chkAccurateRip->isChecked()));
+    save(QStringLiteral("Make Playlist"), boolean(ui.chkMakePlaylist->isChecked()));
     save(QStringLiteral("Undo Pre-emphasis"), boolean(ui.chkUndoPreEmphasis->isChecked()));
     return values;
 }
@@ -185,10 +189,17 @@ void LoadSettings(FrmMainUi& ui, const QString& storeFolder) {
     if (pattern.trimmed().isEmpty())
         pattern = FileNamePatterns().first();
     ui.cmbFileNames->setCurrentText(pattern);
+    ui.chkPortableFileNames->setChecked(
+        storedBoolean(read(QStringLiteral("Portable File Names"), QStringLiteral("False")))
+            .value_or(false));
     ui.txtMusicBrainzServer->setText(
         read(QStringLiteral("MusicBrainz Server"), kDefaultMusicBrainzServer));
+    ui.txtCoverArtServer->setText(read(QStringLiteral("Cover Art Server"), kDefaultCoverArtServer));
     ui.chkLookUpAutomatically->setChecked(
         storedBoolean(read(QStringLiteral("Look Up Automatically"), QStringLiteral("False")))
+            .value_or(false));
+    ui.chkMakePlaylist->setChecked(
+        storedBoolean(read(QStringLiteral("Make Playlist"), QStringLiteral("False")))
             .value_or(false));
     // Rips have always asked the database: a store from before the choice keeps asking.
     ui.chkAccurateRip->setChecked(

@@ -1,4 +1,5 @@
 #include "frmmainui.h"
+#include "filenames.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "musicbrainz.h"
 #include "panelaccessibility.h"
 #include "steadyslider.h"
 
@@ -522,7 +524,7 @@ void FrmMainUi::setupUi(QWidget* window) {
     QLabel* namesCaption = label(frGeneralOptions, QStringLiteral("lblFileNamesCaption"),
                                  QStringLiteral("File names"), 12, 96, 480);
     cmbFileNames =
-        place(new QComboBox(frGeneralOptions), QStringLiteral("cmbFileNames"), 12, 116, 380, 24);
+        place(new QComboBox(frGeneralOptions), QStringLiteral("cmbFileNames"), 12, 116, 300, 24);
     cmbFileNames->setEditable(true);
     cmbFileNames->setInsertPolicy(QComboBox::NoInsert);
     cmbFileNames->addItems(FileNamePatterns());
@@ -533,9 +535,18 @@ void FrmMainUi::setupUi(QWidget* window) {
     lblFileNamesLegend = label(
         frGeneralOptions, QStringLiteral("lblFileNamesLegend"),
         QStringLiteral("%n track number (01)   %N track number (1)   %t title   %a track artist\n"
-                       "%A album artist   %b album   %y year   %% a percent sign   / a folder"),
-        12, 166, 484, 36);
+                       "%A album artist   %b album   %y year   %% a percent sign   / a folder\n"
+                       "%d disc number   %D disc count (both 1 when not known)"),
+        12, 164, 484, 52);
     lblFileNamesLegend->setWordWrap(true);
+    chkPortableFileNames =
+        place(new QCheckBox(QStringLiteral("Portable file names"), frGeneralOptions),
+              QStringLiteral("chkPortableFileNames"), 322, 117, 173, 22);
+    chkPortableFileNames->setAccessibleDescription(
+        QStringLiteral("Names a FAT or NTFS drive or a Windows share accepts"));
+    QObject::connect(chkPortableFileNames, &QCheckBox::toggled, chkPortableFileNames,
+                     [](bool on) { setPortableFileNames(on); });
+    setPortableFileNames(chkPortableFileNames->isChecked());  // a new window's box rules
 
     // Looking discs up.
     QLabel* serverCaption = label(frGeneralOptions, QStringLiteral("lblMusicBrainzServerCaption"),
@@ -544,22 +555,33 @@ void FrmMainUi::setupUi(QWidget* window) {
                                  QStringLiteral("txtMusicBrainzServer"), 146, 222, 346, 24);
     serverCaption->setBuddy(txtMusicBrainzServer);
     txtMusicBrainzServer->setAccessibleName(QStringLiteral("MusicBrainz server"));
+    // A mirror of MusicBrainz usually comes with one of the archive beside it.
+    QLabel* coverCaption = label(frGeneralOptions, QStringLiteral("lblCoverArtServerCaption"),
+                                 QStringLiteral("Cover Art Archive"), 12, 254, 130);
+    txtCoverArtServer = place(new QLineEdit(kDefaultCoverArtServer, frGeneralOptions),
+                              QStringLiteral("txtCoverArtServer"), 146, 250, 346, 24);
+    coverCaption->setBuddy(txtCoverArtServer);
+    txtCoverArtServer->setAccessibleName(QStringLiteral("Cover Art Archive server"));
     chkLookUpAutomatically =
         place(new QCheckBox(QStringLiteral("Look up discs automatically"), frGeneralOptions),
-              QStringLiteral("chkLookUpAutomatically"), 12, 254, 280, 22);
+              QStringLiteral("chkLookUpAutomatically"), 12, 278, 280, 22);
     chkUndoPreEmphasis = place(new QCheckBox(QStringLiteral("Undo pre-emphasis"), frGeneralOptions),
-                               QStringLiteral("chkUndoPreEmphasis"), 300, 254, 195, 22);
+                               QStringLiteral("chkUndoPreEmphasis"), 300, 278, 195, 22);
     chkAccurateRip = place(
         new QCheckBox(QStringLiteral("Check rips with the AccurateRip database"), frGeneralOptions),
-        QStringLiteral("chkAccurateRip"), 12, 282, 360, 22);
+        QStringLiteral("chkAccurateRip"), 12, 302, 284, 22);
     chkAccurateRip->setChecked(true);
+    chkMakePlaylist = place(new QCheckBox(QStringLiteral("Make a playlist"), frGeneralOptions),
+                            QStringLiteral("chkMakePlaylist"), 300, 302, 195, 22);
+    chkMakePlaylist->setAccessibleDescription(
+        QStringLiteral("A finished rip writes an M3U playlist beside the album's files"));
     // A track whose reads disagree (read twice to compare) or that the database knows and
     // does not match is read again, at most this many times; 0 never.
     QLabel* reReadsCaption =
         label(frGeneralOptions, QStringLiteral("lblReReadsCaption"),
-              QStringLiteral("Read a track that fails a check again up to"), 12, 316, 290);
+              QStringLiteral("Read a track that fails a check again up to"), 12, 330, 290);
     spnReReads =
-        place(new QSpinBox(frGeneralOptions), QStringLiteral("spnReReads"), 306, 312, 90, 24);
+        place(new QSpinBox(frGeneralOptions), QStringLiteral("spnReReads"), 306, 326, 90, 24);
     spnReReads->setRange(0, 10);
     spnReReads->setValue(2);
     spnReReads->setSuffix(QStringLiteral(" times"));

@@ -139,6 +139,9 @@ public:
     QComboBox* cmbFileNames = nullptr;
     QLabel* lblFileNamesPreview = nullptr;
     QLabel* lblFileNamesLegend = nullptr;
+    // "Portable file names": the names made are ones a FAT/NTFS drive or a Windows share takes
+    // (see setPortableFileNames); unticked. Stored as "Portable File Names".
+    QCheckBox* chkPortableFileNames = nullptr;
     QLineEdit* txtMusicBrainzServer = nullptr;  // kDefaultMusicBrainzServer
     // Where covers are fetched: kDefaultCoverArtServer (musicbrainz.h), or a mirror beside a
     // MusicBrainz mirror. Stored as "Cover Art Server".
@@ -151,6 +154,9 @@ public:
     // Whether a rip asks the AccurateRip database of its disc (its server is a stored setting
     // with no control); ticked.
     QCheckBox* chkAccurateRip = nullptr;
+    // "Make a playlist": a finished rip leaves an extended M3U beside the files of each album
+    // folder; unticked. Stored as "Make Playlist".
+    QCheckBox* chkMakePlaylist = nullptr;
     // How many times at most a track whose reads disagree, or that the AccurateRip database
     // knows and does not match, is read again (0 to 10, 2 at first; 0: never). Stored as
     // "Re-reads".

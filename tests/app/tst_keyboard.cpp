@@ -166,10 +166,17 @@ void TestKeyboard::tabWalksFacePanelThenBottomButtons_data() {
         << QStringList{u"cmbCDDrives"_s, u"spnReadOffset"_s, u"chkTestAndCopy"_s} + bottom;
     QTest::newRow("general, over the formats")
         << QStringList{u"IDC_FS_output format"_s, u"IDC_FS_General"_s} << -1
-        << QStringList{u"txtExtractPath"_s,         u"cmdBrowseFolder"_s,
-                       u"cmbFileNames"_s,           u"txtMusicBrainzServer"_s,
-                       u"chkLookUpAutomatically"_s, u"chkUndoPreEmphasis"_s,
-                       u"chkAccurateRip"_s,         u"spnReReads"_s} +
+        << QStringList{u"txtExtractPath"_s,
+                       u"cmdBrowseFolder"_s,
+                       u"cmbFileNames"_s,
+                       u"chkPortableFileNames"_s,
+                       u"txtMusicBrainzServer"_s,
+                       u"txtCoverArtServer"_s,
+                       u"chkLookUpAutomatically"_s,
+                       u"chkUndoPreEmphasis"_s,
+                       u"chkAccurateRip"_s,
+                       u"chkMakePlaylist"_s,
+                       u"spnReReads"_s} +
                bottom;
     QTest::newRow("disc, over the tracks")
         << QStringList{u"IDC_FS_ShowExtract"_s, u"IDC_FS_Disc"_s} << -1

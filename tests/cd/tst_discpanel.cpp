@@ -328,7 +328,7 @@ void TestDiscPanel::theCoverIsFetchedShownAndKept() {
     DiscPanel panel(rig.ctx(), m_dir->path());
     panel.client().setMinimumInterval(0);
     FakeMusicBrainz service;
-    panel.client().setCoverServer(service.url());
+    rig.ui.txtCoverArtServer->setText(service.url().toString());
     rig.ui.txtMusicBrainzServer->setText(service.url().toString());
     insertDisc(rig);
     LoadTrackList(rig.ctx());

@@ -36,6 +36,9 @@ private slots:
     void aLoadReadsTheStoreOnce();
     void theAccurateRipCheckPicksTheServer_data();
     void theAccurateRipCheckPicksTheServer();
+    void theCoverArchiveAddress_data();
+    void theCoverArchiveAddress();
+    void makeAPlaylist();
 
 private:
     struct Form {
@@ -386,6 +389,54 @@ void TestModSettings::theAccurateRipCheckPicksTheServer() {
     QCOMPARE(again.ui.chkAccurateRip->isChecked(), ticked);
     QCOMPARE(AccurateRipServerToAsk(again.ui, m_dir->path()), asked);
     QCOMPARE(AccurateRipServerToAsk(again.ui, m_dir->path()).isEmpty(), !ticked);
+}
+
+void TestModSettings::theCoverArchiveAddress_data() {
+    QTest::addColumn<QString>("before");  // in the store at start, "<none>": not there
+    QTest::addColumn<QString>("loaded");  // the control after loading
+    QTest::addColumn<QString>("typed");   // then typed, saved and loaded again
+    QTest::newRow("a store from before the setting")
+        << u"<none>"_s << u"https://coverartarchive.org"_s << u"http://caa.mirror.lan:5000"_s;
+    QTest::newRow("a mirror kept") << u"http://caa.mirror.lan/"_s << u"http://caa.mirror.lan/"_s
+                                   << u"https://coverartarchive.org"_s;
+    // Kept as typed: a fetch refuses it and says why, the store does not lose what was typed.
+    QTest::newRow("a wrong address kept as typed")
+        << u"caa dot lan"_s << u"caa dot lan"_s << u"ftp://caa.mirror.lan"_s;
+}
+
+void TestModSettings::theCoverArchiveAddress() {
+    QFETCH(QString, before);
+    QFETCH(QString, typed);
+    if (before != QLatin1String("<none>"))
+        store(u"Cover Art Server"_s, before);
+    {
+        Form form;
+        LoadSettings(form.ui, m_dir->path());
+        QTEST(form.ui.txtCoverArtServer->text(), "loaded");
+        // Beside the MusicBrainz server, which it leaves alone.
+        QCOMPARE(form.ui.txtMusicBrainzServer->text(), u"https://musicbrainz.org"_s);
+        form.ui.txtCoverArtServer->setText(typed);
+        QVERIFY(SaveSettings(form.ui, m_dir->path()));
+    }
+    QCOMPARE(stored(u"Cover Art Server"_s), typed);
+    QCOMPARE(stored(u"MusicBrainz Server"_s), u"https://musicbrainz.org"_s);
+    Form again;
+    LoadSettings(again.ui, m_dir->path());
+    QCOMPARE(again.ui.txtCoverArtServer->text(), typed);
+}
+
+void TestModSettings::makeAPlaylist() {
+    {
+        Form form;
+        LoadSettings(form.ui, m_dir->path());
+        QVERIFY(!form.ui.chkMakePlaylist->isChecked());  // a rip leaves no playlist, as before
+        form.ui.chkMakePlaylist->setChecked(true);
+        QVERIFY(SaveSettings(form.ui, m_dir->path()));
+    }
+    QCOMPARE(stored(u"Make Playlist"_s), u"True"_s);
+    Form again;
+    LoadSettings(again.ui, m_dir->path());
+    QVERIFY(again.ui.chkMakePlaylist->isChecked());
 }
 
 QTEST_MAIN(TestModSettings)
