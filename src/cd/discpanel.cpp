@@ -146,6 +146,9 @@ DiscPanel::DiscPanel(FrmMainContext& context, const QString& storeFolder, QObjec
     connect(ui.cmdLookUp, &QPushButton::clicked, this, &DiscPanel::cmdLookUp_Click);
     connect(ui.cmdFetchCover, &QPushButton::clicked, this, &DiscPanel::cmdFetchCover_Click);
     connect(ui.cmbFileNames, &QComboBox::editTextChanged, this, &DiscPanel::updatePreview);
+    // After the box's own connection, which sets the names' rule the preview follows.
+    if (ui.chkPortableFileNames != nullptr)
+        connect(ui.chkPortableFileNames, &QCheckBox::toggled, this, &DiscPanel::updatePreview);
     for (QRadioButton* option : ui.optExtractMode)
         connect(option, &QRadioButton::toggled, this, &DiscPanel::updatePreview);
     connect(&m_client, &MusicBrainzClient::lookupFinished, this, &DiscPanel::onLookupFinished);

@@ -105,6 +105,13 @@ void TestDiscPanel::cdTextFillsThePanelAndTheTrackList() {
                           u"Track 03 - Closing|00:08"_s}));
     QCOMPARE(rig.ui.lblFileNamesPreview->text(),
              u"Preview: The Band/Quiet Album/01 - Opening.mp3"_s);
+    // Portable names ticked or not: the preview follows at once.
+    rig.ui.cmbFileNames->setCurrentText(u"%b: %n"_s);
+    QCOMPARE(rig.ui.lblFileNamesPreview->text(), u"Preview: Quiet Album: 01.mp3"_s);
+    rig.ui.chkPortableFileNames->setChecked(true);
+    QCOMPARE(rig.ui.lblFileNamesPreview->text(), u"Preview: Quiet Album_ 01.mp3"_s);
+    rig.ui.chkPortableFileNames->setChecked(false);
+    QCOMPARE(rig.ui.lblFileNamesPreview->text(), u"Preview: Quiet Album: 01.mp3"_s);
 
     // A disc without CD-TEXT: nothing after "Track NN", the default pattern's names.
     rig.ui.cmbFileNames->setCurrentText(u"TRACK%N"_s);
