@@ -105,12 +105,9 @@ void PositionTick::tick() {
     // takes the stream): the list's mark and the face follow here.
     ShowPlayState(m_context);
 
-    if (state.RipInProgress) {
-        // The rip's stream is read on the job's thread and goes the moment someone learns it
-        // was read to its end: asked whether it is active here, it would go under the reader.
-        if (engine.streamGetLength(state.CurrentStream) <= 0)
-            return;
-    } else if (engine.channelIsActive(state.CurrentStream) == ChannelStopped) {
+    // The rip's stream is read on the job's thread and goes the moment someone learns it was
+    // read to its end: asked whether it is active here, it would go under the reader.
+    if (!state.RipInProgress && engine.channelIsActive(state.CurrentStream) == ChannelStopped) {
         ui.SliderPosition->setValue(0);
         ui.lblTrackPosition->setText(QString());
         return;
@@ -119,6 +116,8 @@ void PositionTick::tick() {
         return;
 
     const std::int64_t length = engine.streamGetLength(state.CurrentStream);
+    if (state.RipInProgress && length <= 0)
+        return;  // between two tracks: no stream
     const std::int64_t position = engine.channelGetPosition(state.CurrentStream);
     // An empty stream, or one freed between the calls above, stands at its start.
     float f = 0.0f;

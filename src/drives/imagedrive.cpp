@@ -246,21 +246,36 @@ QByteArray ImageDrive::cdText() {
     return m_state->cdText;
 }
 
+std::shared_ptr<const CueSheet> ImageDrive::sheetInDrive(quint64* discCount, int* error) const {
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->trayOpen || !m_state->sheet) {
+        *error = EngineError::NoCd;
+        return nullptr;
+    }
+    *discCount = m_state->discCount;
+    return m_state->sheet;
+}
+
+std::unique_ptr<TrackReader> ImageDrive::openReader(quint64 discCount, const CueTrack& track,
+                                                    int* error) const {
+    auto reader = std::make_unique<Reader>(m_state, discCount, track);
+    if (!reader->openFile()) {
+        qCWarning(lcImage).noquote() << "cannot open" << track.file;
+        *error = EngineError::NoCd;
+        return nullptr;
+    }
+    *error = EngineError::Ok;
+    return reader;
+}
+
 std::unique_ptr<TrackReader> ImageDrive::openTrack(int track, int* error) {
     int ignored = EngineError::Ok;
     if (error == nullptr)
         error = &ignored;
-    std::shared_ptr<const CueSheet> sheet;
     quint64 discCount = 0;
-    {
-        std::lock_guard lock(m_state->mutex);
-        if (m_state->trayOpen || !m_state->sheet) {
-            *error = EngineError::NoCd;
-            return nullptr;
-        }
-        sheet = m_state->sheet;
-        discCount = m_state->discCount;
-    }
+    const std::shared_ptr<const CueSheet> sheet = sheetInDrive(&discCount, error);
+    if (!sheet)
+        return nullptr;
     if (track < 0 || static_cast<std::size_t>(track) >= sheet->tracks().size()) {
         *error = EngineError::CdTrack;
         return nullptr;
@@ -270,29 +285,15 @@ std::unique_ptr<TrackReader> ImageDrive::openTrack(int track, int* error) {
         *error = EngineError::NotAudio;
         return nullptr;
     }
-    auto reader = std::make_unique<Reader>(m_state, discCount, t);
-    if (!reader->openFile()) {
-        qCWarning(lcImage).noquote() << "cannot open" << t.file;
-        *error = EngineError::NoCd;
-        return nullptr;
-    }
-    *error = EngineError::Ok;
-    return reader;
+    return openReader(discCount, t, error);
 }
 
 std::unique_ptr<TrackReader> ImageDrive::openHiddenTrack(int* sectors, int* error) {
     *sectors = 0;
-    std::shared_ptr<const CueSheet> sheet;
     quint64 discCount = 0;
-    {
-        std::lock_guard lock(m_state->mutex);
-        if (m_state->trayOpen || !m_state->sheet) {
-            *error = EngineError::NoCd;
-            return nullptr;
-        }
-        sheet = m_state->sheet;
-        discCount = m_state->discCount;
-    }
+    const std::shared_ptr<const CueSheet> sheet = sheetInDrive(&discCount, error);
+    if (!sheet)
+        return nullptr;
     const CueTrack& first = sheet->tracks().front();
     if (!first.audio || first.pregap <= 0 || first.pauseFile.isEmpty() ||
         first.sectorBytes != kCdSectorBytes) {
@@ -303,14 +304,9 @@ std::unique_ptr<TrackReader> ImageDrive::openHiddenTrack(int* sectors, int* erro
     hidden.file = first.pauseFile;
     hidden.offset = first.pauseOffset;
     hidden.sectors = first.pregap;
-    auto reader = std::make_unique<Reader>(m_state, discCount, hidden);
-    if (!reader->openFile()) {
-        qCWarning(lcImage).noquote() << "cannot open" << hidden.file;
-        *error = EngineError::NoCd;
-        return nullptr;
-    }
-    *sectors = hidden.sectors;
-    *error = EngineError::Ok;
+    std::unique_ptr<TrackReader> reader = openReader(discCount, hidden, error);
+    if (reader)
+        *sectors = hidden.sectors;
     return reader;
 }
 

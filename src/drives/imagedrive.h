@@ -19,6 +19,9 @@
 
 namespace velmora {
 
+class CueSheet;
+struct CueTrack;
+
 class ImageDrive final : public DriveBackend {
 public:
     // Maximum read speed and cache size the drive reports, KB/s and KB.
@@ -61,6 +64,13 @@ private:
     struct State;
     class Reader;
     explicit ImageDrive(std::shared_ptr<State> state);
+
+    // The sheet of the disc in the drive and its insertion's count; null (EngineError::NoCd)
+    // while the tray is open or no sheet was read.
+    std::shared_ptr<const CueSheet> sheetInDrive(quint64* discCount, int* error) const;
+    // A reader over `track`'s bytes; null (EngineError::NoCd) when its file cannot be opened.
+    std::unique_ptr<TrackReader> openReader(quint64 discCount, const CueTrack& track,
+                                            int* error) const;
 
     std::shared_ptr<State> m_state;
 };
